@@ -1,0 +1,21 @@
+// objfile.h -- the model file format and the checks a file must pass before it is shown.
+//
+// A model file is little-endian floats: vertex count V, V vertices (x, y, z), face count F,
+// F faces (three vertex numbers counted from 0), then anything. Counts and vertex numbers
+// are truncated toward zero when used. The viewer and the converter share these checks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t obj_max_len = 65535;  // a model file is shorter than 65,536 bytes
+constexpr int obj_max_items = 5460;      // so V + F is at most 5,460
+
+// Checks the image of a whole model file, len bytes, reading nothing outside it. Returns
+// true when the viewer can show it; otherwise false with the reason, in the words of the
+// viewer's "Bad model file" message, in why (n bytes, always terminated).
+bool check_obj(const unsigned char *img, uint32_t len, char *why, size_t n);
+
+// Faces whose three corners are collinear or coincide: they have no normal and are never
+// drawn. img must have passed check_obj.
+int obj_degenerate(const unsigned char *img, uint32_t len);

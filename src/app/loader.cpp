@@ -1,0 +1,53 @@
+// loader.cpp -- read_obj brings the model file in whole; locate finds the tables in it.
+#include "flatspin.h"
+#include "objfile.h"
+#include "pc.h"
+
+#include <cstdio>
+#include <cstring>
+
+static const char *shown_name() { return obj_name ? obj_name : "(null)"; }
+
+[[noreturn]] static void bad_file(const char *why) {
+    reset_vid();
+    con_print("Bad model file %s: %s\n", shown_name(), why);
+    proc_exit(1);
+}
+
+void read_obj() {
+    int h = file_open(obj_name);
+    if (h < 0) {
+        reset_vid();
+        con_print("Can`t open file %s\n", shown_name());
+        proc_exit(1);
+    }
+    uint32_t len = file_length(h);
+    char why[160];
+    // Refused before any memory is asked for: an empty file is not a lack of memory, and a
+    // file of 64 KiB or more would not fit the 16-bit read and offsets.
+    if (len == 0 || len > obj_max_len) {
+        file_close(h);
+        check_obj(nullptr, len, why, sizeof why);
+        bad_file(why);
+    }
+    p = (float *)heap_alloc(len);
+    if (!p)
+        out_of_memory();
+    uint16_t got = file_read(h, p, uint16_t(len));
+    file_close(h);
+    if (got != len) {
+        snprintf(why, sizeof why, "read %u of %u bytes", unsigned(got), unsigned(len));
+        bad_file(why);
+    }
+    if (!check_obj((const unsigned char *)p, len, why, sizeof why))
+        bad_file(why);
+}
+
+void locate() {
+    num = to_int(p[0]);
+    // The face count's place follows from the converted vertex count: 4.7 vertices put it
+    // at float 13.
+    num_f = to_int(p[uint16_t(3 * num + 1)]);
+    ver = p + 1;
+    fac = p + uint16_t(3 * num + 2);
+}

@@ -1,0 +1,16 @@
+// present.cpp -- the retrace wait, the copy of the back buffer to the screen, the clear.
+#include "flatspin.h"
+#include "pc.h"
+
+#include <cstring>
+
+// Lets a retrace in progress end; does not wait for the next one to begin.
+void wait_retrace() {
+    while (port_in(0x3DA) & 8) {
+    }
+}
+
+// One copy of all 64,000 bytes; moving them in large units gives the same screen.
+void cls() { memcpy(rb, vb, 64000); }
+
+void clear_vb() { memset(vb, 0, 64000); }
