@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# setup.sh -- installs what flatspin needs to build and to run its tests (Debian).
+set -euo pipefail
+pkgs=(
+  build-essential cmake ninja-build pkg-config
+  libsdl2-dev libchafa-dev libgif-dev libpng-dev libassimp-dev libmeshoptimizer-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  xvfb xauth xdotool x11-apps imagemagick tmux
+)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi
