@@ -26,9 +26,9 @@ struct presenter {
     // The program copied picture n (counted from 0) to display memory: called at the
     // program's first request after its retrace wait, with memory as the copy left it.
     void (*frame)(long n, const uint8_t *mem, const uint8_t *dac);
-    // Real-time hosts: let ms milliseconds pass (sleep, pump window events). The machine
-    // keeps calling refresh at the right moments when this is null.
-    void (*idle)(unsigned ms);
+    // Real-time hosts: let up to this many seconds pass (sleep, pump window events); it may
+    // return early. The machine sleeps by itself when this is null.
+    void (*idle)(double seconds);
     // The key services. Null: the machine's own keyboard buffer (kb_push) is used.
     int (*key_test)();
     int (*key_read)();
