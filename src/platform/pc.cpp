@@ -258,6 +258,7 @@ void bios_video(regs *r) {
     switch (r->ah) {
     case 0x00:
         mode = r->al & 0x7F;
+        page = 0;  // a mode set shows page 0
         if (!(r->al & 0x80))
             memset(mem, 0, sizeof mem);  // bit 7 set keeps display memory, as the BIOS does
         if (pres.mode)

@@ -1,0 +1,104 @@
+// core_sort.cpp -- the depth sort: descending keys, and exactly its order of equal keys.
+#include "flatspin.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace {
+
+// The partition-exchange steps as written, recursing into both sides: the result the
+// depth-bounded sort must equal.
+void qsrt_plain(int16_t *a, int16_t *order, int ilo, int ihi) {
+    int lo = ilo, hi = ihi;
+    int16_t mid = a[(ilo + ihi) / 2];
+    do {
+        while (a[lo] > mid)
+            lo++;
+        while (a[hi] < mid)
+            hi--;
+        if (lo <= hi) {
+            std::swap(a[lo], a[hi]);
+            std::swap(order[lo], order[hi]);
+            lo++;
+            hi--;
+        }
+    } while (lo <= hi);
+    if (ilo < hi)
+        qsrt_plain(a, order, ilo, hi);
+    if (lo < ihi)
+        qsrt_plain(a, order, lo, ihi);
+}
+
+void sort_keys(std::vector<int16_t> &keys, std::vector<int16_t> &order) {
+    order.resize(keys.size());
+    for (size_t k = 0; k < keys.size(); k++)
+        order[k] = int16_t(k);
+    iz = order.data();
+    qsrt(keys.data(), 0, int16_t(keys.size() - 1));
+}
+
+}  // namespace
+
+TEST(Sort, WorkedExamples) {
+    struct row {
+        std::vector<int16_t> before, after, order;
+    } rows[] = {
+        {{5}, {5}, {0}},
+        {{3, 3}, {3, 3}, {1, 0}},
+        {{5, 5, 5}, {5, 5, 5}, {2, 1, 0}},
+        {{7, 7, 7, 7}, {7, 7, 7, 7}, {2, 3, 0, 1}},
+        {{1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {3, 4, 2, 0, 1}},
+        {{1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}, {3, 4, 5, 0, 1, 2}},
+        {{1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}, {4, 3, 2, 1, 0}},
+        {{5, 4, 3, 2, 1}, {5, 4, 3, 2, 1}, {0, 1, 2, 3, 4}},
+        {{4, 1, 4, 1}, {4, 4, 1, 1}, {2, 0, 3, 1}},
+        {{2, 9, 2, 9, 2}, {9, 9, 2, 2, 2}, {3, 1, 4, 0, 2}},
+        {{10, 20, 10, 30, 20}, {30, 20, 20, 10, 10}, {3, 1, 4, 0, 2}},
+        {{-3, 7, 0, 7, -3, 2}, {7, 7, 2, 0, -3, -3}, {3, 1, 5, 2, 0, 4}},
+    };
+    for (auto &r : rows) {
+        std::vector<int16_t> keys = r.before, order;
+        sort_keys(keys, order);
+        EXPECT_EQ(keys, r.after);
+        EXPECT_EQ(order, r.order);
+    }
+}
+
+TEST(Sort, EmptyRangeTouchesNothing) {
+    int16_t keys[2] = {1, 2}, order[2] = {0, 1};
+    iz = order;
+    qsrt(keys, 1, 0);
+    EXPECT_EQ(keys[0], 1);
+    EXPECT_EQ(keys[1], 2);
+    EXPECT_EQ(order[0], 0);
+}
+
+// Random tables, many with long runs of equal keys and sorted stretches: the bounded-depth
+// sort leaves keys and draw order exactly as the plain recursion does, and only inside the
+// range it is given.
+TEST(Sort, SameOrderAsThePlainRecursion) {
+    std::mt19937 rng(7);
+    for (int t = 0; t < 3000; t++) {
+        int n = 1 + int(rng() % (t < 2900 ? 64 : 5460));
+        int spread = 1 + int(rng() % (t % 3 == 0 ? 4 : 60000));
+        std::vector<int16_t> keys(size_t(n) + 2);
+        for (auto &k : keys)
+            k = int16_t(int(rng() % unsigned(spread)) - spread / 2);
+        if (t % 7 == 0)
+            std::sort(keys.begin() + 1, keys.end() - 1);
+        if (t % 7 == 1)
+            std::sort(keys.begin() + 1, keys.end() - 1, std::greater<>());
+        std::vector<int16_t> ref = keys, order(keys.size()), ref_order(keys.size());
+        for (size_t k = 0; k < keys.size(); k++)
+            order[k] = ref_order[k] = int16_t(k);
+        qsrt_plain(ref.data(), ref_order.data(), 1, n);
+        iz = order.data();
+        qsrt(keys.data(), 1, int16_t(n));
+        ASSERT_EQ(keys, ref) << "table " << t;
+        ASSERT_EQ(order, ref_order) << "table " << t;
+        for (int k = 1; k < n; k++)
+            ASSERT_GE(keys[size_t(k)], keys[size_t(k) + 1]);
+    }
+}
