@@ -39,8 +39,18 @@ extern uint16_t old_page;  // active page, 0 to 255
 // Truncate toward zero and keep the low 16 (8) bits of that integer, as a PC's 32-bit
 // conversion does in range; beyond it the low bits of the exact truncated value are kept,
 // and NaN and infinities give 0.
-int16_t to_int(double x);
-unsigned char to_byte(double x);
+int16_t to_int_wide(double x);
+unsigned char to_byte_wide(double x);
+inline int16_t to_int(double x) {
+    if (x > -2147483648.0 && x < 2147483648.0)  // false for NaN
+        return int16_t(uint16_t(uint32_t(int32_t(x))));
+    return to_int_wide(x);
+}
+inline unsigned char to_byte(double x) {
+    if (x > -2147483648.0 && x < 2147483648.0)
+        return (unsigned char)uint32_t(int32_t(x));
+    return to_byte_wide(x);
+}
 
 // ---- application driver ----
 int fs_main(int argc, char **argv);  // the program: start-up, frame loop, shutdown

@@ -10,9 +10,11 @@
 
 #include <cstring>
 
-// Run end on the edge from (xp, yp) to (xq, yq) at row i, yp < yq. 64-bit intermediates
-// keep it exact for every 16-bit corner; the quotient lies between xp and xq.
-static inline int64_t edge(int64_t xp, int64_t yp, int64_t xq, int64_t yq, int64_t i) {
+// Run end on the edge from (xp, yp) to (xq, yq) at row i, yp < yq; the quotient lies between
+// xp and xq. 32-bit arithmetic is exact while every corner lies within +-16,384; beyond that
+// the filler works in 64 bits (T), which is exact for every 16-bit corner.
+template <class T>
+static inline int64_t edge(T xp, T yp, T xq, T yq, T i) {
     return (xp * (yq - yp) + (i - yp) * (xq - xp)) / (yq - yp);
 }
 
@@ -25,6 +27,23 @@ static inline void run(int64_t i, int64_t e1, int64_t e2, unsigned char col) {
     if (lo < hi)
         memset(vb + i * 320 + lo, col, size_t(hi - lo));
 }
+
+template <class T>
+static void rows(T xa, T ya, T xb, T yb, T xc, T yc, unsigned char col) {
+    T top = ya > 1 ? ya : 1, bot = yc < 199 ? yc : 199;
+    for (T i = top; i <= bot; i++) {
+        int64_t xs1 = edge<T>(xa, ya, xc, yc, i), xs2;
+        if (i < yb)
+            xs2 = edge<T>(xa, ya, xb, yb, i);
+        else if (yb == yc)
+            xs2 = xb;  // flat bottom, last row
+        else
+            xs2 = edge<T>(xb, yb, xc, yc, i);
+        run(i, xs1, xs2, col);
+    }
+}
+
+static inline bool small(int16_t v) { return v >= -16384 && v <= 16383; }
 
 void triangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3,
               unsigned char col) {
@@ -58,15 +77,8 @@ void triangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_
         }
         return;
     }
-    int64_t top = ya > 1 ? ya : 1, bot = yc < 199 ? yc : 199;
-    for (int64_t i = top; i <= bot; i++) {
-        int64_t xs1 = edge(xa, ya, xc, yc, i), xs2;
-        if (i < yb)
-            xs2 = edge(xa, ya, xb, yb, i);
-        else if (yb == yc)
-            xs2 = xb;  // flat bottom, last row
-        else
-            xs2 = edge(xb, yb, xc, yc, i);
-        run(i, xs1, xs2, col);
-    }
+    if (small(x1) && small(y1) && small(x2) && small(y2) && small(x3) && small(y3))
+        rows<int32_t>(x1, y1, x2, y2, x3, y3, col);
+    else
+        rows<int64_t>(xa, ya, xb, yb, xc, yc, col);
 }

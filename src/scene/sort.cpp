@@ -9,7 +9,7 @@
 
 void qsrt(int16_t *a, int16_t ilo, int16_t ihi) {
     while (ilo < ihi) {
-        int16_t lo = ilo, hi = ihi;
+        int lo = ilo, hi = ihi;  // within ilo - 1 ... ihi + 1
         int16_t mid = a[(ilo + ihi) / 2];  // a copy: the element itself may move away
         do {
             while (a[lo] > mid)
@@ -29,12 +29,12 @@ void qsrt(int16_t *a, int16_t ilo, int16_t ihi) {
         } while (lo <= hi);
         if (hi - ilo < ihi - lo) {
             if (ilo < hi)
-                qsrt(a, ilo, hi);
-            ilo = lo;
+                qsrt(a, ilo, int16_t(hi));
+            ilo = int16_t(lo);
         } else {
             if (lo < ihi)
-                qsrt(a, lo, ihi);
-            ihi = hi;
+                qsrt(a, int16_t(lo), ihi);
+            ihi = int16_t(hi);
         }
     }
 }
