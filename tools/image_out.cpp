@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gif_lib.h>
 #include <png.h>
 #include <vector>
@@ -48,7 +50,12 @@ gif_writer *gif_open(const std::string &path, int k, std::string *err) {
     g->k = k;
     g->path = path;
     int e = 0;
-    g->f = EGifOpenFileName(path.c_str(), false, &e);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    g->f = fd >= 0 ? EGifOpenFileHandle(fd, &e) : nullptr;
+    if (fd < 0)
+        e = E_GIF_ERR_OPEN_FAILED;
+    else if (!g->f)
+        close(fd);
     if (!g->f) {
         *err = "cannot write " + path + ": " + GifErrorString(e);
         delete g;
