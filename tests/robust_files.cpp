@@ -1,0 +1,198 @@
+// robust_files.cpp -- bad model files and paths through the real flatspin-record binary.
+//
+// Each row runs the recorder as its own process, stdin at its end, with a time bound, and
+// expects the program's one message on stderr, status 1, no frame, no key wait, and in the
+// trace the text mode and then page 0 restored right before the message is printed.
+#include "seeds.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <limits>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int nobody = 65534;  // uid and gid the unreadable-file row runs as, when root
+
+struct proc_out {
+    int status = -1;        // exit status; -1 when killed or not started
+    bool timed_out = false;
+    std::string err;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs argv with stdin at /dev/null, stdout discarded and stderr into err_path, as the
+// user nobody when as_nobody; kills it after limit.
+proc_out run_bounded(const std::vector<std::string> &args, const std::string &err_path, bool as_nobody,
+                     std::chrono::seconds limit = std::chrono::seconds(30)) {
+    proc_out o;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(126);
+        std::vector<char *> argv;
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    auto end = std::chrono::steady_clock::now() + limit;
+    int st = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid)
+            break;
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            o.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!o.timed_out && WIFEXITED(st))
+        o.status = WEXITSTATUS(st);
+    o.err = slurp(err_path);
+    return o;
+}
+
+std::vector<std::string> lines(const std::string &s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    return v;
+}
+
+struct scratch {
+    std::string dir;
+    scratch() {
+        char t[] = "/tmp/flatspin-robust-XXXXXX";
+        dir = mkdtemp(t);
+        chmod(dir.c_str(), 0777);  // the unreadable-file row writes its trace here as nobody
+    }
+    ~scratch() { std::filesystem::remove_all(dir); }
+    std::string put(const std::string &name, const bytes &b, mode_t mode = 0644) const {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary).write((const char *)b.data(), std::streamsize(b.size()));
+        chmod(path.c_str(), mode);
+        return path;
+    }
+};
+
+struct row {
+    std::string name;
+    std::string path;  // empty: no argument at all
+    std::string reason;  // after "Bad model file PATH: "; empty for the open failure
+    bool as_nobody = false;
+};
+
+}  // namespace
+
+TEST(BadFiles, RefusedWithTheirMessageByTheRecorder) {
+    scratch s;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> tri = {0, 0, 0, 0, 50, 0, 50, 0, 0};
+    std::string fifo = s.dir + "/fifo.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << strerror(errno);
+    bytes limit = limit_model();
+    bytes at_64k = limit;
+    at_64k.resize(65536, 0);
+    bool root = geteuid() == 0;
+
+    std::vector<row> rows = {
+        {"no argument", "", ""},
+        {"a missing path", s.dir + "/missing.bin", ""},
+        {"a directory", s.dir, ""},
+        {"a file without read permission", s.put("locked.bin", obj_file(tri, {0, 1, 2}), 0), "", root},
+        {"a FIFO", fifo, ""},
+        {"/dev/null", "/dev/null", ""},
+        {"0 bytes", s.put("empty.bin", {}), "empty"},
+        {"3 bytes", s.put("three.bin", {0, 0, 0x40}), "3 bytes, too short for the vertex count"},
+        {"a vertex count past the end", s.put("v_past.bin", raw_floats({100, 0, 0, 0})),
+         "100 vertices need 1208 bytes, the file has 16"},
+        {"a face count past the end", s.put("f_past.bin", raw_floats({3, 0, 0, 0, 0, 50, 0, 50, 0, 0, 5, 0, 1, 2})),
+         "3 vertices and 5 faces need 104 bytes, the file has 56"},
+        {"a NaN vertex count", s.put("v_nan.bin", raw_floats({nan, 0, 0})),
+         "the vertex count is not a finite number"},
+        {"an infinite vertex count", s.put("v_inf.bin", raw_floats({-inf, 0, 0})),
+         "the vertex count is not a finite number"},
+        {"a NaN face count", s.put("f_nan.bin", raw_floats({0, nan, 0})), "the face count is not a finite number"},
+        {"an infinite face count", s.put("f_inf.bin", raw_floats({0, inf, 0})),
+         "the face count is not a finite number"},
+        {"a negative vertex count", s.put("v_neg.bin", raw_floats({-3, 0, 0, 0})),
+         "the vertex count -3 is negative"},
+        {"a negative face count", s.put("f_neg.bin", raw_floats({0, -1.5f, 0, 0})), "the face count -1 is negative"},
+        {"a vertex number out of range", s.put("v_range.bin", obj_file(tri, {0, 1, 2, 0, 2, 3})),
+         "face 1 names vertex 3 of 3"},
+        {"a negative vertex number", s.put("v_minus.bin", obj_file(tri, {0, -1, 2})),
+         "face 0 names vertex -1 of 3"},
+        {"a NaN vertex number", s.put("n_nan.bin", obj_file(tri, {0, 1, nan})),
+         "face 0 has a vertex number that is not a finite number"},
+        {"a NaN coordinate", s.put("c_nan.bin", obj_file({0, 0, 0, 0, 50, 0, 50, nan, 0}, {0, 1, 2})),
+         "vertex 2 has a coordinate that is not a finite number"},
+        {"an infinite coordinate", s.put("c_inf.bin", obj_file({0, 0, inf, 0, 50, 0, 50, 0, 0}, {0, 1, 2})),
+         "vertex 0 has a coordinate that is not a finite number"},
+        {"a file of exactly 65,536 bytes", s.put("64k.bin", at_64k),
+         "65536 bytes; a model file is shorter than 65536 bytes"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string trace = s.dir + "/trace.jsonl", errf = s.dir + "/stderr.txt";
+        std::vector<std::string> args = {RECORD_BIN, "--frames", "3", "--time", "1", "--trace", trace};
+        if (!r.path.empty())
+            args.push_back(r.path);
+        unlink(trace.c_str());  // made afresh by each run, as nobody too
+        proc_out o = run_bounded(args, errf, r.as_nobody);
+        ASSERT_FALSE(o.timed_out) << "no end within the time bound";
+        if (o.status == 126 && r.as_nobody) {
+            printf("skipped \"%s\": cannot run as nobody to lose the right to read it\n", r.name.c_str());
+            continue;
+        }
+        ASSERT_NE(o.status, 127) << "could not run " << RECORD_BIN;
+        std::string shown = r.path.empty() ? "(null)" : r.path;
+        std::string msg = r.reason.empty() ? "Can`t open file " + shown : "Bad model file " + shown + ": " + r.reason;
+        EXPECT_EQ(o.status, 1);
+        std::vector<std::string> err = lines(o.err);
+        EXPECT_NE(std::find(err.begin(), err.end(), msg), err.end()) << "stderr:\n" << o.err;
+
+        std::vector<std::string> t = lines(slurp(trace));
+        auto at = [&](const std::string &what) {
+            for (size_t k = 0; k < t.size(); k++)
+                if (t[k].find(what) != std::string::npos)
+                    return long(k);
+            return -1L;
+        };
+        long pr = at("\"op\":\"print\"");
+        ASSERT_GE(pr, 2) << "no message in the trace";
+        EXPECT_EQ(t[size_t(pr - 2)], "{\"op\":\"int10\",\"ah\":0,\"al\":3,\"bh\":0}");
+        EXPECT_EQ(t[size_t(pr - 1)], "{\"op\":\"int10\",\"ah\":5,\"al\":0,\"bh\":0}");
+        EXPECT_EQ(at("keywait"), -1);
+        EXPECT_EQ(at("\"op\":\"frame\""), -1);
+        EXPECT_EQ(t.back(), "{\"op\":\"exit\",\"status\":1}");
+    }
+}
