@@ -1,6 +1,514 @@
-// window.cpp -- placeholder until the SDL2 window presenter lands: reports no display.
+// window.cpp -- the window presenter: display memory shown in an SDL2 window at each host refresh.
+//
+// One thread of its own owns everything SDL: it opens the window when the program sets mode
+// 0x13, turns key presses and the close button into keys, and at each refresh of the host
+// display shows the latest picture the emulated display refreshed. The program's thread only
+// hands pictures over (a 64,000-byte copy under a lock, at each emulated retrace) and takes
+// the typed keys in idle, so presentation never holds the program up.
 #include "window.h"
 
-bool window_probe() { return false; }
+#include <SDL.h>
 
-presenter window_presenter(const char *) { return presenter{}; }
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pc.h"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+constexpr int scr_w = 320, scr_h = 200;
+constexpr int win_w = 960, win_h = 720;  // 320x200 at 4:3, each pixel 3 wide and 3.6 tall
+constexpr int close_key = 27;            // what closing the window types: Esc
+// The window thread looks at its events this often while no picture is due.
+constexpr auto poll_every = std::chrono::milliseconds(8);
+
+std::string title;
+
+// ---- shared by the program's thread and the window thread, under lock ----
+std::mutex lock;
+std::condition_variable wake;   // the window thread: a new picture, or stop
+std::condition_variable typed;  // the program's thread: the window opened or failed, a key
+uint8_t pic_mem[scr_w * scr_h], pic_dac[768];
+uint64_t pic_gen;               // counts the pictures handed over
+std::deque<int> keys;           // typed in the window, not yet in the machine's buffer
+bool stop, opened, failed;
+std::string failure;
+
+std::thread thr;
+
+// Everything the window thread holds of SDL, given back in reverse order. With a renderer
+// (a GPU) the picture is a texture drawn at the host's vertical blank; without one it is
+// scaled here into the window's own surface.
+struct sdl_window {
+    bool video = false;
+    SDL_Window *win = nullptr;
+    SDL_Renderer *ren = nullptr;
+    SDL_Texture *tex = nullptr;
+    SDL_Surface *pic = nullptr;  // the picture in 32 bits, for a window of another depth
+    ~sdl_window() {
+        if (pic)
+            SDL_FreeSurface(pic);
+        if (tex)
+            SDL_DestroyTexture(tex);
+        if (ren)
+            SDL_DestroyRenderer(ren);
+        if (win)
+            SDL_DestroyWindow(win);
+        if (video) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            SDL_Quit();
+        }
+    }
+};
+
+// Signals stay the process's own (Ctrl+C in the terminal ends it as it ends any program).
+void init_hints() { SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); }
+
+bool desktop_driver(const char *d) { return d && (!strcmp(d, "x11") || !strcmp(d, "wayland")); }
+
+// An OpenGL renderer that is itself software (Mesa's llvmpipe, softpipe, swrast: a virtual
+// or remote display) costs far more CPU than scaling the picture here.
+bool software_gl(SDL_Renderer *ren) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(ren, &info) != 0 || strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using get_string_fn = const unsigned char *(*)(unsigned);
+    auto get_string = (get_string_fn)SDL_GL_GetProcAddress("glGetString");
+    const char *r = get_string ? (const char *)get_string(0x1F01) : nullptr;  // GL_RENDERER
+    if (!r)
+        return false;
+    for (const char *soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+        if (strstr(r, soft))
+            return true;
+    return false;
+}
+
+bool open_window(sdl_window &w, std::string *why) {
+    init_hints();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        *why = SDL_GetError();
+        return false;
+    }
+    w.video = true;
+    if (!desktop_driver(SDL_GetCurrentVideoDriver())) {
+        *why = std::string("no desktop display (SDL video driver ") +
+               (SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none") + ")";
+        return false;
+    }
+    w.win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, win_w,
+                             win_h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!w.win) {
+        *why = SDL_GetError();
+        return false;
+    }
+    // A GPU renderer whose presents wait for the host's vertical blank, unless its GPU is
+    // software; a renderer named in SDL_RENDER_DRIVER is taken as it is.
+    const char *asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    bool chosen = asked && *asked;
+    Uint32 flags = SDL_RENDERER_PRESENTVSYNC | (chosen ? 0 : SDL_RENDERER_ACCELERATED);
+    w.ren = SDL_CreateRenderer(w.win, -1, flags);
+    if (w.ren && !chosen && software_gl(w.ren)) {
+        SDL_DestroyRenderer(w.ren);
+        w.ren = nullptr;
+    }
+    if (w.ren) {
+        w.tex = SDL_CreateTexture(w.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                  scr_w, scr_h);
+        if (!w.tex) {
+            *why = SDL_GetError();
+            return false;
+        }
+        SDL_SetTextureScaleMode(w.tex, SDL_ScaleModeNearest);  // sharp pixels at any size
+    } else {
+        // The window's own surface, put on the screen as it is (shared memory on X11).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (!SDL_GetWindowSurface(w.win)) {
+            *why = SDL_GetError();
+            return false;
+        }
+    }
+    SDL_StartTextInput();
+    return true;
+}
+
+// The largest 4:3 area of a w x h output, centred; the rest is letterbox.
+SDL_Rect fit(int w, int h) {
+    SDL_Rect r;
+    if (int64_t(w) * 3 >= int64_t(h) * 4) {
+        r.h = h;
+        r.w = int((int64_t(h) * 8 + 3) / 6);  // h * 4/3, rounded
+    } else {
+        r.w = w;
+        r.h = int((int64_t(w) * 6 + 4) / 8);  // w * 3/4, rounded
+    }
+    r.x = (w - r.w) / 2;
+    r.y = (h - r.h) / 2;
+    return r;
+}
+
+double host_period(SDL_Window *win) {
+    SDL_DisplayMode dm;
+    int d = SDL_GetWindowDisplayIndex(win);
+    if (d >= 0 && SDL_GetCurrentDisplayMode(d, &dm) == 0 && dm.refresh_rate > 0)
+        return 1.0 / dm.refresh_rate;
+    return 1.0 / 60;
+}
+
+// The picture scaled into r of a 32-bit surface, nearest pixel (each output pixel takes the
+// picture pixel under its centre, as a GPU samples), the rest of the surface black.
+void scale_into(SDL_Surface *s, SDL_Rect r, const uint8_t *mem, const uint32_t *lut) {
+    static std::vector<int> xmap;
+    xmap.resize(size_t(r.w));
+    for (int x = 0; x < r.w; x++)
+        xmap[size_t(x)] = int((int64_t(2 * x + 1) * scr_w) / (2 * int64_t(r.w)));
+    uint8_t *base = (uint8_t *)s->pixels;
+    int last = -1;
+    for (int y = 0; y < s->h; y++) {
+        uint32_t *row = (uint32_t *)(base + int64_t(y) * s->pitch);
+        if (y < r.y || y >= r.y + r.h) {
+            memset(row, 0, size_t(s->w) * 4);
+            continue;
+        }
+        memset(row, 0, size_t(r.x) * 4);
+        memset(row + r.x + r.w, 0, size_t(s->w - r.x - r.w) * 4);
+        int sy = int((int64_t(2 * (y - r.y) + 1) * scr_h) / (2 * int64_t(r.h)));
+        if (sy == last) {  // the same picture row as the output row above
+            memcpy(row + r.x, base + int64_t(y - 1) * s->pitch + int64_t(r.x) * 4, size_t(r.w) * 4);
+            continue;
+        }
+        last = sy;
+        const uint8_t *src = mem + sy * scr_w;
+        uint32_t *out = row + r.x;
+        for (int x = 0; x < r.w; x++)
+            out[x] = lut[src[xmap[size_t(x)]]];
+    }
+}
+
+void show(sdl_window &w, const uint8_t *mem, const uint8_t *dac) {
+    uint8_t rgb[768];
+    for (int i = 0; i < 768; i++)
+        rgb[i] = dac8(dac[i]);
+    uint32_t lut[256];
+    if (w.ren) {
+        void *px;
+        int pitch;
+        if (SDL_LockTexture(w.tex, nullptr, &px, &pitch) == 0) {
+            for (int i = 0; i < 256; i++)
+                lut[i] = 0xFF000000u | uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 |
+                         rgb[3 * i + 2];
+            for (int y = 0; y < scr_h; y++) {
+                uint32_t *row = (uint32_t *)((uint8_t *)px + y * pitch);
+                for (int x = 0; x < scr_w; x++)
+                    row[x] = lut[mem[y * scr_w + x]];
+            }
+            SDL_UnlockTexture(w.tex);
+        }
+        int ow, oh;
+        if (SDL_GetRendererOutputSize(w.ren, &ow, &oh) != 0)
+            SDL_GetWindowSize(w.win, &ow, &oh);
+        SDL_Rect r = fit(ow, oh);
+        SDL_SetRenderDrawColor(w.ren, 0, 0, 0, 255);
+        SDL_RenderClear(w.ren);
+        SDL_RenderCopy(w.ren, w.tex, nullptr, &r);
+        SDL_RenderPresent(w.ren);
+        return;
+    }
+    SDL_Surface *s = SDL_GetWindowSurface(w.win);  // made anew after a resize
+    if (!s)
+        return;
+    SDL_Rect r = fit(s->w, s->h);
+    if (s->format->BytesPerPixel == 4) {
+        for (int i = 0; i < 256; i++)
+            lut[i] = SDL_MapRGB(s->format, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+        if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0)
+            return;
+        scale_into(s, r, mem, lut);
+        if (SDL_MUSTLOCK(s))
+            SDL_UnlockSurface(s);
+    } else {
+        // Another depth: SDL converts and scales from a 32-bit copy of the picture.
+        if (!w.pic)
+            w.pic = SDL_CreateRGBSurfaceWithFormat(0, scr_w, scr_h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!w.pic)
+            return;
+        for (int i = 0; i < 256; i++)
+            lut[i] = SDL_MapRGB(w.pic->format, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+        scale_into(w.pic, SDL_Rect{0, 0, scr_w, scr_h}, mem, lut);
+        SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+        SDL_BlitScaled(w.pic, nullptr, s, &r);
+    }
+    SDL_UpdateWindowSurface(w.win);
+}
+
+// Takes the window's events; the keys they give go to out. Returns true when the picture
+// must be drawn again (exposed, resized).
+bool pump(sdl_window &w, bool *closed, double *period, std::deque<int> &out) {
+    bool redraw = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT:
+            if (!*closed)
+                out.push_back(close_key);
+            *closed = true;
+            break;
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_CLOSE:
+                if (!*closed)
+                    out.push_back(close_key);
+                *closed = true;
+                break;
+            case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+                *period = host_period(w.win);
+                redraw = true;
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                redraw = true;
+                break;
+            default:
+                break;
+            }
+            break;
+        case SDL_KEYDOWN: {
+            int k = window_key(e.key.keysym.sym, e.key.keysym.scancode, e.key.keysym.mod);
+            if (k)
+                out.push_back(k);
+            break;
+        }
+        case SDL_TEXTINPUT: {
+            int codes[SDL_TEXTINPUTEVENT_TEXT_SIZE];
+            int n = window_text(e.text.text, codes, SDL_TEXTINPUTEVENT_TEXT_SIZE);
+            out.insert(out.end(), codes, codes + n);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return redraw;
+}
+
+void window_thread() {
+    sdl_window w;
+    std::string why;
+    bool ok = open_window(w, &why);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        opened = ok;
+        failed = !ok;
+        failure = why;
+    }
+    typed.notify_all();
+    if (!ok)
+        return;
+
+    static uint8_t mem[scr_w * scr_h], dac[768];
+    double period = host_period(w.win);
+    uint64_t shown = ~uint64_t(0);
+    bool redraw = true, closed = false;
+    clk::time_point next_show = clk::now();
+    std::deque<int> got;
+    for (;;) {
+        redraw |= pump(w, &closed, &period, got);
+        std::unique_lock<std::mutex> lk(lock);
+        if (!got.empty()) {
+            keys.insert(keys.end(), got.begin(), got.end());
+            got.clear();
+            typed.notify_all();
+        }
+        if (stop)
+            break;
+        clk::time_point now = clk::now();
+        bool due = redraw || pic_gen != shown;
+        if (due && now >= next_show) {
+            memcpy(mem, pic_mem, sizeof mem);
+            memcpy(dac, pic_dac, sizeof dac);
+            shown = pic_gen;
+            lk.unlock();
+            // One picture per host refresh, on a steady beat of the host's rate; with vsync
+            // the present itself then waits for the blank. A late picture moves the beat.
+            next_show += std::chrono::duration_cast<clk::duration>(
+                std::chrono::duration<double>(period));
+            if (next_show < now)
+                next_show = now;
+            show(w, mem, dac);
+            redraw = false;
+            continue;
+        }
+        clk::time_point until = now + poll_every;
+        if (due && next_show < until)
+            until = next_show;
+        wake.wait_until(lk, until);
+    }
+}
+
+// The typed keys into the machine's keyboard buffer, on the program's thread.
+void deliver(std::unique_lock<std::mutex> &lk) {
+    std::deque<int> k;
+    k.swap(keys);
+    lk.unlock();
+    for (int c : k)
+        kb_push(c);
+}
+
+void close_window() {
+    if (!thr.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        stop = true;
+    }
+    wake.notify_all();
+    thr.join();
+    std::lock_guard<std::mutex> g(lock);
+    keys.clear();
+}
+
+// A window still open when the process ends is closed properly.
+struct window_guard {
+    ~window_guard() { close_window(); }
+} guard;
+
+void open() {
+    if (thr.joinable())
+        return;  // mode 0x13 set again: the window is already there
+    {
+        std::lock_guard<std::mutex> g(lock);
+        stop = opened = failed = false;
+        failure.clear();
+        keys.clear();
+        memset(pic_mem, 0, sizeof pic_mem);
+        memset(pic_dac, 0, sizeof pic_dac);
+        pic_gen = 0;
+    }
+    thr = std::thread(window_thread);
+    std::unique_lock<std::mutex> lk(lock);
+    typed.wait(lk, [] { return opened || failed; });
+    if (failed) {
+        std::string why = failure;
+        lk.unlock();
+        thr.join();
+        fprintf(stderr, "flatspin: cannot open a window: %s\n", why.c_str());
+        proc_exit(1);
+    }
+}
+
+void on_mode(int mode) {
+    if (mode == 0x13)
+        open();
+    else
+        close_window();
+}
+
+void on_refresh(const uint8_t *mem, const uint8_t *dac) {
+    if (!thr.joinable())
+        return;
+    std::unique_lock<std::mutex> lk(lock);
+    memcpy(pic_mem, mem, sizeof pic_mem);
+    memcpy(pic_dac, dac, sizeof pic_dac);
+    pic_gen++;
+    wake.notify_one();
+    deliver(lk);
+}
+
+void on_idle(double s) {
+    std::unique_lock<std::mutex> lk(lock);
+    // Woken early by a key, so that it is waiting at the program's next key test.
+    typed.wait_for(lk, std::chrono::duration<double>(s), [] { return !keys.empty(); });
+    deliver(lk);
+}
+
+}  // namespace
+
+bool window_probe() {
+    const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
+    if (!(x && *x) && !(wl && *wl))
+        return false;
+    init_hints();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+    bool ok = desktop_driver(SDL_GetCurrentVideoDriver());
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+    return ok;
+}
+
+presenter window_presenter(const char *t) {
+    title = t ? t : "flatspin";
+    presenter pr{};
+    pr.mode = on_mode;
+    pr.refresh = on_refresh;
+    pr.idle = on_idle;
+    pr.realtime = true;
+    return pr;
+}
+
+int window_key(int sym, int scancode, int mod) {
+    switch (scancode) {
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_RETURN2:
+    case SDL_SCANCODE_KP_ENTER:
+        return 13;
+    case SDL_SCANCODE_ESCAPE:
+        return 27;
+    case SDL_SCANCODE_BACKSPACE:
+        return 8;
+    case SDL_SCANCODE_TAB:
+        return mod & KMOD_ALT ? 0 : 9;  // Alt+Tab switches away; it is no key for us
+    default:
+        break;
+    }
+    if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F10)
+        return 0x100 | (0x3B + scancode - SDL_SCANCODE_F1);
+    if (scancode == SDL_SCANCODE_F11)
+        return 0x185;
+    if (scancode == SDL_SCANCODE_F12)
+        return 0x186;
+    struct edit {
+        int sc, kp, pc;  // the key, its keypad twin (Num Lock off), the PC scan code
+    };
+    static const edit edits[] = {
+        {SDL_SCANCODE_HOME, SDL_SCANCODE_KP_7, 0x47},     {SDL_SCANCODE_UP, SDL_SCANCODE_KP_8, 0x48},
+        {SDL_SCANCODE_PAGEUP, SDL_SCANCODE_KP_9, 0x49},   {SDL_SCANCODE_LEFT, SDL_SCANCODE_KP_4, 0x4B},
+        {-1, SDL_SCANCODE_KP_5, 0x4C},                    {SDL_SCANCODE_RIGHT, SDL_SCANCODE_KP_6, 0x4D},
+        {SDL_SCANCODE_END, SDL_SCANCODE_KP_1, 0x4F},      {SDL_SCANCODE_DOWN, SDL_SCANCODE_KP_2, 0x50},
+        {SDL_SCANCODE_PAGEDOWN, SDL_SCANCODE_KP_3, 0x51}, {SDL_SCANCODE_INSERT, SDL_SCANCODE_KP_0, 0x52},
+        {SDL_SCANCODE_DELETE, SDL_SCANCODE_KP_PERIOD, 0x53},
+    };
+    for (const edit &k : edits) {
+        if (scancode == k.sc || (scancode == k.kp && !(mod & KMOD_NUM)))
+            return 0x100 | k.pc;
+    }
+    // Ctrl with a letter gives a control code and no text.
+    if ((mod & KMOD_CTRL) && !(mod & KMOD_ALT) && sym >= 'a' && sym <= 'z')
+        return sym - 'a' + 1;
+    return 0;
+}
+
+int window_text(const char *s, int *out, int max) {
+    int n = 0;
+    for (const unsigned char *q = (const unsigned char *)s; *q && n < max;) {
+        if (*q < 0x80) {
+            out[n++] = *q++;
+            continue;
+        }
+        out[n++] = '?';
+        q++;
+        while ((*q & 0xC0) == 0x80)  // the rest of this character
+            q++;
+    }
+    return n;
+}
