@@ -3,6 +3,11 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(CHAFA REQUIRED IMPORTED_TARGET chafa)
 find_package(Threads REQUIRED)
-add_executable(flatspin src/platform/viewer.cpp src/platform/window.cpp src/platform/terminal.cpp)
+
+# The window presenter on its own, for the viewer and for its tests.
+add_library(fswindow STATIC src/platform/window.cpp)
+target_link_libraries(fswindow PUBLIC fspc PkgConfig::SDL2 Threads::Threads)
+
+add_executable(flatspin src/platform/viewer.cpp src/platform/terminal.cpp)
 target_compile_definitions(flatspin PRIVATE FLATSPIN_VERSION="${PROJECT_VERSION}")
-target_link_libraries(flatspin PRIVATE fscore fspc PkgConfig::SDL2 PkgConfig::CHAFA Threads::Threads)
+target_link_libraries(flatspin PRIVATE fscore fswindow fspc PkgConfig::SDL2 PkgConfig::CHAFA Threads::Threads)

@@ -1,24 +1,58 @@
 // triangle.cpp -- fills one triangle in screen coordinates with one palette index into vb.
 //
-// Rows are stepped from the top vertex to the bottom one; each row's run runs from the
-// long edge (a to c) to the short edges (a to b above row yb, b to c from row yb on), each
-// end found by one division that truncates toward zero. Runs are half-open: the column of
-// the larger end is never filled. Only rows 1 to 199 and columns 1 to 319 are ever
-// written. Rows and runs are cut to that window before filling, and each run is one store:
-// the pixels are those of testing every pixel of every row on its own.
+// Rows are stepped from the top vertex to the bottom one; each row's run runs from the long
+// edge (a to c) to the short edges (a to b above row yb, b to c from row yb on), each end
+// being (x_p (y_q - y_p) + (i - y_p)(x_q - x_p)) / (y_q - y_p) truncated toward zero. Runs are
+// half-open: the column of the larger end is never filled. Only rows 1 to 199 and columns 1
+// to 319 are ever written.
+//
+// The filler cuts rows and runs to that window beforehand, fills each run with one store,
+// and steps each edge's quotient and remainder from row to row instead of dividing: the same
+// pixels as testing every pixel of every row on its own, in 64-bit arithmetic that is exact
+// for every 16-bit corner.
 #include "flatspin.h"
 
 #include <cstring>
 
-// Run end on the edge from (xp, yp) to (xq, yq) at row i, yp < yq; the quotient lies between
-// xp and xq. 32-bit arithmetic is exact while every corner lies within +-16,384; beyond that
-// the filler works in 64 bits (T), which is exact for every 16-bit corner.
-template <class T>
-static inline int64_t edge(T xp, T yp, T xq, T yq, T i) {
-    return (xp * (yq - yp) + (i - yp) * (xq - xp)) / (yq - yp);
+namespace {
+
+// One edge's run end, row by row: n = q d + r with 0 <= r < d (floor division).
+struct edge {
+    int64_t q, r, d, bq, br;
+};
+
+inline int64_t floor_div(int64_t n, int64_t d, int64_t *r) {
+    int64_t q = n / d, m = n % d;
+    if (m < 0) {
+        q--;
+        m += d;
+    }
+    *r = m;
+    return q;
 }
 
-static inline void run(int64_t i, int64_t e1, int64_t e2, unsigned char col) {
+// The edge from (xp, yp) to (xq, yq), yp < yq, at row i.
+inline edge edge_at(int64_t xp, int64_t yp, int64_t xq, int64_t yq, int64_t i) {
+    edge e;
+    e.d = yq - yp;
+    e.q = floor_div(xp * e.d + (i - yp) * (xq - xp), e.d, &e.r);
+    e.bq = floor_div(xq - xp, e.d, &e.br);
+    return e;
+}
+
+// The quotient truncated toward zero, as the division would give it.
+inline int64_t end_of(const edge &e) { return e.q + (e.r != 0 && e.q < 0); }
+
+inline void next(edge &e) {
+    e.q += e.bq;
+    e.r += e.br;
+    if (e.r >= e.d) {
+        e.r -= e.d;
+        e.q++;
+    }
+}
+
+inline void run(int64_t i, int64_t e1, int64_t e2, unsigned char col) {
     int64_t lo = e1 < e2 ? e1 : e2, hi = e1 < e2 ? e2 : e1;
     if (lo < 1)
         lo = 1;
@@ -28,22 +62,7 @@ static inline void run(int64_t i, int64_t e1, int64_t e2, unsigned char col) {
         memset(vb + i * 320 + lo, col, size_t(hi - lo));
 }
 
-template <class T>
-static void rows(T xa, T ya, T xb, T yb, T xc, T yc, unsigned char col) {
-    T top = ya > 1 ? ya : 1, bot = yc < 199 ? yc : 199;
-    for (T i = top; i <= bot; i++) {
-        int64_t xs1 = edge<T>(xa, ya, xc, yc, i), xs2;
-        if (i < yb)
-            xs2 = edge<T>(xa, ya, xb, yb, i);
-        else if (yb == yc)
-            xs2 = xb;  // flat bottom, last row
-        else
-            xs2 = edge<T>(xb, yb, xc, yc, i);
-        run(i, xs1, xs2, col);
-    }
-}
-
-static inline bool small(int16_t v) { return v >= -16384 && v <= 16383; }
+}  // namespace
 
 void triangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3,
               unsigned char col) {
@@ -77,8 +96,24 @@ void triangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_
         }
         return;
     }
-    if (small(x1) && small(y1) && small(x2) && small(y2) && small(x3) && small(y3))
-        rows<int32_t>(x1, y1, x2, y2, x3, y3, col);
-    else
-        rows<int64_t>(xa, ya, xb, yb, xc, yc, col);
+    int64_t top = ya > 1 ? ya : 1, bot = yc < 199 ? yc : 199;
+    if (top > bot)
+        return;
+    edge lng = edge_at(xa, ya, xc, yc, top);
+    int64_t i = top;
+    if (i < yb) {
+        // Above the middle row: the short edge a to b.
+        edge sh = edge_at(xa, ya, xb, yb, i);
+        for (; i < yb && i <= bot; i++, next(lng), next(sh))
+            run(i, end_of(lng), end_of(sh), col);
+    }
+    if (i > bot)
+        return;
+    if (yb == yc) {
+        run(i, end_of(lng), xb, col);  // flat bottom: only its last row is left
+        return;
+    }
+    edge sh = edge_at(xb, yb, xc, yc, i);
+    for (; i <= bot; i++, next(lng), next(sh))
+        run(i, end_of(lng), end_of(sh), col);
 }
