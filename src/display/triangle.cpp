@@ -31,12 +31,29 @@ inline int64_t floor_div(int64_t n, int64_t d, int64_t *r) {
     return q;
 }
 
-// The edge from (xp, yp) to (xq, yq), yp < yq, at row i.
+inline int32_t floor_div32(int32_t n, int32_t d, int64_t *r) {
+    int32_t q = n / d, m = n % d;
+    if (m < 0) {
+        q--;
+        m += d;
+    }
+    *r = m;
+    return q;
+}
+
+// The edge from (xp, yp) to (xq, yq), yp < yq, at row i. At the edge's own first row the end
+// is xp with nothing left over; the step (xq - xp) / (yq - yp) always fits 32 bits, whose
+// division is much cheaper than a 64-bit one.
 inline edge edge_at(int64_t xp, int64_t yp, int64_t xq, int64_t yq, int64_t i) {
     edge e;
     e.d = yq - yp;
-    e.q = floor_div(xp * e.d + (i - yp) * (xq - xp), e.d, &e.r);
-    e.bq = floor_div(xq - xp, e.d, &e.br);
+    if (i == yp) {
+        e.q = xp;
+        e.r = 0;
+    } else {
+        e.q = floor_div(xp * e.d + (i - yp) * (xq - xp), e.d, &e.r);
+    }
+    e.bq = floor_div32(int32_t(xq - xp), int32_t(e.d), &e.br);
     return e;
 }
 
