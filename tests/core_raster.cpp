@@ -122,7 +122,7 @@ TEST(Raster, PropertyFastEqualsRules) {
         case 0: return int16_t(centre + int(rng() % 81) - 40);           // small, near an edge
         case 1: return int16_t(int(rng() % 400) - 40);                    // across the window
         case 2: return int16_t(int(rng() % 2001) - 840);                  // a few windows wide
-        default: return int16_t(int(rng() % 32768) - 16384);              // the whole range
+        default: return int16_t(int(rng() % 65536) - 32768);              // the whole 16-bit range
         }
     };
     const int n = 300000;
