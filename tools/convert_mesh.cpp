@@ -1,0 +1,212 @@
+// convert_mesh.cpp -- welding, placing and simplifying a mesh until it fits a model file.
+#include "convert_mesh.h"
+
+#include "../include/objfile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <meshoptimizer.h>
+
+void compact(mesh &m) {
+    const uint32_t none = UINT32_MAX;
+    std::vector<uint32_t> to(m.verts(), none);
+    std::vector<float> pos;
+    for (uint32_t &k : m.idx) {
+        if (to[k] == none) {
+            to[k] = uint32_t(pos.size() / 3);
+            pos.insert(pos.end(), m.pos.begin() + 3 * k, m.pos.begin() + 3 * k + 3);
+        }
+        k = to[k];
+    }
+    m.pos.swap(pos);
+}
+
+void weld(mesh &m) {
+    for (float &x : m.pos)
+        x += 0.0f;  // -0 becomes 0, so the two compare equal byte for byte
+    if (m.idx.empty()) {
+        m.pos.clear();
+        return;
+    }
+    std::vector<uint32_t> remap(m.verts());
+    size_t n = meshopt_generateVertexRemap(remap.data(), m.idx.data(), m.idx.size(), m.pos.data(), m.verts(), 12);
+    std::vector<float> pos(3 * n);
+    meshopt_remapVertexBuffer(pos.data(), m.pos.data(), m.verts(), 12, remap.data());
+    meshopt_remapIndexBuffer(m.idx.data(), m.idx.data(), m.idx.size(), remap.data());
+    m.pos.swap(pos);
+    compact(m);
+}
+
+size_t drop_flat(mesh &m) {
+    size_t kept = 0, n = m.faces();
+    for (size_t f = 0; f < n; f++) {
+        const uint32_t *t = &m.idx[3 * f];
+        const float *q0 = &m.pos[3 * t[0]], *q1 = &m.pos[3 * t[1]], *q2 = &m.pos[3 * t[2]];
+        // The viewer's own float arithmetic: edges from the first corner, then a x b.
+        float a[3], b[3];
+        for (int d = 0; d < 3; d++) {
+            a[d] = q1[d] - q0[d];
+            b[d] = q2[d] - q0[d];
+        }
+        float x = a[1] * b[2] - a[2] * b[1], y = -a[0] * b[2] + a[2] * b[0], z = a[0] * b[1] - a[1] * b[0];
+        bool flat = t[0] == t[1] || t[1] == t[2] || t[0] == t[2] || (x == 0 && y == 0 && z == 0) ||
+                    !std::isfinite(x * x + y * y + z * z);
+        if (!flat) {
+            memmove(&m.idx[3 * kept], t, 3 * sizeof(uint32_t));
+            kept++;
+        }
+    }
+    m.idx.resize(3 * kept);
+    return n - kept;
+}
+
+double radius(const mesh &m) {
+    double r2 = 0;
+    for (size_t k = 0; k < m.pos.size(); k += 3) {
+        double x = m.pos[k], y = m.pos[k + 1], z = m.pos[k + 2];
+        r2 = std::max(r2, x * x + y * y + z * z);
+    }
+    return std::sqrt(r2);
+}
+
+double place(mesh &m, double fit) {
+    if (m.pos.empty())
+        return 1;
+    double lo[3], hi[3];
+    for (int d = 0; d < 3; d++)
+        lo[d] = hi[d] = m.pos[size_t(d)];
+    for (size_t k = 0; k < m.pos.size(); k += 3)
+        for (int d = 0; d < 3; d++) {
+            lo[d] = std::min(lo[d], double(m.pos[k + d]));
+            hi[d] = std::max(hi[d], double(m.pos[k + d]));
+        }
+    double mid[3], r2 = 0;
+    for (int d = 0; d < 3; d++)
+        mid[d] = lo[d] / 2 + hi[d] / 2;  // halves first: no overflow near the float limit
+    for (size_t k = 0; k < m.pos.size(); k += 3) {
+        double s = 0;
+        for (int d = 0; d < 3; d++)
+            s += (m.pos[k + d] - mid[d]) * (m.pos[k + d] - mid[d]);
+        r2 = std::max(r2, s);
+    }
+    double scale = r2 > 0 ? fit / std::sqrt(r2) : 1;
+    std::vector<float> src = m.pos;
+    // Each coordinate is rounded to float once; when that rounding carries a vertex past fit,
+    // the scale is eased a little and the whole mesh placed again.
+    for (int tries = 0;; tries++) {
+        for (size_t k = 0; k < src.size(); k += 3)
+            for (int d = 0; d < 3; d++)
+                m.pos[k + d] = float((src[k + d] - mid[d]) * scale) + 0.0f;
+        if (radius(m) <= fit || tries == 20)
+            return scale;
+        scale *= 1 - 1e-6;
+    }
+}
+
+bool fits(const mesh &m, size_t max_faces) {
+    return m.faces() <= max_faces && m.verts() + m.faces() <= size_t(obj_max_items);
+}
+
+shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)> &step) {
+    shrink_out res;
+    weld(m);
+    const size_t budget = size_t(obj_max_items);
+    // Every face needs at least its three corners, so no result has more than budget - 3 faces.
+    size_t cap = std::min({max_faces, budget - 3, m.faces()});
+    mesh src = m;
+    float scale = meshopt_simplifyScale(src.pos.data(), src.verts(), 12);
+
+    // A very large mesh is first brought down to a few times the budget once, so that the
+    // trials below each work on a small mesh.
+    if (src.faces() > 8 * budget) {
+        std::vector<uint32_t> out(src.idx.size());
+        size_t n = meshopt_simplify(out.data(), src.idx.data(), src.idx.size(), src.pos.data(), src.verts(), 12,
+                                    3 * 4 * budget, FLT_MAX, 0, nullptr);
+        if (n <= 3 * 8 * budget && n > 0) {
+            out.resize(n);
+            src.idx.swap(out);
+            compact(src);
+        }
+    }
+
+    // One trial: target t faces, by edge collapse; where that cannot get there (open or
+    // tangled meshes), by vertex clustering.
+    auto trial = [&](size_t t, mesh &out, std::string &method, double &err) {
+        out.pos = src.pos;
+        out.idx.assign(src.idx.size(), 0);
+        float e = 0;
+        size_t n = meshopt_simplify(out.idx.data(), src.idx.data(), src.idx.size(), src.pos.data(), src.verts(), 12,
+                                    3 * t, FLT_MAX, 0, &e);
+        method = "edge collapse";
+        if (n > 3 * t) {
+            n = meshopt_simplifySloppy(out.idx.data(), src.idx.data(), src.idx.size(), src.pos.data(), src.verts(),
+                                       12, 3 * t, FLT_MAX, &e);
+            method = "vertex clustering";
+        }
+        out.idx.resize(n);
+        drop_flat(out);
+        compact(out);
+        err = double(e) * scale;
+        return out.faces() > 0 && fits(out, max_faces);
+    };
+
+    // The largest target whose result fits: results grow with the target, but not strictly, so
+    // the best fitting result seen is kept.
+    int steps = 2, total = 2;
+    for (size_t s = cap; s > 1; s /= 2)
+        total++;
+    mesh best, cur;
+    std::string how;
+    double err = 0;
+    size_t lo = 0, hi = cap + 1;  // a target of lo is taken to fit, hi not to
+    auto keep = [&](size_t t) {
+        bool ok = trial(t, cur, how, err);
+        if (ok && (!res.ok || cur.faces() > best.faces())) {
+            best.pos.swap(cur.pos);
+            best.idx.swap(cur.idx);
+            res.ok = true;
+            res.method = how;
+            res.error = err;
+        }
+        return ok;
+    };
+    if (keep(cap))
+        lo = cap;
+    if (step)
+        step(1, total);
+    while (hi - lo > 1) {
+        size_t t = lo + (hi - lo) / 2;
+        if (keep(t))
+            lo = t;
+        else
+            hi = t;
+        if (step)
+            step(std::min(++steps, total), total);
+    }
+    if (step)
+        step(total, total);
+    if (!res.ok) {
+        res.why = "no simplification of it keeps a triangle within the budget";
+        return res;
+    }
+    m.pos.swap(best.pos);
+    m.idx.swap(best.idx);
+    return res;
+}
+
+std::vector<unsigned char> model_image(const mesh &m) {
+    std::vector<float> f;
+    f.reserve(2 + m.pos.size() + m.idx.size());
+    f.push_back(float(m.verts()));
+    f.insert(f.end(), m.pos.begin(), m.pos.end());
+    f.push_back(float(m.faces()));
+    for (uint32_t k : m.idx)
+        f.push_back(float(k));
+    std::vector<unsigned char> img(f.size() * 4);
+    static_assert(std::endian::native == std::endian::little, "the model file is little-endian");
+    memcpy(img.data(), f.data(), img.size());
+    return img;
+}

@@ -1,0 +1,57 @@
+// convert_mesh.h -- the converter's mesh work: welding, placing, simplifying to the model
+// file's budget, and the bytes of the model file.
+//
+// Positions are in the viewer's axes once oriented: x right, y up, z away from the viewer,
+// one unit a pixel. A face is drawn when (second - first) x (third - first) has a negative z.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct mesh {
+    std::vector<float> pos;     // x, y, z per vertex
+    std::vector<uint32_t> idx;  // three vertex numbers per face
+    size_t verts() const { return pos.size() / 3; }
+    size_t faces() const { return idx.size() / 3; }
+};
+
+// Joins vertices at the same position (0 and -0 alike) and drops unused ones, keeping the
+// vertices in the order of their first use.
+void weld(mesh &m);
+
+// Drops unused vertices and numbers the rest in the order of their first use.
+void compact(mesh &m);
+
+// Drops faces of zero area as the viewer computes it in floats: two corners the same vertex,
+// or (second - first) x (third - first) exactly 0. Returns how many were dropped.
+size_t drop_flat(mesh &m);
+
+// Moves the centre of the bounding box to the origin and scales uniformly so that no vertex is
+// farther than fit from the origin, in floats as stored. Returns the scale applied.
+double place(mesh &m, double fit);
+
+// Largest distance of a vertex from the origin.
+double radius(const mesh &m);
+
+// True when the mesh can be written as a model file: V + F within the format's budget and F at
+// most max_faces.
+bool fits(const mesh &m, size_t max_faces);
+
+// What shrink did.
+struct shrink_out {
+    bool ok = false;
+    std::string method;  // "edge collapse" or "vertex clustering"
+    double error = 0;    // largest deviation from the input surface, in the mesh's units
+    std::string why;     // when not ok
+};
+
+// Simplifies m to the largest face count at which it fits (and at most max_faces), welded
+// first. step(k, n) is called after each of about n trial simplifications. m is left as the
+// result, compacted and without zero-area faces, when ok.
+shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)> &step);
+
+// The model file: V, the vertices, F, the faces' vertex numbers, all little-endian floats.
+std::vector<unsigned char> model_image(const mesh &m);
