@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -70,8 +71,21 @@ struct sdl_window {
     }
 };
 
+bool env_set(const char *name) {
+    const char *v = getenv(name);
+    return v && *v;
+}
+
 // Signals stay the process's own (Ctrl+C in the terminal ends it as it ends any program).
-void init_hints() { SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); }
+// Only the desktop the environment names is tried: with DISPLAY alone, a stale DISPLAY fails
+// quietly instead of a Wayland client library complaining on the terminal. SDL_VIDEODRIVER,
+// when the user sets it, still wins over this.
+void init_hints() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    bool x = env_set("DISPLAY"), wl = env_set("WAYLAND_DISPLAY");
+    if (x != wl)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, x ? "x11" : "wayland");
+}
 
 bool desktop_driver(const char *d) { return d && (!strcmp(d, "x11") || !strcmp(d, "wayland")); }
 
@@ -434,8 +448,7 @@ void on_idle(double s) {
 }  // namespace
 
 bool window_probe() {
-    const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
-    if (!(x && *x) && !(wl && *wl))
+    if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY"))
         return false;
     init_hints();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)

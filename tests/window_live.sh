@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# window_live.sh -- flatspin's window on a virtual X server, driven as a person would drive it.
+#
+#   window_live.sh FLATSPIN WINDOW_X MODELS_DIR           run the checks (status 0: all pass)
+#   window_live.sh FLATSPIN WINDOW_X MODELS_DIR cpu [S]   CPU of a spinning cube over S seconds
+#   window_live.sh FLATSPIN WINDOW_X MODELS_DIR shot OUT.ppm [MODEL]   a screenshot of the window
+#
+# Starts its own Xvfb on a free display number (-displayfd), so it can run beside other tests.
+# Every wait is bounded. Status 77 (skipped) when Xvfb or xdotool is not installed.
+set -u
+
+fs=$1 wx=$2 models=$3 mode=${4:-test}
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+xpid="" fpid="" failures=0
+cleanup() {
+  [ -n "$fpid" ] && kill "$fpid" 2>/dev/null
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
+  [ -n "$xpid" ] && wait "$xpid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# ---- the X server ----
+start_x() {
+  : >"$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+  xpid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  if ! [ -s "$work/display" ]; then
+    echo "Xvfb did not start:"
+    cat "$work/xvfb.log"
+    exit 1
+  fi
+  xdisp=:$(head -n1 "$work/display")
+  export DISPLAY=$xdisp
+  unset WAYLAND_DISPLAY SDL_VIDEODRIVER SDL_RENDER_DRIVER
+}
+
+stop_x() {
+  kill "$xpid"
+  wait "$xpid" 2>/dev/null
+  xpid=""
+}
+
+# ---- one flatspin run ----
+# Starts flatspin on a model in the background, standard output and error to files.
+start() {
+  "$fs" "$1" </dev/null >"$work/out" 2>"$work/err" &
+  fpid=$!
+}
+
+# Waits up to $1 seconds for the run to end; sets rc (124 and kills it if it did not end).
+wait_end() {
+  local i state
+  for i in $(seq $(($1 * 10))); do
+    state=$(awk '{print $3}' "/proc/$fpid/stat" 2>/dev/null)
+    [ -z "$state" ] || [ "$state" = Z ] && break
+    sleep 0.1
+  done
+  state=$(awk '{print $3}' "/proc/$fpid/stat" 2>/dev/null)
+  if [ -n "$state" ] && [ "$state" != Z ]; then
+    kill -KILL "$fpid"
+    wait "$fpid" 2>/dev/null
+    rc=124
+  else
+    wait "$fpid"
+    rc=$?
+  fi
+  fpid=""
+}
+
+running() {
+  local state
+  state=$(awk '{print $3}' "/proc/$fpid/stat" 2>/dev/null)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# The window titled "flatspin - NAME", once it is shown; empty after 15 s without it.
+find_window() {
+  timeout 15 xdotool search --sync --onlyvisible --name "^flatspin - ${1//./\\.}\$" 2>/dev/null | head -n1
+}
+
+# Window geometry as WxH.
+geometry() {
+  timeout 5 xdotool getwindowgeometry --shell "$1" | awk -F= '/^WIDTH/{w=$2} /^HEIGHT/{h=$2} END{print w "x" h}'
+}
+
+# Screenshots until the picture passes, for up to 8 s (a resize takes a refresh or two to show,
+# and an offset model can spin partly off screen for a moment). $1 window, $2 what is looked at.
+check_picture() {
+  local i r
+  for i in $(seq 16); do
+    "$wx" check "$1" "$work/shot.ppm" >"$work/check.txt" 2>&1
+    r=$?
+    [ $r -eq 0 ] && { echo "  $2: $(cat "$work/check.txt")"; return 0; }
+    sleep 0.5
+  done
+  fail "$2: $(cat "$work/check.txt")"
+  cp "$work/shot.ppm" "${TMPDIR:-/tmp}/window_live_failed.ppm" 2>/dev/null &&
+    echo "  last screenshot: ${TMPDIR:-/tmp}/window_live_failed.ppm"
+  return 1
+}
+
+resize() {
+  timeout 5 xdotool windowsize --sync "$1" "$2" "$3" || fail "resize to $2x$3"
+}
+
+# Focus on the window, then keys through the X server's test extension: what a keyboard sends.
+keys() {
+  local w=$1
+  shift
+  timeout 5 xdotool windowfocus --sync "$w" || fail "focus on window $w"
+  timeout 5 xdotool key --delay 50 "$@" || fail "xdotool key $*"
+}
+
+# After a run: its status, and no window of it left.
+expect_end() { # status, what
+  wait_end 10
+  [ "$rc" -eq "$1" ] || fail "$2: status $rc, expected $1; stderr: $(cat "$work/err")"
+  if timeout 5 xdotool search --name '^flatspin' >/dev/null 2>&1; then
+    fail "$2: a flatspin window is still there"
+  fi
+}
+
+# ---- the checks ----
+refusals() {
+  # Nothing to show on: no display at all, SDL's own dummy and offscreen drivers (which SDL
+  # picks by itself when no display is reachable) and, later, a display that is gone.
+  local how
+  for how in "env -u DISPLAY -u WAYLAND_DISPLAY" "env SDL_VIDEODRIVER=dummy" "env SDL_VIDEODRIVER=offscreen"; do
+    timeout 20 $how "$fs" "$models/cube.bin" </dev/null >"$work/out" 2>"$work/err"
+    rc=$?
+    [ $rc -eq 1 ] || fail "$how: status $rc, expected 1"
+    grep -q "nothing to show on" "$work/err" || fail "$how: stderr was: $(cat "$work/err")"
+    echo "  $how: status $rc, $(cat "$work/err")"
+  done
+  if timeout 2 xdotool search --name '^flatspin' >/dev/null 2>&1; then
+    fail "a refused run left a window"
+  fi
+}
+
+keyed_run() {
+  echo "- cube: picture, modifiers alone, then a key"
+  start "$models/cube.bin"
+  local w
+  w=$(find_window cube.bin)
+  [ -n "$w" ] || { fail "no window 'flatspin - cube.bin' within 15 s"; wait_end 1; return; }
+  local g
+  g=$(geometry "$w")
+  [ "$g" = 960x720 ] || fail "default window size $g, expected 960x720"
+  check_picture "$w" "default size $g"
+  # A modifier alone, or Alt+Tab to switch away, is not a key.
+  keys "$w" Shift_L Shift_R Control_L Control_R Alt_L Super_L alt+Tab ISO_Level3_Shift \
+    Caps_Lock Caps_Lock Num_Lock Num_Lock
+  sleep 1.5
+  running || fail "a modifier alone ended the run"
+  keys "$w" x
+  expect_end 0 "ended by a key"
+  [ -s "$work/out" ] && fail "printed on standard output: $(cat "$work/out")"
+  [ -s "$work/err" ] && fail "printed on standard error: $(cat "$work/err")"
+  echo "  modifiers ignored; x ended it with status 0 and the window went"
+}
+
+closed_run() {
+  echo "- torus: other window shapes, then the window closed"
+  start "$models/torus.bin"
+  local w
+  w=$(find_window torus.bin)
+  [ -n "$w" ] || { fail "no window 'flatspin - torus.bin' within 15 s"; wait_end 1; return; }
+  resize "$w" 1000 500
+  check_picture "$w" "wide $(geometry "$w")"
+  resize "$w" 400 700
+  check_picture "$w" "tall $(geometry "$w")"
+  resize "$w" 333 251
+  check_picture "$w" "odd $(geometry "$w")"
+  "$wx" close "$w" || fail "close request"
+  expect_end 0 "window closed"
+  echo "  closed: status 0, window gone"
+}
+
+extended_key_run() {
+  echo "- icosphere: an arrow key ends it"
+  start "$models/icosphere.bin"
+  local w
+  w=$(find_window icosphere.bin)
+  [ -n "$w" ] || { fail "no window 'flatspin - icosphere.bin' within 15 s"; wait_end 1; return; }
+  check_picture "$w" "default size"
+  keys "$w" Up
+  expect_end 0 "ended by Up"
+  echo "  Up ended it with status 0"
+}
+
+missing_file_run() {
+  echo "- a missing model file"
+  start "$work/none.bin"
+  expect_end 1 "missing model"
+  grep -qF "Can\`t open file $work/none.bin" "$work/err" || fail "missing model: stderr was: $(cat "$work/err")"
+  echo "  status $rc, $(cat "$work/err")"
+}
+
+gone_display() {
+  echo "- a display that is gone"
+  timeout 20 "$fs" "$models/cube.bin" </dev/null >"$work/out" 2>"$work/err"
+  rc=$?
+  [ $rc -eq 1 ] || fail "gone display: status $rc, expected 1"
+  [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "nothing to show on" "$work/err" ||
+    fail "gone display: stderr was: $(cat "$work/err")"
+  echo "  status $rc, $(cat "$work/err")"
+}
+
+# CPU time of flatspin and of the X server over a spinning cube, in % of one core.
+cpu() {
+  local secs=${1:-10} w pid a b xa xb hz
+  hz=$(getconf CLK_TCK)
+  start "$models/cube.bin"
+  w=$(find_window cube.bin)
+  [ -n "$w" ] || { echo "no window"; exit 1; }
+  sleep 1
+  pid=$fpid
+  a=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  xa=$(awk '{print $14 + $15}' "/proc/$xpid/stat")
+  sleep "$secs"
+  b=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  xb=$(awk '{print $14 + $15}' "/proc/$xpid/stat")
+  awk -v t=$((b - a)) -v x=$((xb - xa)) -v hz="$hz" -v s="$secs" 'BEGIN {
+    printf "cube in a 960x720 window over %d s: flatspin %.1f%% of one core, Xvfb %.1f%%\n",
+      s, 100 * t / hz / s, 100 * x / hz / s }'
+  keys "$w" Escape
+  wait_end 10
+}
+
+shot() {
+  local out=$1 model=${2:-$models/torus.bin} w
+  start "$model"
+  w=$(find_window "$(basename "$model")")
+  [ -n "$w" ] || { echo "no window"; exit 1; }
+  sleep "${SHOT_AFTER:-1}"
+  "$wx" check "$w" "$out"
+  keys "$w" Escape
+  wait_end 10
+}
+
+start_x
+case $mode in
+cpu) cpu "${5:-10}"; exit ;;
+shot) shot "$5" "${6:-}"; exit ;;
+test) ;;
+*) echo "usage: window_live.sh FLATSPIN WINDOW_X MODELS_DIR [test | cpu [S] | shot OUT.ppm [MODEL]]"; exit 2 ;;
+esac
+
+echo "- no display to show on"
+refusals
+keyed_run
+closed_run
+extended_key_run
+missing_file_run
+stop_x
+gone_display
+
+if [ $failures -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all window checks passed"
