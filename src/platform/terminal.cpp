@@ -1,9 +1,841 @@
-// terminal.cpp -- placeholder until the libchafa terminal presenter lands: plain real time,
-// no picture.
+// terminal.cpp -- the terminal presenter: pictures through libchafa on the alternate screen,
+// keys from raw input, and the terminal given back as it was on every way out.
+//
+// Threads: the program's thread runs the machine; at each emulated refresh it copies display
+// memory into a one-picture slot. A writer thread takes the newest picture from the slot,
+// renders it and writes it. When the terminal is slower than the display, pictures that
+// arrive while one is being written replace each other in the slot: they are dropped, never
+// queued, so what is written next is never more than one refresh old.
 #include "terminal.h"
+
+#include <chafa.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+extern char **environ;
+
+// ---- detection and layout ----------------------------------------------------------------
+
+namespace {
+
+ChafaTermInfo *term_info() {
+    static ChafaTermInfo *ti = chafa_term_db_detect(chafa_term_db_get_default(), environ);
+    return ti;
+}
+
+}  // namespace
+
+term_look term_detect() {
+    ChafaTermInfo *ti = term_info();
+    if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
+        return look_kitty;
+    if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_SIXELS))
+        return look_sixel;
+    if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT))
+        return look_truecolor;
+    return look_240;
+}
+
+const char *term_look_name(term_look l) {
+    switch (l) {
+    case look_kitty: return "kitty";
+    case look_sixel: return "sixel";
+    case look_truecolor: return "truecolor";
+    case look_240: return "240";
+    }
+    return "?";
+}
+
+term_box term_fit(int cols, int rows) {
+    if (cols < 1 || rows < 1)
+        return {0, 0, 0, 0};
+    // A cell is half as wide as it is tall, so 4:3 is 8 columns for every 3 rows.
+    int r = rows, c = (8 * rows + 1) / 3;
+    if (c > cols) {
+        c = cols;
+        r = (3 * cols + 4) / 8;
+        if (r > rows)
+            r = rows;
+        if (r < 1)
+            r = 1;
+    }
+    return {(cols - c) / 2, (rows - r) / 2, c, r};
+}
+
+// ---- the renderer ------------------------------------------------------------------------
+
+namespace {
+
+constexpr int cell_px = 8;  // chafa's symbol cells are matched at 8 x 8 pixels
+constexpr int strip_cells = 128;
+
+struct cell {
+    uint32_t ch = 0;  // 0: unknown (the terminal's content is not known)
+    int32_t fg = 0, bg = 0;
+    bool operator==(const cell &o) const { return ch == o.ch && fg == o.fg && bg == o.bg; }
+};
+
+constexpr uint32_t full_block = 0x2588;
+
+void put_utf8(std::string &o, uint32_t c) {
+    if (c < 0x80) {
+        o += char(c);
+    } else if (c < 0x800) {
+        o += char(0xC0 | (c >> 6));
+        o += char(0x80 | (c & 63));
+    } else if (c < 0x10000) {
+        o += char(0xE0 | (c >> 12));
+        o += char(0x80 | ((c >> 6) & 63));
+        o += char(0x80 | (c & 63));
+    } else {
+        o += char(0xF0 | (c >> 18));
+        o += char(0x80 | ((c >> 12) & 63));
+        o += char(0x80 | ((c >> 6) & 63));
+        o += char(0x80 | (c & 63));
+    }
+}
+
+void put_num(std::string &o, int v) {
+    char b[12];
+    int n = 0;
+    do
+        b[n++] = char('0' + v % 10);
+    while ((v /= 10) > 0);
+    while (n)
+        o += b[--n];
+}
+
+}  // namespace
+
+struct term_pic {
+    term_look look;
+    term_box box;
+    int cell_w, cell_h;
+    std::vector<int> xs, ys;          // source column and row of each canvas pixel
+    std::vector<cell> shown;          // what the terminal shows, box.cols x box.rows
+    std::vector<cell> now;            // this picture
+    std::vector<uint8_t> last_mem, last_dac;
+    bool have_last = false;
+    uint32_t rgb[256];                // the DAC as packed 8-bit RGB
+    std::unordered_map<uint32_t, cell> flat;  // chafa's cell for a block of one colour
+    ChafaCanvasConfig *cfg = nullptr;
+    ChafaCanvas *strip = nullptr;     // strip_cells x 1 cells, for blocks of several colours
+    std::vector<uint8_t> strip_px;    // its RGBA source, exactly 8 pixels per cell
+    std::vector<int> strip_at;        // cell index of each strip slot
+    ChafaCanvas *whole = nullptr;     // pixel graphics: the whole picture at once
+    std::vector<uint8_t> rgba;        // 320 x 200 RGBA, for pixel graphics
+};
+
+namespace {
+
+ChafaCanvasConfig *new_config(term_look look, int cols, int rows, int cw, int ch) {
+    ChafaCanvasConfig *cfg = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(cfg, cols, rows);
+    chafa_canvas_config_set_canvas_mode(
+        cfg, look == look_240 ? CHAFA_CANVAS_MODE_INDEXED_240 : CHAFA_CANVAS_MODE_TRUECOLOR);
+    // Each cell from its own pixels alone: no dithering and no contrast stretch across the
+    // picture, so a block of pixels always gives the same cell wherever it lies.
+    chafa_canvas_config_set_dither_mode(cfg, CHAFA_DITHER_MODE_NONE);
+    chafa_canvas_config_set_preprocessing_enabled(cfg, FALSE);
+    if (look == look_kitty || look == look_sixel) {
+        chafa_canvas_config_set_pixel_mode(
+            cfg, look == look_kitty ? CHAFA_PIXEL_MODE_KITTY : CHAFA_PIXEL_MODE_SIXELS);
+        chafa_canvas_config_set_cell_geometry(cfg, cw, ch);
+    } else {
+        ChafaSymbolMap *map = chafa_symbol_map_new();
+        chafa_symbol_map_add_by_tags(map, ChafaSymbolTags(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+        // Median colours are colours of the picture itself: a face's gray stays exactly that
+        // gray, so cells repeat from picture to picture and fewer must be rewritten. A low
+        // work factor keeps the symbol search within a refresh's time on large terminals.
+        chafa_canvas_config_set_color_extractor(cfg, CHAFA_COLOR_EXTRACTOR_MEDIAN);
+        chafa_canvas_config_set_work_factor(cfg, 0.1f);
+        chafa_canvas_config_set_symbol_map(cfg, map);
+        chafa_symbol_map_unref(map);
+    }
+    return cfg;
+}
+
+// Chafa's answer for one cell, made comparable: a space shows only its background and a
+// full block only its foreground.
+cell read_cell(ChafaCanvas *cv, int x) {
+    cell c;
+    int fg, bg;
+    c.ch = chafa_canvas_get_char_at(cv, x, 0);
+    chafa_canvas_get_raw_colors_at(cv, x, 0, &fg, &bg);
+    c.fg = fg < 0 ? 0 : fg;
+    c.bg = bg < 0 ? 0 : bg;
+    if (c.ch == ' ')
+        c.fg = c.bg;
+    else if (c.ch == full_block)
+        c.bg = c.fg;
+    return c;
+}
+
+void run_strip(term_pic *t, int n) {
+    if (n == 0)
+        return;
+    // Slots past n hold earlier blocks; their cells are not read.
+    chafa_canvas_draw_all_pixels(t->strip, CHAFA_PIXEL_RGBA8_UNASSOCIATED, t->strip_px.data(),
+                                 strip_cells * cell_px, cell_px, strip_cells * cell_px * 4);
+    for (int k = 0; k < n; k++)
+        t->now[t->strip_at[k]] = read_cell(t->strip, k);
+}
+
+// The cell for a block of one colour, asked of chafa once per colour.
+cell flat_cell(term_pic *t, uint32_t rgb) {
+    auto it = t->flat.find(rgb);
+    if (it != t->flat.end())
+        return it->second;
+    for (int y = 0; y < cell_px; y++)
+        for (int x = 0; x < cell_px; x++) {
+            uint8_t *q = &t->strip_px[(y * strip_cells * cell_px + x) * 4];
+            q[0] = uint8_t(rgb >> 16);
+            q[1] = uint8_t(rgb >> 8);
+            q[2] = uint8_t(rgb);
+            q[3] = 255;
+        }
+    chafa_canvas_draw_all_pixels(t->strip, CHAFA_PIXEL_RGBA8_UNASSOCIATED, t->strip_px.data(),
+                                 strip_cells * cell_px, cell_px, strip_cells * cell_px * 4);
+    cell c = read_cell(t->strip, 0);
+    t->flat.emplace(rgb, c);
+    return c;
+}
+
+// Cells whose source pixels may have changed since the last picture: for every canvas row,
+// the span of source columns that differ in any source row it samples.
+void changed_spans(const term_pic *t, const uint8_t *mem, std::vector<int> &lo, std::vector<int> &hi) {
+    int src_lo[200], src_hi[200];
+    for (int y = 0; y < 200; y++) {
+        const uint8_t *a = mem + 320 * y, *b = t->last_mem.data() + 320 * y;
+        int l = 0, h = 319;
+        while (l < 320 && a[l] == b[l])
+            l++;
+        while (h > l && a[h] == b[h])
+            h--;
+        src_lo[y] = l;
+        src_hi[y] = l < 320 ? h : -1;
+    }
+    int rows = t->box.rows;
+    lo.assign(rows, 320);
+    hi.assign(rows, -1);
+    for (int r = 0; r < rows; r++)
+        for (int j = 0; j < cell_px; j++) {
+            int y = t->ys[r * cell_px + j];
+            lo[r] = std::min(lo[r], src_lo[y]);
+            hi[r] = std::max(hi[r], src_hi[y]);
+        }
+}
+
+void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
+    int cols = t->box.cols, rows = t->box.rows;
+    std::vector<int> lo, hi;
+    if (!all)
+        changed_spans(t, mem, lo, hi);
+    uint8_t blk[cell_px * cell_px];
+    int n = 0;
+    for (int r = 0; r < rows; r++) {
+        if (!all && hi[r] < 0)
+            continue;
+        const int *ys = &t->ys[r * cell_px];
+        for (int c = 0; c < cols; c++) {
+            const int *xs = &t->xs[c * cell_px];
+            if (!all && (xs[cell_px - 1] < lo[r] || xs[0] > hi[r]))
+                continue;
+            bool same = !all, one = true;
+            for (int j = 0; j < cell_px; j++) {
+                const uint8_t *row = mem + 320 * ys[j];
+                const uint8_t *old = t->last_mem.data() + 320 * ys[j];
+                for (int i = 0; i < cell_px; i++) {
+                    uint8_t v = row[xs[i]];
+                    blk[j * cell_px + i] = v;
+                    one &= v == blk[0];
+                    same &= v == old[xs[i]];
+                }
+            }
+            if (same)
+                continue;
+            int at = r * cols + c;
+            if (one) {
+                t->now[at] = flat_cell(t, t->rgb[blk[0]]);
+                continue;
+            }
+            for (int j = 0; j < cell_px; j++)
+                for (int i = 0; i < cell_px; i++) {
+                    uint8_t *q = &t->strip_px[(j * strip_cells * cell_px + n * cell_px + i) * 4];
+                    uint32_t v = t->rgb[blk[j * cell_px + i]];
+                    q[0] = uint8_t(v >> 16);
+                    q[1] = uint8_t(v >> 8);
+                    q[2] = uint8_t(v);
+                    q[3] = 255;
+                }
+            t->strip_at[n++] = at;
+            if (n == strip_cells) {
+                run_strip(t, n);
+                n = 0;
+            }
+        }
+    }
+    run_strip(t, n);
+}
+
+void put_colour(std::string &o, term_look look, bool fore, int32_t v) {
+    o += fore ? "38;" : "48;";
+    if (look == look_240) {
+        o += "5;";
+        put_num(o, v & 255);
+    } else {
+        o += "2;";
+        put_num(o, (v >> 16) & 255);
+        o += ';';
+        put_num(o, (v >> 8) & 255);
+        o += ';';
+        put_num(o, v & 255);
+    }
+}
+
+// Rewrites the changed cells of every row, a run at a time. Unchanged gaps shorter than a
+// cursor move are written over rather than jumped.
+void emit_symbols(term_pic *t, std::string &o) {
+    int cols = t->box.cols, rows = t->box.rows;
+    int32_t fg = -1, bg = -1;  // the terminal's colours as this picture left them so far
+    for (int r = 0; r < rows; r++) {
+        cell *now = &t->now[r * cols], *was = &t->shown[r * cols];
+        int c = 0;
+        for (;;) {
+            while (c < cols && now[c] == was[c])
+                c++;
+            if (c == cols)
+                break;
+            int end = c + 1, gap = 0;
+            for (int k = c + 1; k < cols && gap < 4; k++) {
+                if (now[k] == was[k]) {
+                    gap++;
+                } else {
+                    gap = 0;
+                    end = k + 1;
+                }
+            }
+            o += "\x1b[";
+            put_num(o, t->box.row + r + 1);
+            o += ';';
+            put_num(o, t->box.col + c + 1);
+            o += 'H';
+            for (; c < end; c++) {
+                const cell &e = now[c];
+                bool need_fg = e.ch != ' ' && e.fg != fg, need_bg = e.ch != full_block && e.bg != bg;
+                if (need_fg || need_bg) {
+                    o += "\x1b[";
+                    if (need_fg)
+                        put_colour(o, t->look, true, fg = e.fg);
+                    if (need_fg && need_bg)
+                        o += ';';
+                    if (need_bg)
+                        put_colour(o, t->look, false, bg = e.bg);
+                    o += 'm';
+                }
+                put_utf8(o, e.ch);
+                was[c] = e;
+            }
+        }
+    }
+}
+
+void draw_pixels(term_pic *t, const uint8_t *mem, std::string &o) {
+    for (int i = 0; i < 64000; i++) {
+        uint32_t v = t->rgb[mem[i]];
+        uint8_t *q = &t->rgba[4 * i];
+        q[0] = uint8_t(v >> 16);
+        q[1] = uint8_t(v >> 8);
+        q[2] = uint8_t(v);
+        q[3] = 255;
+    }
+    chafa_canvas_draw_all_pixels(t->whole, CHAFA_PIXEL_RGBA8_UNASSOCIATED, t->rgba.data(), 320, 200, 1280);
+    GString *s = chafa_canvas_print(t->whole, term_info());
+    o += "\x1b[";
+    put_num(o, t->box.row + 1);
+    o += ';';
+    put_num(o, t->box.col + 1);
+    o += 'H';
+    if (t->look == look_kitty)
+        o += "\x1b_Ga=d,d=a\x1b\\";  // the last picture goes, so images do not pile up
+    o.append(s->str, s->len);
+    g_string_free(s, TRUE);
+}
+
+}  // namespace
+
+term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h) {
+    chafa_set_n_threads(1);  // small canvases: a pool of threads costs more than it saves
+    term_pic *t = new term_pic;
+    t->look = look;
+    t->box = term_fit(cols, rows);
+    if (t->box.cols < 1)
+        t->box = {0, 0, 1, 1};
+    t->cell_w = cell_w > 0 ? cell_w : 10;
+    t->cell_h = cell_h > 0 ? cell_h : 20;
+    int cols_a = t->box.cols, rows_a = t->box.rows;
+    // Nearest source pixel of every canvas pixel, sampled at pixel centres.
+    t->xs.resize(cols_a * cell_px);
+    t->ys.resize(rows_a * cell_px);
+    for (int i = 0; i < cols_a * cell_px; i++)
+        t->xs[i] = int((2L * i + 1) * 320 / (2L * cols_a * cell_px));
+    for (int j = 0; j < rows_a * cell_px; j++)
+        t->ys[j] = int((2L * j + 1) * 200 / (2L * rows_a * cell_px));
+    t->shown.assign(size_t(cols_a) * rows_a, cell{});
+    t->now = t->shown;
+    t->last_mem.assign(64000, 0);
+    t->last_dac.assign(768, 0);
+    if (look == look_kitty || look == look_sixel) {
+        t->cfg = new_config(look, cols_a, rows_a, t->cell_w, t->cell_h);
+        t->whole = chafa_canvas_new(t->cfg);
+        t->rgba.resize(64000 * 4);
+    } else {
+        t->cfg = new_config(look, strip_cells, 1, 0, 0);
+        t->strip = chafa_canvas_new(t->cfg);
+        t->strip_px.assign(size_t(strip_cells) * cell_px * cell_px * 4, 0);
+        t->strip_at.assign(strip_cells, 0);
+    }
+    return t;
+}
+
+void pic_free(term_pic *t) {
+    if (!t)
+        return;
+    if (t->strip)
+        chafa_canvas_unref(t->strip);
+    if (t->whole)
+        chafa_canvas_unref(t->whole);
+    if (t->cfg)
+        chafa_canvas_config_unref(t->cfg);
+    delete t;
+}
+
+term_box pic_box(const term_pic *t) { return t->box; }
+
+void pic_draw(term_pic *t, const uint8_t *mem, const uint8_t *dac, bool full, std::string &out) {
+    bool dac_new = !t->have_last || memcmp(dac, t->last_dac.data(), 768) != 0;
+    if (!full && !dac_new && memcmp(mem, t->last_mem.data(), 64000) == 0)
+        return;
+    if (dac_new) {
+        for (int i = 0; i < 256; i++)
+            t->rgb[i] = uint32_t(dac8(dac[3 * i])) << 16 | uint32_t(dac8(dac[3 * i + 1])) << 8 |
+                        dac8(dac[3 * i + 2]);
+        t->flat.clear();
+    }
+    size_t start = out.size();
+    out += "\x1b[?2026h";
+    size_t body = out.size();
+    if (t->whole) {
+        draw_pixels(t, mem, out);
+    } else {
+        if (full)
+            t->shown.assign(t->shown.size(), cell{});
+        render_symbols(t, mem, full || dac_new);
+        emit_symbols(t, out);
+    }
+    if (out.size() == body)
+        out.resize(start);  // every cell came out as it was: nothing to write
+    else
+        out += "\x1b[?2026l";
+    memcpy(t->last_mem.data(), mem, 64000);
+    memcpy(t->last_dac.data(), dac, 768);
+    t->have_last = true;
+}
+
+// ---- keys --------------------------------------------------------------------------------
+
+int term_key(const unsigned char *s, int n, bool final, int *used) {
+    *used = 0;
+    if (n <= 0)
+        return -1;
+    *used = 1;
+    if (s[0] != 0x1B)
+        return s[0];
+    if (n == 1)
+        return final ? 27 : -1;
+    if (s[1] != '[' && s[1] != 'O')
+        return 27;  // ESC then another key (Alt+key): ESC first, the key after it
+    // CSI or SS3: parameters and intermediates, then one final byte.
+    int k = 2;
+    while (k < n && s[k] >= 0x20 && s[k] < 0x40)
+        k++;
+    if (k == n)
+        return final ? 27 : -1;
+    if (s[k] < 0x40 || s[k] > 0x7E) {
+        return 27;  // not a sequence after all
+    }
+    *used = k + 1;
+    int p = 0;  // first parameter
+    for (int i = 2; i < k && s[i] >= '0' && s[i] <= '9'; i++)
+        p = p * 10 + (s[i] - '0');
+    int scan = 0;
+    switch (s[k]) {
+    case 'A': scan = 0x48; break;  // up
+    case 'B': scan = 0x50; break;  // down
+    case 'C': scan = 0x4D; break;  // right
+    case 'D': scan = 0x4B; break;  // left
+    case 'H': scan = 0x47; break;  // home
+    case 'F': scan = 0x4F; break;  // end
+    case 'P': scan = 0x3B; break;  // F1 to F4 as SS3 P to S
+    case 'Q': scan = 0x3C; break;
+    case 'R': scan = 0x3D; break;
+    case 'S': scan = 0x3E; break;
+    case '~':
+        switch (p) {
+        case 1: case 7: scan = 0x47; break;
+        case 2: scan = 0x52; break;
+        case 3: scan = 0x53; break;
+        case 4: case 8: scan = 0x4F; break;
+        case 5: scan = 0x49; break;
+        case 6: scan = 0x51; break;
+        case 11: case 12: case 13: case 14: case 15: scan = 0x3B + p - 11; break;
+        case 17: case 18: case 19: case 20: case 21: scan = 0x40 + p - 17; break;
+        case 23: scan = 0x85; break;
+        case 24: scan = 0x86; break;
+        }
+        break;
+    }
+    return scan ? 0x100 | scan : 27;  // an unknown sequence is still a key: Esc
+}
+
+// ---- the presenter -----------------------------------------------------------------------
+
+namespace {
+
+int in_fd = -1;                     // the keyboard: standard input, else /dev/tty
+bool in_dead;                       // it hung up or ended: no key will come
+std::vector<unsigned char> inbuf;   // bytes read but not yet taken as keys
+termios saved;                      // the keyboard's settings as found
+bool saved_ok;
+volatile sig_atomic_t shown;        // alternate screen and raw mode in effect
+
+std::thread writer;
+std::mutex mu;
+std::condition_variable cv;
+uint8_t slot_mem[64000], slot_dac[768];
+long slot_seq;
+bool quit;
+std::atomic<int> in_write{0}, dying{0}, resized{0};
+
+// Ends any sequence the writer may have been cut off in (CAN, then ST), resets colours, shows
+// the cursor and leaves the alternate screen.
+const char restore_seq[] = "\x18\x1b\\\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+const char enter_seq[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
+
+const int fatal_sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
+struct sigaction old_act[sizeof fatal_sigs / sizeof fatal_sigs[0]], old_winch;
+
+void put_all(const char *s, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(1, s, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;  // the terminal went away: nothing more can be shown
+        s += w;
+        n -= size_t(w);
+    }
+}
+
+// Writes from the writer thread. A signal handler that gives the terminal back waits for a
+// write in progress to finish (a little while at most), so its restore sequence is not cut
+// into the middle of a picture's.
+void put_picture(const std::string &s) {
+    in_write = 1;
+    if (!dying)
+        put_all(s.data(), s.size());
+    in_write = 0;
+}
+
+// Async-signal-safe: only write, tcsetattr, nanosleep, sigaction, sigprocmask and raise.
+void on_fatal(int sig) {
+    dying = 1;
+    for (int i = 0; i < 200 && in_write; i++) {
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    if (shown) {
+        int e = errno;
+        put_all(restore_seq, sizeof restore_seq - 1);
+        if (saved_ok)
+            tcsetattr(in_fd, TCSADRAIN, &saved);
+        shown = 0;
+        errno = e;
+    }
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);  // the default action: the status is what the signal gives
+}
+
+void on_winch(int) { resized = 1; }
+
+void term_size(int *cols, int *rows, int *cw, int *ch) {
+    winsize ws{};
+    *cols = 80;
+    *rows = 24;
+    *cw = *ch = 0;
+    if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        *cols = ws.ws_col;
+        *rows = ws.ws_row;
+        if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0) {
+            *cw = ws.ws_xpixel / ws.ws_col;
+            *ch = ws.ws_ypixel / ws.ws_row;
+        }
+    }
+}
+
+void write_loop() {
+    // Signals from outside go to the program's thread; this one only draws.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH})
+        sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::vector<uint8_t> m(64000), d(768);
+    term_look look = term_detect();
+    term_pic *pic = nullptr;
+    long seen = 0;
+    std::string out;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(mu);
+            cv.wait_for(lk, std::chrono::milliseconds(20),
+                        [&] { return quit || slot_seq != seen || resized; });
+            if (quit)
+                break;
+            if (slot_seq == 0)
+                continue;  // nothing shown yet
+            if (slot_seq == seen && !resized)
+                continue;
+            memcpy(m.data(), slot_mem, sizeof slot_mem);
+            memcpy(d.data(), slot_dac, sizeof slot_dac);
+            seen = slot_seq;
+        }
+        bool full = !pic;
+        if (resized.exchange(0) || !pic) {
+            int cols, rows, cw, ch;
+            term_size(&cols, &rows, &cw, &ch);
+            pic_free(pic);
+            pic = pic_new(cols, rows, look, cw, ch);
+            full = true;
+            out += "\x1b[0m\x1b[2J";
+        }
+        pic_draw(pic, m.data(), d.data(), full, out);
+        if (!out.empty())
+            put_picture(out);
+        out.clear();
+    }
+    pic_free(pic);
+}
+
+// The keyboard in the mode keys are read in: raw while the picture is up; otherwise the
+// terminal's own settings with line editing and echo off for the moment of the read.
+struct key_mode {
+    termios was{};
+    bool set = false;
+    key_mode() {
+        if (shown || in_fd < 0 || tcgetattr(in_fd, &was) != 0)
+            return;
+        termios t = was;
+        t.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        set = tcsetattr(in_fd, TCSANOW, &t) == 0;
+    }
+    ~key_mode() {
+        if (set)
+            tcsetattr(in_fd, TCSANOW, &was);
+    }
+};
+
+// Reads what is waiting, or waits up to ms (-1: for ever) for something. False when nothing
+// came.
+bool fill(int ms) {
+    if (in_fd < 0 || in_dead)
+        return false;
+    pollfd pf{in_fd, POLLIN, 0};
+    int r;
+    do
+        r = poll(&pf, 1, ms);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0)
+        return false;
+    unsigned char b[64];
+    ssize_t n;
+    do
+        n = read(in_fd, b, sizeof b);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        in_dead = true;
+        return false;
+    }
+    inbuf.insert(inbuf.end(), b, b + n);
+    return true;
+}
+
+void open_keyboard() {
+    if (in_fd >= 0)
+        return;
+    if (isatty(0))
+        in_fd = 0;
+    else
+        in_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+void leave();
+
+void enter() {
+    open_keyboard();
+    saved_ok = in_fd >= 0 && tcgetattr(in_fd, &saved) == 0;
+    if (in_fd < 0)
+        fputs("flatspin: no terminal to read keys from; end the program with a signal\n", stderr);
+    if (term_detect() == look_240 &&
+        !chafa_term_info_have_seq(term_info(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_256))
+        fputs("flatspin: this terminal reports no 256 colours; drawing in 240 colours anyway\n",
+              stderr);
+    dying = 0;
+    struct sigaction sa{};
+    sa.sa_handler = on_fatal;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < sizeof fatal_sigs / sizeof fatal_sigs[0]; i++)
+        sigaction(fatal_sigs[i], &sa, &old_act[i]);
+    sa.sa_handler = on_winch;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, &old_winch);
+    static bool at_exit;
+    if (!at_exit) {
+        at_exit = true;
+        atexit(leave);
+    }
+    if (saved_ok) {
+        termios raw = saved;
+        raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+        raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(in_fd, TCSANOW, &raw);  // TCSANOW: keys already typed stay waiting
+    }
+    put_all(enter_seq, sizeof enter_seq - 1);
+    shown = 1;
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        quit = false;
+        slot_seq = 0;
+    }
+    resized = 0;
+    writer = std::thread(write_loop);
+}
+
+void leave() {
+    if (!shown)
+        return;
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        quit = true;
+    }
+    cv.notify_all();
+    if (writer.joinable())
+        writer.join();
+    put_all(restore_seq, sizeof restore_seq - 1);
+    if (saved_ok)
+        tcsetattr(in_fd, TCSADRAIN, &saved);  // not TCSAFLUSH: the key that ended it stays
+    shown = 0;
+    for (size_t i = 0; i < sizeof fatal_sigs / sizeof fatal_sigs[0]; i++)
+        sigaction(fatal_sigs[i], &old_act[i], nullptr);
+    sigaction(SIGWINCH, &old_winch, nullptr);
+}
+
+void on_mode(int mode) {
+    if (mode == 0x13 && !shown)
+        enter();
+    else if (mode != 0x13)
+        leave();
+}
+
+void on_clear() {
+    if (!shown)
+        put_all("\x1b[H\x1b[2J", 7);
+}
+
+void on_refresh(const uint8_t *mem, const uint8_t *dac) {
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        memcpy(slot_mem, mem, sizeof slot_mem);
+        memcpy(slot_dac, dac, sizeof slot_dac);
+        slot_seq++;
+    }
+    cv.notify_one();
+}
+
+int on_key_test() {
+    open_keyboard();
+    if (!inbuf.empty())
+        return 1;
+    if (in_fd < 0)
+        return 0;
+    if (in_dead)
+        return shown ? 1 : 0;  // with no keyboard left, the animation ends
+    key_mode km;
+    pollfd pf{in_fd, POLLIN, 0};
+    int r;
+    do
+        r = poll(&pf, 1, 0);
+    while (r < 0 && errno == EINTR);
+    if (r > 0 && !(pf.revents & POLLIN)) {
+        in_dead = true;  // hung up
+        return shown ? 1 : 0;
+    }
+    return r > 0;
+}
+
+int on_key_read() {
+    open_keyboard();
+    key_mode km;
+    if (inbuf.empty() && !fill(-1))
+        return 0;
+    for (;;) {
+        int used, k = term_key(inbuf.data(), int(inbuf.size()), false, &used);
+        if (k < 0 && fill(30))  // the rest of an escape sequence follows at once, if at all
+            continue;
+        if (k < 0)
+            k = term_key(inbuf.data(), int(inbuf.size()), true, &used);
+        inbuf.erase(inbuf.begin(), inbuf.begin() + used);
+        return k;
+    }
+}
+
+}  // namespace
 
 presenter terminal_presenter() {
     presenter pr{};
+    pr.mode = on_mode;
+    pr.clear = on_clear;
+    pr.refresh = on_refresh;
+    pr.key_test = on_key_test;
+    pr.key_read = on_key_read;
     pr.realtime = true;
     return pr;
 }
