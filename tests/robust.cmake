@@ -1,7 +1,9 @@
-# Robustness: values valid files may hold, bad files through the recorder, heap failures.
+# Robustness: values valid files may hold, bad files through the recorder and the viewer,
+# heap failures, memory across many frames.
 add_executable(robust_tests
   ${FLATSPIN_TEST_DIR}/robust_values.cpp ${FLATSPIN_TEST_DIR}/robust_files.cpp
-  ${FLATSPIN_TEST_DIR}/robust_faults.cpp ${FLATSPIN_TEST_DIR}/core_support.cpp
+  ${FLATSPIN_TEST_DIR}/robust_faults.cpp ${FLATSPIN_TEST_DIR}/robust_soak.cpp
+  ${FLATSPIN_TEST_DIR}/core_support.cpp
   ${CMAKE_SOURCE_DIR}/fuzz/seeds.cpp)
 target_include_directories(robust_tests PRIVATE ${FLATSPIN_TEST_DIR} ${CMAKE_SOURCE_DIR}/fuzz)
 target_compile_options(robust_tests PRIVATE -Wno-missing-field-initializers)
