@@ -14,6 +14,16 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
+for bin in "$fs" "$wx"; do
+  [ -x "$bin" ] || { echo "not built: $bin"; exit 1; }
+done
+
+# Under AddressSanitizer: full stacks, so that the desktop libraries' own blocks can be told
+# from flatspin's (see window_lsan.supp). Without it these variables are ignored.
+here=$(cd "$(dirname "$0")" && pwd)
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/window_lsan.supp:print_suppressions=0"
+
 work=$(mktemp -d)
 xpid="" fpid="" failures=0
 cleanup() {
