@@ -7,7 +7,8 @@ add_executable(robust_tests
   ${CMAKE_SOURCE_DIR}/fuzz/seeds.cpp)
 target_include_directories(robust_tests PRIVATE ${FLATSPIN_TEST_DIR} ${CMAKE_SOURCE_DIR}/fuzz)
 target_compile_options(robust_tests PRIVATE -Wno-missing-field-initializers)
-target_compile_definitions(robust_tests PRIVATE RECORD_BIN="$<TARGET_FILE:flatspin-record>")
-target_link_libraries(robust_tests PRIVATE fscore fspc GTest::gtest_main)
-add_dependencies(robust_tests flatspin-record)
+target_compile_definitions(robust_tests PRIVATE RECORD_BIN="$<TARGET_FILE:flatspin-record>"
+  VIEWER_BIN="$<TARGET_FILE:flatspin>")
+target_link_libraries(robust_tests PRIVATE fscore fspc GTest::gtest_main util)
+add_dependencies(robust_tests flatspin-record flatspin)
 gtest_discover_tests(robust_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -1,8 +1,12 @@
-// robust_files.cpp -- bad model files and paths through the real flatspin-record binary.
+// robust_files.cpp -- bad model files and paths through the real flatspin-record and
+// flatspin binaries.
 //
 // Each row runs the recorder as its own process, stdin at its end, with a time bound, and
 // expects the program's one message on stderr, status 1, no frame, no key wait, and in the
-// trace the text mode and then page 0 restored right before the message is printed.
+// trace the text mode and then page 0 restored right before the message is printed. The
+// same rows then run the viewer on a terminal of its own (a pseudo-terminal, no graphical
+// display): the message must follow the terminal's return from the picture, the process
+// must end by itself without a key, and the terminal's settings must be as they were.
 #include "seeds.h"
 
 #include <cerrno>
@@ -18,6 +22,10 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <pty.h>
+#include <utmp.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -79,6 +87,74 @@ proc_out run_bounded(const std::vector<std::string> &args, const std::string &er
     return o;
 }
 
+// Runs argv on a pseudo-terminal of its own (80 x 24, no graphical display), as nobody when
+// as_nobody, reading all it writes into screen; kills it after limit. before and after are
+// the terminal's settings as the program found them and as it left them.
+proc_out run_on_tty(const std::vector<std::string> &args, bool as_nobody, std::string *screen,
+                    termios *before, termios *after, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    proc_out o;
+    int master = -1, slave = -1;
+    winsize ws{24, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+        o.err = std::string("openpty: ") + strerror(errno);
+        return o;
+    }
+    tcgetattr(slave, before);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        if (login_tty(slave) != 0)
+            _exit(125);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("TERM", "xterm-256color", 1);
+        if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(126);
+        std::vector<char *> argv;
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // The slave stays open here, so its settings can be read once the program is gone.
+    auto end = std::chrono::steady_clock::now() + limit;
+    int st = 0;
+    bool done = false;
+    for (;;) {
+        pollfd pf{master, POLLIN, 0};
+        if (poll(&pf, 1, done ? 0 : 10) > 0 && (pf.revents & POLLIN)) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                screen->append(buf, size_t(n));
+                continue;
+            }
+        }
+        if (done)
+            break;  // exited, and nothing is left to read
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            done = true;
+        } else if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            o.timed_out = true;
+            break;
+        }
+    }
+    if (!o.timed_out && WIFEXITED(st))
+        o.status = WEXITSTATUS(st);
+    tcgetattr(slave, after);
+    close(slave);
+    close(master);
+    return o;
+}
+
+bool same_settings(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 std::vector<std::string> lines(const std::string &s) {
     std::vector<std::string> v;
     std::istringstream in(s);
@@ -110,15 +186,14 @@ struct row {
     bool as_nobody = false;
 };
 
-}  // namespace
-
-TEST(BadFiles, RefusedWithTheirMessageByTheRecorder) {
-    scratch s;
+// The table of bad files and paths, made in s.
+std::vector<row> bad_rows(const scratch &s) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> tri = {0, 0, 0, 0, 50, 0, 50, 0, 0};
     std::string fifo = s.dir + "/fifo.bin";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << strerror(errno);
+    if (mkfifo(fifo.c_str(), 0666) != 0)
+        ADD_FAILURE() << "mkfifo: " << strerror(errno);
     bytes limit = limit_model();
     bytes at_64k = limit;
     at_64k.resize(65536, 0);
@@ -160,6 +235,14 @@ TEST(BadFiles, RefusedWithTheirMessageByTheRecorder) {
         {"a file of exactly 65,536 bytes", s.put("64k.bin", at_64k),
          "65536 bytes; a model file is shorter than 65536 bytes"},
     };
+    return rows;
+}
+
+}  // namespace
+
+TEST(BadFiles, RefusedWithTheirMessageByTheRecorder) {
+    scratch s;
+    std::vector<row> rows = bad_rows(s);
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         std::string trace = s.dir + "/trace.jsonl", errf = s.dir + "/stderr.txt";
@@ -194,5 +277,36 @@ TEST(BadFiles, RefusedWithTheirMessageByTheRecorder) {
         EXPECT_EQ(at("keywait"), -1);
         EXPECT_EQ(at("\"op\":\"frame\""), -1);
         EXPECT_EQ(t.back(), "{\"op\":\"exit\",\"status\":1}");
+    }
+}
+
+TEST(BadFiles, RefusedWithTheirMessageByTheViewerOnATerminal) {
+    scratch s;
+    const std::string leave_picture = "\x1b[?1049l", enter_picture = "\x1b[?1049h";
+    for (const row &r : bad_rows(s)) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> args = {VIEWER_BIN};
+        if (!r.path.empty())
+            args.push_back(r.path);
+        std::string screen;
+        termios before{}, after{};
+        proc_out o = run_on_tty(args, r.as_nobody, &screen, &before, &after);
+        ASSERT_FALSE(o.timed_out) << "no end within the time bound: a key wait?\n" << screen;
+        if (o.status == 126 && r.as_nobody) {
+            printf("skipped \"%s\": cannot run as nobody to lose the right to read it\n", r.name.c_str());
+            continue;
+        }
+        ASSERT_NE(o.status, 127) << "could not run " << VIEWER_BIN;
+        ASSERT_NE(o.status, -1) << "no terminal: " << o.err;
+        std::string shown = r.path.empty() ? "(null)" : r.path;
+        std::string msg = r.reason.empty() ? "Can`t open file " + shown : "Bad model file " + shown + ": " + r.reason;
+        EXPECT_EQ(o.status, 1);
+        size_t at = screen.find(msg), in = screen.find(enter_picture), out = screen.rfind(leave_picture);
+        ASSERT_NE(at, std::string::npos) << "no message on the terminal:\n" << screen;
+        ASSERT_NE(in, std::string::npos) << "the picture was never shown";
+        ASSERT_NE(out, std::string::npos) << "the terminal never left the picture";
+        EXPECT_LT(in, out);
+        EXPECT_LT(out, at) << "the message came before the terminal left the picture";
+        EXPECT_TRUE(same_settings(before, after)) << "the terminal's settings were not restored";
     }
 }
