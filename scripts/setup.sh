@@ -6,7 +6,7 @@ pkgs=(
   libsdl2-dev libchafa-dev libgif-dev libpng-dev libassimp-dev libmeshoptimizer-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth xdotool x11-apps imagemagick tmux
+  xvfb xauth xdotool x11-apps imagemagick tmux libx11-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do
