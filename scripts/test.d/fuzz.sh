@@ -14,5 +14,8 @@ mkdir -p build-fuzz/corpus
 build-fuzz/fuzz-seeds build-fuzz/seeds
 # New inputs go to corpus/; the seeds stay as written. Files up to just past the 64 KiB
 # limit, so both sides of it are reached.
+# Inputs kept in fuzz/regress (ones that once broke the program) join the seeds.
+dirs=(build-fuzz/corpus build-fuzz/seeds)
+[ -d fuzz/regress ] && dirs+=(fuzz/regress)
 build-fuzz/fuzz_model -max_total_time="$seconds" -max_len=65540 -timeout=10 \
-  -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus build-fuzz/seeds
+  -print_final_stats=1 -artifact_prefix=build-fuzz/ "${dirs[@]}"
