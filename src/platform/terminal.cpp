@@ -35,22 +35,32 @@ extern char **environ;
 
 namespace {
 
+// The sequences of this terminal, and for pixel graphics the standard forms of any it lacks.
 ChafaTermInfo *term_info() {
-    static ChafaTermInfo *ti = chafa_term_db_detect(chafa_term_db_get_default(), environ);
+    static ChafaTermInfo *ti = [] {
+        ChafaTermDb *db = chafa_term_db_get_default();
+        ChafaTermInfo *t = chafa_term_db_detect(db, environ);
+        ChafaTermInfo *fb = chafa_term_db_get_fallback_info(db);
+        chafa_term_info_supplement(t, fb);
+        chafa_term_info_unref(fb);
+        return t;
+    }();
     return ti;
 }
 
 }  // namespace
 
-term_look term_detect() {
-    ChafaTermInfo *ti = term_info();
+term_look term_detect(char **envp) {
+    ChafaTermInfo *ti = chafa_term_db_detect(chafa_term_db_get_default(), envp);
+    term_look l = look_240;
     if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
-        return look_kitty;
-    if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_SIXELS))
-        return look_sixel;
-    if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT))
-        return look_truecolor;
-    return look_240;
+        l = look_kitty;
+    else if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_BEGIN_SIXELS))
+        l = look_sixel;
+    else if (chafa_term_info_have_seq(ti, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT))
+        l = look_truecolor;
+    chafa_term_info_unref(ti);
+    return l;
 }
 
 const char *term_look_name(term_look l) {
@@ -137,6 +147,8 @@ struct term_pic {
     std::unordered_map<uint32_t, cell> flat;  // chafa's cell for a block of one colour
     ChafaCanvasConfig *cfg = nullptr;
     ChafaCanvas *strip = nullptr;     // strip_cells x 1 cells, for blocks of several colours
+    ChafaCanvasConfig *one_cfg = nullptr;
+    ChafaCanvas *one = nullptr;       // one cell, for a block of one colour
     std::vector<uint8_t> strip_px;    // its RGBA source, exactly 8 pixels per cell
     std::vector<int> strip_at;        // cell index of each strip slot
     ChafaCanvas *whole = nullptr;     // pixel graphics: the whole picture at once
@@ -203,17 +215,15 @@ cell flat_cell(term_pic *t, uint32_t rgb) {
     auto it = t->flat.find(rgb);
     if (it != t->flat.end())
         return it->second;
-    for (int y = 0; y < cell_px; y++)
-        for (int x = 0; x < cell_px; x++) {
-            uint8_t *q = &t->strip_px[(y * strip_cells * cell_px + x) * 4];
-            q[0] = uint8_t(rgb >> 16);
-            q[1] = uint8_t(rgb >> 8);
-            q[2] = uint8_t(rgb);
-            q[3] = 255;
-        }
-    chafa_canvas_draw_all_pixels(t->strip, CHAFA_PIXEL_RGBA8_UNASSOCIATED, t->strip_px.data(),
-                                 strip_cells * cell_px, cell_px, strip_cells * cell_px * 4);
-    cell c = read_cell(t->strip, 0);
+    uint8_t px[cell_px * cell_px * 4];
+    for (int i = 0; i < cell_px * cell_px; i++) {
+        px[4 * i] = uint8_t(rgb >> 16);
+        px[4 * i + 1] = uint8_t(rgb >> 8);
+        px[4 * i + 2] = uint8_t(rgb);
+        px[4 * i + 3] = 255;
+    }
+    chafa_canvas_draw_all_pixels(t->one, CHAFA_PIXEL_RGBA8_UNASSOCIATED, px, cell_px, cell_px, cell_px * 4);
+    cell c = read_cell(t->one, 0);
     t->flat.emplace(rgb, c);
     return c;
 }
@@ -409,6 +419,8 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h) {
     } else {
         t->cfg = new_config(look, strip_cells, 1, 0, 0);
         t->strip = chafa_canvas_new(t->cfg);
+        t->one_cfg = new_config(look, 1, 1, 0, 0);
+        t->one = chafa_canvas_new(t->one_cfg);
         t->strip_px.assign(size_t(strip_cells) * cell_px * cell_px * 4, 0);
         t->strip_at.assign(strip_cells, 0);
     }
@@ -420,6 +432,10 @@ void pic_free(term_pic *t) {
         return;
     if (t->strip)
         chafa_canvas_unref(t->strip);
+    if (t->one)
+        chafa_canvas_unref(t->one);
+    if (t->one_cfg)
+        chafa_canvas_config_unref(t->one_cfg);
     if (t->whole)
         chafa_canvas_unref(t->whole);
     if (t->cfg)
@@ -615,7 +631,7 @@ void write_loop() {
         sigaddset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::vector<uint8_t> m(64000), d(768);
-    term_look look = term_detect();
+    term_look look = term_detect(environ);
     term_pic *pic = nullptr;
     long seen = 0;
     std::string out;
@@ -712,8 +728,10 @@ void enter() {
     saved_ok = in_fd >= 0 && tcgetattr(in_fd, &saved) == 0;
     if (in_fd < 0)
         fputs("flatspin: no terminal to read keys from; end the program with a signal\n", stderr);
-    if (term_detect() == look_240 &&
-        !chafa_term_info_have_seq(term_info(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_256))
+    ChafaTermInfo *own = chafa_term_db_detect(chafa_term_db_get_default(), environ);
+    bool colours = chafa_term_info_have_seq(own, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256);
+    chafa_term_info_unref(own);
+    if (!colours)
         fputs("flatspin: this terminal reports no 256 colours; drawing in 240 colours anyway\n",
               stderr);
     dying = 0;

@@ -16,9 +16,9 @@ presenter terminal_presenter();
 // leaving out the 16 colours that terminal themes redefine).
 enum term_look { look_kitty, look_sixel, look_truecolor, look_240 };
 
-// The look this terminal supports, from the environment (TERM, COLORTERM, TMUX and the
-// like) through chafa's terminal database.
-term_look term_detect();
+// The look a terminal supports, from its environment (TERM, COLORTERM, TMUX and the like,
+// as in environ) through chafa's terminal database. Inside tmux, what tmux passes through.
+term_look term_detect(char **envp);
 const char *term_look_name(term_look l);
 
 // A block of character cells: top-left cell (0-based column and row) and size.

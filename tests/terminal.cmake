@@ -1,0 +1,19 @@
+# The terminal presenter: its renderer and key decoding, and the live viewer in a tmux pane.
+add_executable(terminal_tests ${FLATSPIN_TEST_DIR}/terminal_render.cpp)
+target_compile_definitions(terminal_tests PRIVATE MODELS_DIR="${CMAKE_SOURCE_DIR}/models")
+target_link_libraries(terminal_tests PRIVATE fsterm fscore fspc GTest::gtest_main)
+add_dependencies(terminal_tests models)
+gtest_discover_tests(terminal_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+# A program that faults while the picture is up, for the crash case of the tmux tests.
+add_executable(terminal_crash ${FLATSPIN_TEST_DIR}/terminal_crash.cpp)
+target_link_libraries(terminal_crash PRIVATE fsterm fspc)
+
+find_program(TMUX_BIN tmux)
+if(TMUX_BIN)
+  add_test(NAME terminal_tmux COMMAND bash ${FLATSPIN_TEST_DIR}/terminal_tmux.sh
+    $<TARGET_FILE:flatspin> ${CMAKE_SOURCE_DIR}/models/cube.bin $<TARGET_FILE:terminal_crash>)
+  set_tests_properties(terminal_tmux PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+else()
+  message(WARNING "tmux not found: the live terminal tests are not built (scripts/setup.sh installs it)")
+endif()

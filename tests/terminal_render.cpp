@@ -1,0 +1,359 @@
+// terminal_render.cpp -- the terminal renderer and key decoding without a terminal: the bytes
+// it writes are played on a small model of a terminal's screen and compared with what a full
+// redraw shows.
+#include "flatspin.h"
+#include "headless.h"
+#include "terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- a terminal screen, just what the renderer uses -------------------------------------
+
+struct scell {
+    uint32_t ch = ' ';
+    long fg = -1, bg = -1;  // -1: the terminal's default colour
+};
+
+struct screen {
+    int cols, rows;
+    std::vector<scell> cells;
+    int x = 0, y = 0;
+    long fg = -1, bg = -1;
+    int sync = 0;           // inside CSI ? 2026 h
+    bool outside = false;   // a cell was written outside a synchronized update
+    std::vector<int> rows_written;
+    std::vector<long> colours;  // every colour set, as r << 16 | g << 8 | b or an index
+
+    screen(int c, int r) : cols(c), rows(r), cells(size_t(c) * r) {}
+
+    void play(const std::string &s) {
+        size_t i = 0;
+        while (i < s.size()) {
+            unsigned char b = s[i];
+            if (b == 0x1B && i + 1 < s.size() && s[i + 1] == '[') {
+                size_t k = i + 2;
+                bool priv = k < s.size() && s[k] == '?';
+                if (priv)
+                    k++;
+                std::vector<long> p(1, 0);
+                while (k < s.size() && (isdigit((unsigned char)s[k]) || s[k] == ';')) {
+                    if (s[k] == ';')
+                        p.push_back(0);
+                    else
+                        p.back() = p.back() * 10 + (s[k] - '0');
+                    k++;
+                }
+                ASSERT_LT(k, s.size()) << "sequence cut off";
+                csi(priv, p, s[k]);
+                i = k + 1;
+                continue;
+            }
+            ASSERT_GE(b, 0x20) << "control byte " << int(b);
+            uint32_t c = b;
+            int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+            if (more)
+                c = b & (0x3F >> more);
+            for (int m = 0; m < more; m++)
+                c = c << 6 | (s[++i] & 0x3F);
+            i++;
+            if (!sync)
+                outside = true;
+            ASSERT_TRUE(x >= 0 && x < cols && y >= 0 && y < rows) << "cell outside the screen";
+            cells[size_t(y) * cols + x] = {c, fg, bg};
+            x++;
+        }
+    }
+
+    void csi(bool priv, const std::vector<long> &p, char f) {
+        if (priv) {
+            ASSERT_EQ(p[0], 2026) << "private mode " << p[0];
+            sync += f == 'h' ? 1 : -1;
+            ASSERT_TRUE(sync == 0 || sync == 1);
+        } else if (f == 'H') {
+            y = int(p[0]) - 1;
+            x = p.size() > 1 ? int(p[1]) - 1 : 0;
+            rows_written.push_back(y);
+        } else if (f == 'J') {
+            ASSERT_EQ(p[0], 2);
+            for (auto &c : cells)
+                c = {' ', -1, bg};
+        } else if (f == 'm') {
+            for (size_t k = 0; k < p.size(); k++) {
+                if (p[k] == 0) {
+                    fg = bg = -1;
+                } else if ((p[k] == 38 || p[k] == 48) && k + 2 < p.size()) {
+                    bool fore = p[k] == 38;
+                    long v;
+                    if (p[k + 1] == 5) {
+                        v = p[k + 2];
+                        k += 2;
+                    } else {
+                        ASSERT_TRUE(p[k + 1] == 2 && k + 4 < p.size());
+                        v = p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4];
+                        k += 4;
+                    }
+                    (fore ? fg : bg) = v;
+                    colours.push_back(v);
+                } else {
+                    FAIL() << "SGR " << p[k];
+                }
+            }
+        } else {
+            FAIL() << "CSI " << f;
+        }
+    }
+
+    // What a cell looks like: a space shows only its background, a full block its foreground.
+    std::string look(int cx, int cy) const {
+        const scell &c = cells[size_t(cy) * cols + cx];
+        long f = c.ch == ' ' ? 0 : c.fg, b = c.ch == 0x2588 ? 0 : c.bg;
+        return std::to_string(c.ch) + "/" + std::to_string(f) + "/" + std::to_string(b);
+    }
+};
+
+// ---- pictures -------------------------------------------------------------------------
+
+struct picture {
+    std::vector<uint8_t> mem, dac;
+};
+std::vector<picture> recorded;
+
+void keep(long, const uint8_t *mem, const uint8_t *dac) {
+    recorded.push_back({std::vector<uint8_t>(mem, mem + 64000), std::vector<uint8_t>(dac, dac + 768)});
+}
+
+// Pictures of the bundled cube spinning, from the program itself on the headless machine.
+const std::vector<picture> &cube_pictures() {
+    if (recorded.empty()) {
+        pc_reset();
+        pc_opt.clock = 777;
+        pc_opt.clock_set = true;
+        pc_opt.keys_after_frames = 12;
+        std::string path = std::string(MODELS_DIR) + "/cube.bin";
+        char *argv[] = {(char *)"flatspin", path.data(), nullptr};
+        pc_run(headless_presenter(keep), fs_main, 2, argv);
+    }
+    return recorded;
+}
+
+std::vector<uint8_t> gray_dac() {
+    std::vector<uint8_t> d(768);
+    for (int i = 0; i < 768; i++)
+        d[i] = uint8_t((i / 3) >> 2);
+    return d;
+}
+
+// ---- tests ----------------------------------------------------------------------------
+
+TEST(TermFit, LargestCentred4by3Area) {
+    struct row {
+        int cols, rows;
+        term_box want;
+    } table[] = {
+        {120, 40, {6, 0, 107, 40}},  // 40 rows allow 106.7 columns
+        {80, 24, {8, 0, 64, 24}},
+        {200, 60, {20, 0, 160, 60}},
+        {60, 40, {0, 8, 60, 23}},    // narrow: the width decides, centred vertically
+        {64, 24, {0, 0, 64, 24}},    // exactly 4:3
+        {3, 1, {0, 0, 3, 1}},
+        {1, 1, {0, 0, 1, 1}},
+        {0, 24, {0, 0, 0, 0}},
+    };
+    for (const row &r : table) {
+        term_box b = term_fit(r.cols, r.rows);
+        EXPECT_EQ(b.col, r.want.col) << r.cols << "x" << r.rows;
+        EXPECT_EQ(b.row, r.want.row) << r.cols << "x" << r.rows;
+        EXPECT_EQ(b.cols, r.want.cols) << r.cols << "x" << r.rows;
+        EXPECT_EQ(b.rows, r.want.rows) << r.cols << "x" << r.rows;
+    }
+}
+
+// Drawing only the changes leaves the screen exactly as drawing every cell of every picture
+// does, on a spinning model, in both colour looks and at sizes that do not divide 320 x 200.
+TEST(TermRender, ChangesShowWhatAFullRedrawShows) {
+    const auto &pics = cube_pictures();
+    ASSERT_GE(pics.size(), 10u);
+    for (term_look look : {look_truecolor, look_240})
+        for (auto [cols, rows] : {std::pair{80, 24}, {37, 11}, {200, 60}}) {
+            SCOPED_TRACE(std::string(term_look_name(look)) + " " + std::to_string(cols) + "x" +
+                         std::to_string(rows));
+            term_pic *t = pic_new(cols, rows, look);
+            term_box b = pic_box(t);
+            screen s(cols, rows);
+            size_t diff_bytes = 0, full_bytes = 0;
+            for (size_t k = 0; k < pics.size(); k++) {
+                std::string out;
+                pic_draw(t, pics[k].mem.data(), pics[k].dac.data(), k == 0, out);
+                s.play(out);
+                diff_bytes += k ? out.size() : 0;
+                term_pic *f = pic_new(cols, rows, look);
+                std::string all;
+                pic_draw(f, pics[k].mem.data(), pics[k].dac.data(), true, all);
+                full_bytes += k ? all.size() : 0;
+                screen r(cols, rows);
+                r.play(all);
+                pic_free(f);
+                for (int y = b.row; y < b.row + b.rows; y++)
+                    for (int x = b.col; x < b.col + b.cols; x++)
+                        ASSERT_EQ(s.look(x, y), r.look(x, y)) << "picture " << k << " cell " << x << "," << y;
+            }
+            EXPECT_FALSE(s.outside) << "cells written outside a synchronized update";
+            EXPECT_EQ(s.sync, 0);
+            EXPECT_LT(diff_bytes, full_bytes);
+            pic_free(t);
+        }
+}
+
+TEST(TermRender, OnlyChangedRowsAreWritten) {
+    std::vector<uint8_t> mem(64000, 0), dac = gray_dac();
+    for (int y = 20; y < 180; y++)
+        for (int x = 40; x < 280; x++)
+            mem[320 * y + x] = uint8_t(x + y);
+    term_pic *t = pic_new(80, 24, look_truecolor);
+    std::string out;
+    pic_draw(t, mem.data(), dac.data(), true, out);
+    EXPECT_FALSE(out.empty());
+
+    out.clear();
+    pic_draw(t, mem.data(), dac.data(), false, out);
+    EXPECT_EQ(out, "") << "an unchanged picture writes nothing";
+
+    // Source rows 100 to 107 lie in cell rows 12 and 13 (200 rows over 24 cells).
+    for (int y = 100; y < 108; y++)
+        for (int x = 150; x < 170; x++)
+            mem[320 * y + x] = 255;
+    out.clear();
+    pic_draw(t, mem.data(), dac.data(), false, out);
+    screen s(80, 24);
+    s.play(out);
+    ASSERT_FALSE(s.rows_written.empty());
+    for (int r : s.rows_written)
+        EXPECT_TRUE(r == 12 || r == 13) << "row " << r << " rewritten";
+    EXPECT_LT(out.size(), 400u);
+
+    // A new palette redraws what it changes, though memory is the same.
+    dac[3 * 255] = 0;
+    out.clear();
+    pic_draw(t, mem.data(), dac.data(), false, out);
+    EXPECT_NE(out, "");
+    pic_free(t);
+}
+
+// Gray in, gray out: every colour set is a gray (no channel order or palette mix-up), and
+// the 240-colour look never uses the 16 colours that themes redefine.
+TEST(TermRender, GrayPictureGivesGrayColours) {
+    const auto &pics = cube_pictures();
+    for (term_look look : {look_truecolor, look_240}) {
+        term_pic *t = pic_new(120, 40, look);
+        screen s(120, 40);
+        std::string out;
+        pic_draw(t, pics[5].mem.data(), pics[5].dac.data(), true, out);
+        s.play(out);
+        ASSERT_FALSE(s.colours.empty());
+        for (long v : s.colours) {
+            if (look == look_240) {
+                EXPECT_GE(v, 16);
+                EXPECT_LE(v, 255);
+            } else {
+                EXPECT_EQ(v >> 16, (v >> 8) & 255) << std::hex << v;
+                EXPECT_EQ(v >> 16, v & 255) << std::hex << v;
+            }
+        }
+        pic_free(t);
+    }
+}
+
+// Pixel graphics: the image goes at the area's top-left cell, and is sent again only when
+// the picture changed.
+TEST(TermRender, PixelGraphicsAtTheAreaOrigin) {
+    std::vector<uint8_t> mem(64000, 0), dac = gray_dac();
+    for (int i = 0; i < 64000; i++)
+        mem[i] = uint8_t(i % 320);
+    struct row {
+        term_look look;
+        const char *begins;
+    } table[] = {{look_sixel, "\x1bP"}, {look_kitty, "\x1b_G"}};
+    for (const row &r : table) {
+        term_pic *t = pic_new(120, 40, r.look, 10, 20);
+        std::string out;
+        pic_draw(t, mem.data(), dac.data(), true, out);
+        EXPECT_EQ(out.rfind("\x1b[?2026h\x1b[1;7H", 0), 0u) << term_look_name(r.look);
+        EXPECT_NE(out.find(r.begins), std::string::npos) << term_look_name(r.look);
+        out.clear();
+        pic_draw(t, mem.data(), dac.data(), false, out);
+        EXPECT_EQ(out, "");
+        pic_free(t);
+    }
+}
+
+TEST(TermKey, SequencesBecomePcKeys) {
+    struct row {
+        const char *bytes;
+        bool final;
+        int code, used;
+    } table[] = {
+        {"q", false, 'q', 1},
+        {"\x03", false, 3, 1},             // Ctrl+C is a key
+        {"\r", false, 13, 1},
+        {"\x1b", false, -1, 1},            // may be the start of a sequence
+        {"\x1b", true, 27, 1},             // nothing followed: Esc
+        {"\x1b[A", false, 0x148, 3},
+        {"\x1b[B", false, 0x150, 3},
+        {"\x1b[C", false, 0x14D, 3},
+        {"\x1b[D", false, 0x14B, 3},
+        {"\x1bOA", false, 0x148, 3},       // application cursor keys
+        {"\x1b[1;5C", false, 0x14D, 6},    // Ctrl+Right: still Right
+        {"\x1b[H", false, 0x147, 3},
+        {"\x1b[4~", false, 0x14F, 4},
+        {"\x1b[2~", false, 0x152, 4},
+        {"\x1b[3~", false, 0x153, 4},
+        {"\x1b[5~", false, 0x149, 4},
+        {"\x1b[6~", false, 0x151, 4},
+        {"\x1bOP", false, 0x13B, 3},       // F1
+        {"\x1b[15~", false, 0x13F, 5},     // F5
+        {"\x1b[21~", false, 0x144, 5},     // F10
+        {"\x1b[24~", false, 0x186, 5},     // F12
+        {"\x1b[", false, -1, 1},           // incomplete
+        {"\x1b[1;", true, 27, 1},          // cut off: Esc, the rest read as keys
+        {"\x1b[99~", false, 27, 5},        // unknown sequence: one Esc
+        {"\x1bx", false, 27, 1},           // Alt+x: Esc, then x
+        {"ab", false, 'a', 1},
+    };
+    for (const row &r : table) {
+        int used = -9;
+        int k = term_key((const unsigned char *)r.bytes, int(strlen(r.bytes)), r.final, &used);
+        EXPECT_EQ(k, r.code) << "bytes " << r.bytes + (r.bytes[0] == 0x1b);
+        EXPECT_EQ(used, r.used) << "bytes " << r.bytes + (r.bytes[0] == 0x1b);
+    }
+}
+
+TEST(TermDetect, LookFromTheEnvironment) {
+    struct row {
+        std::vector<std::string> env;
+        term_look want;
+    } table[] = {
+        {{"TERM=screen-256color"}, look_240},
+        {{"TERM=xterm-256color"}, look_truecolor},
+        {{"TERM=tmux-256color", "TMUX=/tmp/tmux-0/default,1,0"}, look_240},
+        {{"TERM=tmux-256color", "TMUX=/tmp/tmux-0/default,1,0", "COLORTERM=truecolor"}, look_truecolor},
+        {{"TERM=mlterm"}, look_sixel},
+        {{"TERM=xterm-kitty"}, look_kitty},
+        {{"TERM=linux"}, look_240},  // 16 colours only: drawn in 240 anyway, with a note
+    };
+    for (const row &r : table) {
+        std::vector<char *> envp;
+        std::vector<std::string> env = r.env;
+        for (auto &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        EXPECT_EQ(term_detect(envp.data()), r.want) << r.env.back();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# terminal_tmux.sh -- flatspin in a real terminal: a 120x40 tmux pane. Each case starts the
+# viewer from a shell in a fresh pane, checks the picture, ends it (a key, a signal, a resize
+# first, ...) and then checks the status and that the terminal is as it was found: main
+# screen, cursor shown, and `stty -a` printing what it printed before.
+# usage: terminal_tmux.sh FLATSPIN MODEL [CRASHER]
+# CRASHER: a program that puts up a picture with the same presenter and then faults.
+set -u
+FS=$(realpath "$1")
+MODEL=$(realpath "$2")
+CRASHER=${3:+$(realpath "$3")}
+work=$(mktemp -d)
+sock="fs-term-$$"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() { tm kill-server 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
+
+# wait_for SECONDS COMMAND...: retry the command every 0.1 s until it succeeds or time runs out.
+wait_for() {
+    local end=$((SECONDS + $1)); shift
+    until "$@"; do
+        [ "$SECONDS" -ge "$end" ] && return 1
+        sleep 0.1
+    done
+}
+flag() { tm display-message -p -t "$case" "#{$1}"; }
+alt_on() { [ "$(flag alternate_on)" = 1 ]; }
+has_picture() { tm capture-pane -e -p -t "$case" | grep -q $'\e\\[[0-9;]*[34]8;[25];'; }
+have_status() { [ -s "$work/$case.status" ]; }
+viewer_pid() { ps -o pid= --ppid "$(flag pane_pid)" | head -n1 | tr -d ' '; }
+
+# start CASE [ENV...] [-- ARGS]: a pane whose shell records stty, runs the viewer on the model
+# (or on ARGS), records its status and stty again, then idles until the pane is killed.
+start() {
+    case=$1; shift
+    local env=() args=("$MODEL") pre="" prog=$FS
+    while [ $# -gt 0 ]; do
+        case $1 in
+        --) shift; args=("$@"); break ;;
+        pre=*) pre=${1#pre=} ;;
+        prog=*) prog=${1#prog=} ;;
+        *) env+=("$1") ;;
+        esac
+        shift
+    done
+    local d="$work/$case"
+    cat >"$d.sh" <<EOF
+ulimit -c 0
+stty -a >'$d.before'
+$pre
+env -u DISPLAY -u WAYLAND_DISPLAY ${env[*]} '$prog' ${args[*]@Q}
+echo \$? >'$d.status'
+stty -a >'$d.after'
+exec sleep 600
+EOF
+    tm new-session -d -s "$case" -x 120 -y 40 "bash --norc --noprofile '$d.sh'"
+}
+
+# The picture is up and moving: two captures with coloured block cells that differ.
+check_picture() {
+    wait_for 10 alt_on || { fail "no alternate screen"; return; }
+    wait_for 10 has_picture || { fail "no coloured cells on the pane"; return; }
+    local a b
+    a=$(tm capture-pane -e -p -t "$case")
+    sleep 0.4
+    b=$(tm capture-pane -e -p -t "$case")
+    grep -q '[▀▄█▌▐▖▗▘▝▂▃▅▆▇▁▏▎▍▋▊▉]' <<<"$b" || fail "no block symbols in the picture"
+    [ "$a" != "$b" ] || fail "the picture did not change"
+    [ "$(flag cursor_flag)" = 0 ] || fail "cursor shown during the picture"
+}
+
+# After the viewer ended: its status, the main screen, the cursor, the terminal's settings.
+check_end() {
+    local want=$1
+    wait_for 10 have_status || { fail "the viewer did not end"; return; }
+    local got
+    got=$(cat "$work/$case.status")
+    [ "$got" = "$want" ] || fail "status $got, expected $want"
+    wait_for 5 test -s "$work/$case.after" || fail "no stty after the run"
+    [ "$(flag alternate_on)" = 0 ] || fail "still on the alternate screen"
+    [ "$(flag cursor_flag)" = 1 ] || fail "cursor hidden after the run"
+    # The window size is the pane's, not a setting: a resize changes it.
+    local nosize='s/rows [0-9]*; columns [0-9]*;//'
+    diff <(sed "$nosize" "$work/$case.before") <(sed "$nosize" "$work/$case.after") >"$work/$case.diff" ||
+        fail "stty -a differs: $(tr '\n' ' ' <"$work/$case.diff")"
+    tm kill-session -t "$case"
+}
+
+tm start-server
+tm set-option -g default-terminal tmux-256color 2>/dev/null
+tm set-option -g exit-empty off 2>/dev/null
+
+# A key ends the animation with status 0.
+start key
+check_picture
+tm send-keys -t key q
+check_end 0
+
+# Ctrl+C in raw mode is a key like any other, and 24-bit colour where the terminal says so.
+start ctrlc COLORTERM=truecolor
+check_picture
+tm capture-pane -e -p -t ctrlc | grep -q $'\e\\[[0-9;]*38;2;' || fail "no 24-bit colours"
+tm send-keys -t ctrlc C-c
+check_end 0
+
+# An arrow key (an escape sequence) ends it like a plain one.
+start arrow
+check_picture
+tm send-keys -t arrow Up
+check_end 0
+
+# Keys typed before the viewer starts are read and thrown away; they do not end it.
+start early pre="sleep 1.5"
+tm send-keys -t early x y z
+sleep 0.2
+check_picture
+sleep 0.5
+have_status && fail "keys typed before start-up ended the viewer"
+tm send-keys -t early q
+check_end 0
+
+# Signals: the terminal is given back and the status is the signal's.
+for sig in TERM INT HUP QUIT SEGV; do
+    start "sig$sig"
+    check_picture
+    pid=$(viewer_pid)
+    if [ -n "$pid" ]; then
+        kill -s "$sig" "$pid"
+        check_end $((128 + $(kill -l "$sig")))
+    else
+        fail "no viewer process"
+    fi
+done
+
+# A real fault on the program's thread while the picture is being written.
+if [ -n "$CRASHER" ]; then
+    start crash prog="$CRASHER"
+    check_picture
+    check_end 139
+fi
+
+# A resize while it runs: the picture follows at once into the new 4:3 area.
+start resize
+check_picture
+tm resize-window -t resize -x 80 -y 24
+fits() {
+    local t
+    t=$(tm capture-pane -p -t resize)
+    # At 80x24 the picture is 64 columns wide from column 8: nothing beyond column 72.
+    ! cut -c73- <<<"$t" | grep -q '[^ ]' && grep -q '[^ ]' <<<"$t"
+}
+wait_for 5 fits || fail "the picture did not move into the 80x24 area"
+tm send-keys -t resize q
+check_end 0
+
+# A missing model file: the message on the text screen, status 1, the terminal as it was.
+start missing -- "$work/no such model.bin"
+check_end_missing() {
+    wait_for 10 have_status || { fail "the viewer did not end"; return; }
+    tm capture-pane -p -t missing | grep -qF "Can\`t open file $work/no such model.bin" ||
+        fail "no message on the text screen"
+}
+check_end_missing
+check_end 1
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "all terminal cases passed"
