@@ -506,8 +506,19 @@ int window_key(int sym, int scancode, int mod) {
             return 0x100 | k.pc;
     }
     // Ctrl with a letter gives a control code and no text.
-    if ((mod & KMOD_CTRL) && !(mod & KMOD_ALT) && sym >= 'a' && sym <= 'z')
-        return sym - 'a' + 1;
+    if ((mod & KMOD_CTRL) && !(mod & KMOD_ALT)) {
+        if (sym >= 'a' && sym <= 'z')
+            return sym - 'a' + 1;
+        // And the rest of the control codes a PC keyboard gives: Ctrl+[ \ ] 6 -.
+        switch (sym) {
+        case '[': return 27;
+        case '\\': return 28;
+        case ']': return 29;
+        case '6': return 30;
+        case '-': return 31;
+        default: break;
+        }
+    }
     return 0;
 }
 

@@ -13,8 +13,8 @@ bool window_probe();
 presenter window_presenter(const char *title);
 
 // The code a PC keyboard buffer gets for a key press, from SDL's key symbol, scan code and
-// modifier state: 13, 27, 8 and 9 for Enter, Esc, Backspace and Tab, 1 to 26 for Ctrl with a
-// letter, 0x100 | scan code for function, arrow and editing keys (the keypad's too while
+// modifier state: 13, 27, 8 and 9 for Enter, Esc, Backspace and Tab, 1 to 31 for Ctrl with a
+// letter or one of [ \ ] 6 -, 0x100 | scan code for function, arrow and editing keys (the keypad's too while
 // Num Lock is off). 0 for a key that gives nothing here: a modifier or lock key alone, Alt
 // with Tab (the switch to another window), and the keys that give a character, which come
 // as text instead (window_text).
