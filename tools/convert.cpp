@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -243,6 +244,129 @@ void gather(const aiScene *s, const aiNode *n, aiMatrix4x4 t, const axes &up, bo
         gather(s, n->mChildren[k], t, up, keep, m, src);
 }
 
+// ---- the import, apart ----
+
+// A PLY file must close its header with an end_header line; assimp's reader, given one that
+// does not, never returns. Returns the reason when path is such a file, else "".
+std::string ply_unclosed(const char *path) {
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return "";
+    std::string head(1 << 20, '\0');
+    head.resize(fread(head.data(), 1, head.size(), f));
+    fclose(f);
+    if (head.compare(0, 4, "ply\n") != 0 && head.compare(0, 5, "ply\r\n") != 0)
+        return "";
+    for (size_t at = head.find("end_header"); at != std::string::npos; at = head.find("end_header", at + 1))
+        if (head[at - 1] == '\n' && (at + 10 == head.size() || head[at + 10] == '\n' || head[at + 10] == '\r' ||
+                                     head[at + 10] == ' '))
+            return "";
+    return "cannot read it as a mesh: a PLY file whose header has no end_header line (cut short?)";
+}
+
+
+bool put_all(int fd, const void *p, size_t n) {
+    const char *c = (const char *)p;
+    while (n) {
+        ssize_t w = write(fd, c, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        c += w, n -= size_t(w);
+    }
+    return true;
+}
+
+bool get_all(int fd, void *p, size_t n) {
+    char *c = (char *)p;
+    while (n) {
+        ssize_t r = read(fd, c, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        c += r, n -= size_t(r);
+    }
+    return true;
+}
+
+struct wire {
+    source src;
+    uint64_t pos, idx, up, err;
+};
+
+// Reads the file with assimp in a child process and brings its triangles back through a pipe.
+// assimp stops the process on some damaged files (an assertion, or a fault); apart, that ends
+// the child only, and the reason is said here. Returns the reason it cannot, or "".
+std::string read_scene(const char *in, const char *up_name, bool keep, mesh &m, source &src, std::string &upn) {
+    std::string why = ply_unclosed(in);
+    if (!why.empty())
+        return why;
+    int fd[2];
+    if (pipe(fd) != 0)
+        return std::string("cannot start the reader: ") + strerror(errno);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return std::string("cannot start the reader: ") + strerror(errno);
+    if (pid == 0) {
+        close(fd[0]);
+        int null = open("/dev/null", O_WRONLY);  // assimp's own assertion text would only confuse
+        if (null >= 0)
+            dup2(null, 2);
+        std::string err, up;
+        mesh cm;
+        source cs;
+        Assimp::Importer imp;
+        // Polygons become triangles; points and lines are passed over when the triangles are taken.
+        const aiScene *sc = imp.ReadFile(in, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
+                                                 aiProcess_ValidateDataStructure);
+        if (!sc || (sc->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !sc->mRootNode) {
+            const char *e = imp.GetErrorString();
+            err = std::string("cannot read it as a mesh: ") + (e && *e ? e : "no scene in it");
+        } else {
+            up = up_name ? up_name : stated_up(sc, in);
+            axes a;
+            up_axis(up, &a);
+            gather(sc, sc->mRootNode, aiMatrix4x4(), a, keep, cm, cs);
+        }
+        wire w{cs, cm.pos.size(), cm.idx.size(), up.size(), err.size()};
+        bool ok = put_all(fd[1], &w, sizeof w) && put_all(fd[1], cm.pos.data(), 4 * cm.pos.size()) &&
+                  put_all(fd[1], cm.idx.data(), 4 * cm.idx.size()) && put_all(fd[1], up.data(), up.size()) &&
+                  put_all(fd[1], err.data(), err.size());
+        _exit(ok ? 0 : 1);
+    }
+    close(fd[1]);
+    wire w{};
+    std::string err;
+    bool got = get_all(fd[0], &w, sizeof w);
+    if (got) {
+        m.pos.resize(w.pos);
+        m.idx.resize(w.idx);
+        upn.resize(w.up);
+        err.resize(w.err);
+        got = get_all(fd[0], m.pos.data(), 4 * w.pos) && get_all(fd[0], m.idx.data(), 4 * w.idx) &&
+              get_all(fd[0], upn.data(), w.up) && get_all(fd[0], err.data(), w.err);
+    }
+    close(fd[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(st))
+        return std::string("cannot read it as a mesh: the reader failed on it (") + strsignal(WTERMSIG(st)) +
+               "); the file is damaged, cut short, or not in the format its name says";
+    if (!got || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        return "cannot read it as a mesh: the reader ended without a result";
+    src = w.src;
+    if (!err.empty())
+        return err;
+    for (uint32_t k : m.idx)
+        if (k >= m.verts())
+            return "cannot read it as a mesh: a face names a vertex it does not have";
+    return "";
+}
+
 // ---- writing ----
 
 // The whole image into a temporary file beside path, then renamed over it.
@@ -354,22 +478,12 @@ int main(int argc, char **argv) {
     std::string why = readable(in);
     if (!why.empty())
         refuse(in, why);
-    Assimp::Importer imp;
-    // Points and lines are dropped by the import; polygons become triangles.
-    imp.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-    const aiScene *sc = imp.ReadFile(in, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
-                                             aiProcess_SortByPType | aiProcess_ValidateDataStructure);
-    if (!sc || (sc->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !sc->mRootNode) {
-        const char *e = imp.GetErrorString();
-        refuse(in, std::string("cannot read it as a mesh: ") + (e && *e ? e : "no scene in it"));
-    }
-    std::string upn = up_name ? up_name : stated_up(sc, in);
-    axes up;
-    up_axis(upn, &up);
     mesh m;
     source src;
-    gather(sc, sc->mRootNode, aiMatrix4x4(), up, keep, m, src);
-    imp.FreeScene();
+    std::string upn;
+    why = read_scene(in, up_name, keep, m, src, upn);
+    if (!why.empty())
+        refuse(in, why);
     say("%s: %zu vertices, %zu triangles in %zu mesh%s; up is %s\n", in, src.verts, src.faces, src.meshes,
         src.meshes == 1 ? "" : "es", upn.c_str());
     if (src.bad)

@@ -1,0 +1,619 @@
+// convert_tests.cpp -- flatspin-convert run as a program on mesh files written here: counts,
+// placement, axes and winding per format, the budget, refusals, --info, and what frame 0 shows.
+#include "core_support.h"
+#include "flatspin.h"
+#include "objfile.h"
+#include "pc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct cmd_out {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+cmd_out convert(const std::string &args) {
+    std::string o = temp_file({}, "stdout"), e = temp_file({}, "stderr");
+    std::string cmd = std::string(CONVERT_BIN) + " " + args + " >" + o + " 2>" + e + " </dev/null";
+    int st = system(cmd.c_str());
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(o), slurp(e)};
+}
+
+std::string text_file(const std::string &s, const char *name) {
+    return temp_file(std::vector<unsigned char>(s.begin(), s.end()), name);
+}
+
+// A model file read back: vertices and faces as numbers.
+struct model {
+    std::vector<double> v;  // x, y, z
+    std::vector<int> f;
+    size_t verts() const { return v.size() / 3; }
+    size_t faces() const { return f.size() / 3; }
+};
+
+model read_model(const std::string &path) {
+    std::string b = slurp(path);
+    model m;
+    char why[160];
+    EXPECT_TRUE(check_obj((const unsigned char *)b.data(), uint32_t(b.size()), why, sizeof why)) << why;
+    std::vector<float> x(b.size() / 4);
+    memcpy(x.data(), b.data(), x.size() * 4);
+    size_t nv = size_t(x[0]), nf = size_t(x[1 + 3 * nv]);
+    m.v.assign(x.begin() + 1, x.begin() + 1 + 3 * nv);
+    for (size_t k = 0; k < 3 * nf; k++)
+        m.f.push_back(int(x[2 + 3 * nv + k]));
+    return m;
+}
+
+// (second - first) x (third - first) of face k, as the viewer forms it.
+void normal(const model &m, size_t k, double n[3], double mid[3]) {
+    const double *a = &m.v[3 * size_t(m.f[3 * k])], *b = &m.v[3 * size_t(m.f[3 * k + 1])],
+                 *c = &m.v[3 * size_t(m.f[3 * k + 2])];
+    double e[3], g[3];
+    for (int d = 0; d < 3; d++) {
+        e[d] = b[d] - a[d];
+        g[d] = c[d] - a[d];
+        mid[d] = (a[d] + b[d] + c[d]) / 3;
+    }
+    n[0] = e[1] * g[2] - e[2] * g[1];
+    n[1] = e[2] * g[0] - e[0] * g[2];
+    n[2] = e[0] * g[1] - e[1] * g[0];
+}
+
+// Faces of a solid around the origin whose normal points away from the origin.
+size_t outward(const model &m) {
+    size_t n = 0;
+    for (size_t k = 0; k < m.faces(); k++) {
+        double nn[3], mid[3];
+        normal(m, k, nn, mid);
+        n += nn[0] * mid[0] + nn[1] * mid[1] + nn[2] * mid[2] > 0;
+    }
+    return n;
+}
+
+double radius(const model &m) {
+    double r = 0;
+    for (size_t k = 0; k < m.v.size(); k += 3)
+        r = std::max(r, std::sqrt(m.v[k] * m.v[k] + m.v[k + 1] * m.v[k + 1] + m.v[k + 2] * m.v[k + 2]));
+    return r;
+}
+
+bool has_vertex(const model &m, double x, double y, double z) {
+    for (size_t k = 0; k < m.v.size(); k += 3)
+        if (std::fabs(m.v[k] - x) < 1e-3 && std::fabs(m.v[k + 1] - y) < 1e-3 && std::fabs(m.v[k + 2] - z) < 1e-3)
+            return true;
+    return false;
+}
+
+// ---- source meshes, wound counter-clockwise seen from outside (right-handed) ----
+
+struct tri_mesh {
+    std::vector<double> v;
+    std::vector<int> f;  // triangles
+};
+
+// A box from lo to lo + size; with quads, its six faces as quads in q.
+tri_mesh box(const double lo[3], const double size[3], std::vector<int> *q = nullptr) {
+    tri_mesh m;
+    for (int i = 0; i < 8; i++)
+        for (int d = 0; d < 3; d++)
+            m.v.push_back(lo[d] + (i >> d & 1 ? size[d] : 0));
+    // Each quad counter-clockwise seen from outside.
+    const int quads[6][4] = {{1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3}, {0, 1, 5, 4}, {4, 5, 7, 6}, {0, 2, 3, 1}};
+    for (auto &k : quads) {
+        m.f.insert(m.f.end(), {k[0], k[1], k[2], k[0], k[2], k[3]});
+        if (q)
+            q->insert(q->end(), k, k + 4);
+    }
+    return m;
+}
+
+std::string obj_text(const tri_mesh &m, const std::vector<int> &polys, int per) {
+    std::ostringstream s;
+    s << "# box\n";
+    for (size_t k = 0; k < m.v.size(); k += 3)
+        s << "v " << m.v[k] << " " << m.v[k + 1] << " " << m.v[k + 2] << "\n";
+    for (size_t k = 0; k < polys.size(); k += size_t(per)) {
+        s << "f";
+        for (int j = 0; j < per; j++)
+            s << " " << polys[k + size_t(j)] + 1;
+        s << "\n";
+    }
+    return s.str();
+}
+
+void tri_normal(const tri_mesh &m, size_t k, float n[3]) {
+    const double *a = &m.v[3 * size_t(m.f[k])], *b = &m.v[3 * size_t(m.f[k + 1])], *c = &m.v[3 * size_t(m.f[k + 2])];
+    double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, g[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    double x = e[1] * g[2] - e[2] * g[1], y = e[2] * g[0] - e[0] * g[2], z = e[0] * g[1] - e[1] * g[0];
+    double l = std::sqrt(x * x + y * y + z * z);
+    n[0] = float(x / l), n[1] = float(y / l), n[2] = float(z / l);
+}
+
+std::string stl_ascii(const tri_mesh &m) {
+    std::ostringstream s;
+    s << "solid box\n";
+    for (size_t k = 0; k < m.f.size(); k += 3) {
+        float n[3];
+        tri_normal(m, k, n);
+        s << " facet normal " << n[0] << " " << n[1] << " " << n[2] << "\n  outer loop\n";
+        for (int j = 0; j < 3; j++) {
+            const double *p = &m.v[3 * size_t(m.f[k + size_t(j)])];
+            s << "   vertex " << p[0] << " " << p[1] << " " << p[2] << "\n";
+        }
+        s << "  endloop\n endfacet\n";
+    }
+    s << "endsolid box\n";
+    return s.str();
+}
+
+// Binary STL whose 80-byte header begins with "solid", as many exporters write it.
+std::vector<unsigned char> stl_binary(const tri_mesh &m) {
+    std::vector<unsigned char> b(80, ' ');
+    memcpy(b.data(), "solid box exported", 18);
+    auto put = [&](const void *p, size_t n) { b.insert(b.end(), (const unsigned char *)p, (const unsigned char *)p + n); };
+    uint32_t n = uint32_t(m.f.size() / 3);
+    put(&n, 4);
+    for (size_t k = 0; k < m.f.size(); k += 3) {
+        float nn[3];
+        tri_normal(m, k, nn);
+        put(nn, 12);
+        for (int j = 0; j < 3; j++) {
+            const double *p = &m.v[3 * size_t(m.f[k + size_t(j)])];
+            float q[3] = {float(p[0]), float(p[1]), float(p[2])};
+            put(q, 12);
+        }
+        uint16_t attr = 0;
+        put(&attr, 2);
+    }
+    return b;
+}
+
+std::string ply_ascii(const tri_mesh &m) {
+    std::ostringstream s;
+    s << "ply\nformat ascii 1.0\nelement vertex " << m.v.size() / 3
+      << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << m.f.size() / 3
+      << "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (size_t k = 0; k < m.v.size(); k += 3)
+        s << m.v[k] << " " << m.v[k + 1] << " " << m.v[k + 2] << "\n";
+    for (size_t k = 0; k < m.f.size(); k += 3)
+        s << "3 " << m.f[k] << " " << m.f[k + 1] << " " << m.f[k + 2] << "\n";
+    return s.str();
+}
+
+std::string off_text(const tri_mesh &m) {
+    std::ostringstream s;
+    s << "OFF\n" << m.v.size() / 3 << " " << m.f.size() / 3 << " 0\n";
+    for (size_t k = 0; k < m.v.size(); k += 3)
+        s << m.v[k] << " " << m.v[k + 1] << " " << m.v[k + 2] << "\n";
+    for (size_t k = 0; k < m.f.size(); k += 3)
+        s << "3 " << m.f[k] << " " << m.f[k + 1] << " " << m.f[k + 2] << "\n";
+    return s.str();
+}
+
+std::string base64(const std::vector<unsigned char> &b) {
+    static const char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string s;
+    for (size_t k = 0; k < b.size(); k += 3) {
+        uint32_t v = uint32_t(b[k]) << 16 | (k + 1 < b.size() ? uint32_t(b[k + 1]) << 8 : 0) |
+                     (k + 2 < b.size() ? b[k + 2] : 0);
+        s += t[v >> 18 & 63];
+        s += t[v >> 12 & 63];
+        s += k + 1 < b.size() ? t[v >> 6 & 63] : '=';
+        s += k + 2 < b.size() ? t[v & 63] : '=';
+    }
+    return s;
+}
+
+// glTF with the mesh under a node that mirrors it in x and moves it: the file's own faces then
+// run clockwise in the scene, and glTF says such a node keeps its front faces.
+std::string gltf_mirrored(const tri_mesh &m, double shift) {
+    std::vector<unsigned char> buf;
+    auto put = [&](const void *p, size_t n) { buf.insert(buf.end(), (const unsigned char *)p, (const unsigned char *)p + n); };
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (size_t k = 0; k < m.v.size(); k++) {
+        float x = float(m.v[k]);
+        lo[k % 3] = std::min(lo[k % 3], x);
+        hi[k % 3] = std::max(hi[k % 3], x);
+        put(&x, 4);
+    }
+    size_t vbytes = buf.size();
+    for (int i : m.f) {
+        uint32_t u = uint32_t(i);
+        put(&u, 4);
+    }
+    std::ostringstream s;
+    s << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
+      << R"("nodes":[{"mesh":0,"scale":[-1,1,1],"translation":[)" << shift << R"(,0,0]}],)"
+      << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+      << R"("buffers":[{"byteLength":)" << buf.size() << R"(,"uri":"data:application/octet-stream;base64,)"
+      << base64(buf) << R"("}],)"
+      << R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" << vbytes << R"(},)"
+      << R"({"buffer":0,"byteOffset":)" << vbytes << R"(,"byteLength":)" << buf.size() - vbytes << R"(}],)"
+      << R"("accessors":[{"bufferView":0,"componentType":5126,"count":)" << m.v.size() / 3
+      << R"(,"type":"VEC3","min":[)" << lo[0] << "," << lo[1] << "," << lo[2] << R"(],"max":[)" << hi[0] << ","
+      << hi[1] << "," << hi[2] << R"(]},)"
+      << R"({"bufferView":1,"componentType":5125,"count":)" << m.f.size() << R"(,"type":"SCALAR"}]})";
+    return s.str();
+}
+
+// A UV sphere of about 2 * n * n faces, as OBJ; soup gives every face its own three vertices.
+std::string sphere_obj(int n, bool soup) {
+    const double pi = std::acos(-1.0);
+    std::vector<double> v;
+    auto at = [&](int i, int j) {  // i: 0..n latitude rings, j: longitude
+        double th = pi * i / n, ph = 2 * pi * j / (2 * n);
+        return std::vector<double>{std::sin(th) * std::cos(ph), std::cos(th), std::sin(th) * std::sin(ph)};
+    };
+    std::ostringstream s;
+    std::vector<std::vector<double>> tris;
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < 2 * n; j++) {
+            auto a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+            // Counter-clockwise seen from outside: a (north), b (south), c (south, east).
+            if (i + 1 < n)
+                tris.push_back({a[0], a[1], a[2], c[0], c[1], c[2], b[0], b[1], b[2]});
+            if (i > 0)
+                tris.push_back({a[0], a[1], a[2], d[0], d[1], d[2], c[0], c[1], c[2]});
+        }
+    int k = 1;
+    std::map<std::string, int> seen;
+    for (auto &t : tris) {
+        int id[3];
+        for (int j = 0; j < 3; j++) {
+            std::ostringstream p;
+            p.precision(17);
+            // Near the poles sin(pi) is not exactly 0: the pole vertices are written as such.
+            double x = std::fabs(t[3 * j]) < 1e-12 ? 0 : t[3 * j], z = std::fabs(t[3 * j + 2]) < 1e-12 ? 0 : t[3 * j + 2];
+            p << "v " << x << " " << t[3 * j + 1] << " " << z << "\n";
+            auto it = seen.find(p.str());
+            if (soup || it == seen.end()) {
+                s << p.str();
+                id[j] = k++;
+                seen[p.str()] = id[j];
+            } else {
+                id[j] = it->second;
+            }
+        }
+        s << "f " << id[0] << " " << id[1] << " " << id[2] << "\n";
+    }
+    return s.str();
+}
+
+const double lo[3] = {10, -20, 30}, size[3] = {2, 4, 8};
+
+}  // namespace
+
+// ---- every format: counts, placement, axes, winding ----
+
+TEST(Convert, FormatsRoundTripCountsBoundsAxesAndWinding) {
+    std::vector<int> quads;
+    tri_mesh b = box(lo, size, &quads);
+    std::vector<unsigned char> bin = stl_binary(b);
+    struct c {
+        const char *what, *name;
+        std::vector<unsigned char> bytes;
+        int up;          // the source axis that becomes y: 1 for y, 2 for z
+        double mirror;   // -1 when a node transform mirrors x
+    };
+    auto bytes = [](const std::string &s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+    std::vector<c> cases = {
+        {"OBJ with quads", "box.obj", bytes(obj_text(b, quads, 4)), 1, 1},
+        {"OBJ with triangles", "box.obj", bytes(obj_text(b, b.f, 3)), 1, 1},
+        {"ASCII STL", "box.stl", bytes(stl_ascii(b)), 2, 1},
+        {"binary STL with a solid header", "box.stl", bin, 2, 1},
+        {"ASCII PLY", "box.ply", bytes(ply_ascii(b)), 1, 1},
+        {"OFF", "box.off", bytes(off_text(b)), 1, 1},
+        {"glTF under a mirroring node", "box.gltf", bytes(gltf_mirrored(b, 5)), 1, -1},
+    };
+    ASSERT_EQ(std::string((const char *)bin.data(), 5), "solid");
+    const double half_diag = std::sqrt(1.0 + 4 + 16), s = 95 / half_diag;
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string in = temp_file(k.bytes, k.name), out = fs::path(in).parent_path() / "box.bin";
+        cmd_out r = convert(in + " " + out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        model m = read_model(out);
+        EXPECT_EQ(m.verts(), 8u);
+        EXPECT_EQ(m.faces(), 12u);
+        EXPECT_EQ(outward(m), 12u);
+        EXPECT_NEAR(radius(m), 95, 1e-3);
+        // Every source corner lands where the viewer sees the box from its front: x right, the
+        // up axis up, the front toward the viewer (negative z).
+        for (int i = 0; i < 8; i++) {
+            double u[3];
+            for (int d = 0; d < 3; d++)
+                u[d] = (i >> d & 1 ? 1.0 : -1.0) * size[d] / 2 * s;  // corner about the centre
+            double x = k.mirror * u[0];
+            double y = k.up == 1 ? u[1] : u[2];
+            double z = k.up == 1 ? -u[2] : u[1];  // z up: the source's +y lies behind
+            EXPECT_TRUE(has_vertex(m, x, y, z)) << "corner " << i;
+        }
+        EXPECT_NE(r.err.find("wrote " + out + ": 8 vertices, 12 faces, 248 bytes"), std::string::npos) << r.err;
+    }
+}
+
+TEST(Convert, KeepWindingAndUpOption) {
+    tri_mesh b = box(lo, size);
+    std::string in = text_file(obj_text(b, b.f, 3), "box.obj"), dir = fs::path(in).parent_path();
+    cmd_out r = convert(in + " " + dir + "/keep.bin --keep-winding --up z --fit 50");
+    ASSERT_EQ(r.status, 0) << r.err;
+    model m = read_model(dir + "/keep.bin");
+    EXPECT_EQ(outward(m), 0u);  // every face shows its inside
+    EXPECT_NEAR(radius(m), 50, 1e-3);
+    const double s = 50 / std::sqrt(21.0);
+    EXPECT_TRUE(has_vertex(m, 1 * s, 4 * s, 2 * s));  // source z up, source +y behind
+}
+
+TEST(Convert, SoupsSeveralMeshesAndZeroAreaFaces) {
+    // Two objects, the first a triangle soup with a collinear face and a repeated corner.
+    std::string obj =
+        "o first\n"
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+        "v 1 0 0\nv 0 0 -1\nv 0 1 0\n"
+        "v 0 0 0\nv 0 0 -1\nv 1 0 0\n"
+        "v 0 0 0\nv 0 1 0\nv 0 0 -1\n"
+        "v 0 0 0\nv 0.5 0 0\nv 1 0 0\n"
+        "f 1 2 3\nf 4 5 6\nf 7 8 9\nf 10 11 12\nf 13 14 15\nf 1 1 2\n"
+        "o second\n"
+        "v 5 5 5\nv 6 5 5\nv 5 6 5\nv 5 5 4\n"
+        "f 16 17 18\nf 17 19 18\nf 16 19 17\nf 16 18 19\n";
+    std::string in = text_file(obj, "two.obj"), out = fs::path(in).parent_path() / "two.bin";
+    cmd_out r = convert(in + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    model m = read_model(out);
+    EXPECT_EQ(m.faces(), 8u);
+    EXPECT_EQ(m.verts(), 8u);  // the soup's 12 corners are 4 places; the collinear face's middle goes
+    EXPECT_NE(r.err.find("zero area"), std::string::npos) << r.err;
+}
+
+// ---- the budget ----
+
+TEST(Convert, OverBudgetComesOutWithinIt) {
+    struct c {
+        const char *what;
+        std::string obj, args;
+        size_t max_faces, min_faces;
+    };
+    std::vector<c> cases = {
+        {"welded sphere", sphere_obj(70, false), "", size_t(obj_max_items), 3400},
+        {"sphere as a triangle soup", sphere_obj(70, true), "", size_t(obj_max_items), 3400},
+        {"--max-faces", sphere_obj(40, false), "--max-faces 500", 500, 450},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string in = text_file(k.obj, "sphere.obj"), out = fs::path(in).parent_path() / "sphere.bin";
+        cmd_out r = convert(in + " " + out + " " + k.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        model m = read_model(out);
+        EXPECT_LE(m.verts() + m.faces(), size_t(obj_max_items));
+        EXPECT_LE(m.faces(), k.max_faces);
+        EXPECT_GE(m.faces(), k.min_faces);
+        EXPECT_LE(radius(m), 95.0);
+        EXPECT_GE(outward(m), m.faces() * 99 / 100);
+        EXPECT_NE(r.err.find("simplified"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("deviation"), std::string::npos) << r.err;
+    }
+}
+
+TEST(Convert, ScatteredTrianglesStillFit) {
+    // Thousands of separate triangles: edge collapse cannot join them, clustering must.
+    std::ostringstream s;
+    int k = 1;
+    for (int i = 0; i < 6000; i++) {
+        double x = i % 20, y = i / 20 % 20, z = i / 400;
+        s << "v " << x << " " << y << " " << z << "\nv " << x + 0.5 << " " << y << " " << z << "\nv " << x << " "
+          << y + 0.5 << " " << z << "\n";
+        s << "f " << k << " " << k + 1 << " " << k + 2 << "\n";
+        k += 3;
+    }
+    std::string in = text_file(s.str(), "bits.obj"), out = fs::path(in).parent_path() / "bits.bin";
+    cmd_out r = convert(in + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    model m = read_model(out);
+    EXPECT_LE(m.verts() + m.faces(), size_t(obj_max_items));
+    EXPECT_GT(m.faces(), 100u);
+}
+
+// ---- refusals ----
+
+TEST(Convert, RefusalsSayWhyAndLeaveNoFile) {
+    std::vector<unsigned char> cut = stl_binary(box(lo, size));
+    cut.resize(300);
+    std::string ply = ply_ascii(box(lo, size));
+    struct c {
+        const char *what;
+        std::string in, args, words;
+    };
+    std::string dir = fs::path(temp_file({}, "x")).parent_path();
+    fs::create_directories(dir + "/adir");
+    std::vector<c> cases = {
+        {"missing", dir + "/nothing.obj", "", "cannot open it"},
+        {"directory", dir + "/adir", "", "directory"},
+        {"unknown format", temp_file({0x00, 0x13, 0x37, 0xff, 0x42, 0x00, 0x00, 0x01}, "junk.qqq"), "",
+         "cannot read it as a mesh"},
+        {"no triangles", text_file("v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\n", "lines.obj"), "", "no triangles"},
+        {"only zero area", text_file("v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n", "flat.obj"), "", "zero area"},
+        {"truncated binary STL", temp_file(cut, "cut.stl"), "", "cannot read it as a mesh"},
+        {"PLY header never closed", text_file(ply.substr(0, ply.find("end_header")), "open.ply"), "", "end_header"},
+        {"PLY cut in its data", text_file(ply.substr(0, ply.find("end_header") + 40), "cut.ply"), "", "cannot read it as a mesh"},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        for (bool existing : {false, true}) {
+            std::string out = dir + "/out.bin";
+            fs::remove(out);
+            if (existing)
+                std::ofstream(out) << "old";
+            cmd_out r = convert(k.in + " " + out + " " + k.args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind("flatspin-convert: " + k.in + ": ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(k.words), std::string::npos) << r.err;
+            EXPECT_EQ(fs::exists(out), existing);
+            if (existing) {
+                EXPECT_EQ(slurp(out), "old");
+            }
+        }
+        // No temporary file is left behind either.
+        for (auto &e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find("out.bin."), std::string::npos) << e.path();
+    }
+}
+
+TEST(Convert, UnwritableOutAndBadArguments) {
+    tri_mesh b = box(lo, size);
+    std::string in = text_file(obj_text(b, b.f, 3), "box.obj");
+    cmd_out r = convert(in + " /nonexistent-dir/out.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/nonexistent-dir/out.bin: cannot write it"), std::string::npos) << r.err;
+    for (const char *args : {"", "--fit 0 a b", "--fit x a b", "--max-faces 0 a b", "--max-faces 2.5 a b",
+                             "--up w a b", "--bogus a b", "a b c", "--fit"}) {
+        SCOPED_TRACE(args);
+        r = convert(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+    }
+    r = convert("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--max-faces"), std::string::npos);
+}
+
+// ---- --info ----
+
+TEST(Convert, InfoOnGoodAndBadFiles) {
+    // A unit square of two faces plus one face of zero area.
+    std::string good = temp_file(model_file({0, 0, 0, 10, 0, 0, 10, 20, 0, 0, 20, -5}, {0, 1, 2, 0, 2, 3, 0, 1, 1}));
+    cmd_out r = convert("--info " + good);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, good + ": 4 vertices, 3 faces, 92 bytes (vertices + faces 7 of 5460)\n"
+                     "bounds: x 0 to 10, y 0 to 20, z -5 to 0; farthest vertex 22.3607 from the origin\n"
+                     "faces of zero area (never drawn): 1\n"
+                     "flatspin shows it\n");
+    // The refusal is in the viewer's own words.
+    std::vector<unsigned char> bad = model_file({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 7});
+    std::string badf = temp_file(bad);
+    char why[160];
+    ASSERT_FALSE(check_obj(bad.data(), uint32_t(bad.size()), why, sizeof why));
+    r = convert("--info " + badf);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("flatspin refuses it: Bad model file " + badf + ": " + why + "\n"), std::string::npos)
+        << r.out;
+    std::string big = temp_file(std::vector<unsigned char>(70000, 0));
+    r = convert("--info " + big);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("70000 bytes; a model file is shorter than 65536 bytes"), std::string::npos) << r.out;
+    r = convert("--info /nonexistent.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/nonexistent.bin: cannot open it"), std::string::npos);
+}
+
+// ---- what the viewer shows ----
+
+// A convex solid, turned off every axis, converted from a correctly wound OBJ: frame 0 shows at
+// the centre of every face whose outward normal points at the viewer (source z > 0) that face's
+// gray, where the source puts it (x right, y up), and no other gray anywhere.
+TEST(Convert, FrameZeroShowsTheFacesThatLookAtTheViewer) {
+    const double t = (1 + std::sqrt(5.0)) / 2;
+    double p[12][3] = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                       {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    // Turned by 0.5 rad about x, then 0.3 rad about y: no face square to an axis, no symmetry left.
+    for (auto &q : p) {
+        double y = q[1] * std::cos(0.5) - q[2] * std::sin(0.5), z = q[1] * std::sin(0.5) + q[2] * std::cos(0.5);
+        double x = q[0] * std::cos(0.3) + z * std::sin(0.3);
+        z = -q[0] * std::sin(0.3) + z * std::cos(0.3);
+        q[0] = x, q[1] = y, q[2] = z;
+    }
+    int f[20][3] = {{0, 11, 5}, {0, 5, 1}, {0, 1, 7}, {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                    {11, 10, 2}, {10, 7, 6}, {7, 1, 8}, {3, 9, 4}, {3, 4, 2}, {3, 2, 6}, {3, 6, 8},
+                    {3, 8, 9}, {4, 9, 5}, {2, 4, 11}, {6, 2, 10}, {8, 6, 7}, {9, 8, 1}};
+    std::ostringstream obj;
+    obj.precision(17);
+    for (auto &q : p)
+        obj << "v " << q[0] * 7 + 3 << " " << q[1] * 7 - 2 << " " << q[2] * 7 + 1 << "\n";
+    for (auto &k : f) {
+        // Counter-clockwise seen from outside: the normal along the face's centre.
+        double *a = p[k[0]], *b = p[k[1]], *c = p[k[2]];
+        double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, g[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        double n[3] = {e[1] * g[2] - e[2] * g[1], e[2] * g[0] - e[0] * g[2], e[0] * g[1] - e[1] * g[0]};
+        ASSERT_GT(n[0] * (a[0] + b[0] + c[0]) + n[1] * (a[1] + b[1] + c[1]) + n[2] * (a[2] + b[2] + c[2]), 0);
+        obj << "f " << k[0] + 1 << " " << k[1] + 1 << " " << k[2] + 1 << "\n";
+    }
+    std::string in = text_file(obj.str(), "ico.obj"), out = fs::path(in).parent_path() / "ico.bin";
+    cmd_out r = convert(in + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // A clock whose shift keeps the whole solid on the screen.
+    uint32_t clock = 1;
+    float z[3];
+    for (;; clock++) {
+        rnd_seed(uint16_t(clock));
+        pick_spin(z);
+        if (std::fabs(off) <= 40)
+            break;
+    }
+    run_opts o;
+    o.frames = 1;
+    o.clock = clock;
+    o.keep_frames = true;
+    run_out run = run_program(out.c_str(), o);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.frames.size(), 1u);
+    const std::vector<uint8_t> &px = run.frames[0];
+
+    // Where the converter puts the source: the centre of its box at the screen centre (then
+    // shifted by off), scaled so that the farthest vertex is 95 pixels out.
+    double lo_[3] = {1e9, 1e9, 1e9}, hi_[3] = {-1e9, -1e9, -1e9}, mid[3], far = 0;
+    for (auto &q : p)
+        for (int d = 0; d < 3; d++)
+            lo_[d] = std::min(lo_[d], q[d]), hi_[d] = std::max(hi_[d], q[d]);
+    for (int d = 0; d < 3; d++)
+        mid[d] = (lo_[d] + hi_[d]) / 2;
+    for (auto &q : p)
+        far = std::max(far, std::hypot(q[0] - mid[0], q[1] - mid[1], q[2] - mid[2]));
+    const double sc = 95 / far;
+    std::set<int> front_grays;
+    int fronts = 0;
+    for (auto &k : f) {
+        double *a = p[k[0]], *b = p[k[1]], *c = p[k[2]];
+        double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, g[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        double n[3] = {e[1] * g[2] - e[2] * g[1], e[2] * g[0] - e[0] * g[2], e[0] * g[1] - e[1] * g[0]};
+        double nz = n[2] / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (nz <= 0)
+            continue;
+        fronts++;
+        int gray = int(255 * nz);
+        front_grays.insert({gray - 1, gray, gray + 1});
+        if (nz < 0.2)
+            continue;  // nearly edge-on: too thin on screen for its centre to be sure
+        double cx = (a[0] + b[0] + c[0]) / 3 - mid[0], cy = (a[1] + b[1] + c[1]) / 3 - mid[1];
+        int col = int(cx * sc + off + 160), row = int(100 - cy * sc);
+        int shown = px[size_t(row * 320 + col)];
+        EXPECT_LE(std::abs(shown - gray), 1) << "face " << k[0] << " " << k[1] << " " << k[2] << " at " << col
+                                             << "," << row;
+    }
+    EXPECT_GE(fronts, 8);
+    for (size_t k = 0; k < px.size(); k++)
+        if (px[k]) {
+            ASSERT_TRUE(front_grays.count(px[k])) << "gray " << int(px[k]) << " at " << k % 320 << "," << k / 320;
+        }
+}
