@@ -4,6 +4,7 @@ add_executable(robust_tests
   ${FLATSPIN_TEST_DIR}/robust_values.cpp ${FLATSPIN_TEST_DIR}/robust_files.cpp
   ${FLATSPIN_TEST_DIR}/robust_faults.cpp ${FLATSPIN_TEST_DIR}/robust_soak.cpp
   ${FLATSPIN_TEST_DIR}/robust_fuzz.cpp ${CMAKE_SOURCE_DIR}/fuzz/fuzz_model.cpp
+  ${FLATSPIN_TEST_DIR}/robust_canary.cpp
   ${FLATSPIN_TEST_DIR}/core_support.cpp
   ${CMAKE_SOURCE_DIR}/fuzz/seeds.cpp)
 target_include_directories(robust_tests PRIVATE ${FLATSPIN_TEST_DIR} ${CMAKE_SOURCE_DIR}/fuzz
