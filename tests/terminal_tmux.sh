@@ -35,12 +35,14 @@ viewer_pid() { ps -o pid= --ppid "$(flag pane_pid)" | head -n1 | tr -d ' '; }
 # (or on ARGS), records its status and stty again, then idles until the pane is killed.
 start() {
     case=$1; shift
-    local env=() args=("$MODEL") pre="" prog=$FS
+    local env=() args=("$MODEL") pre="" post="" prog=$FS jobs=""
     while [ $# -gt 0 ]; do
         case $1 in
         --) shift; args=("$@"); break ;;
         pre=*) pre=${1#pre=} ;;
         prog=*) prog=${1#prog=} ;;
+        post=*) post=${1#post=} ;;
+        jobs) jobs=1 ;;
         *) env+=("$1") ;;
         esac
         shift
@@ -50,9 +52,18 @@ start() {
 ulimit -c 0
 stty -a >'$d.before'
 $pre
+${jobs:+set -m}
 env -u DISPLAY -u WAYLAND_DISPLAY ${env[*]} '$prog' ${args[*]@Q}
-echo \$? >'$d.status'
+st=\$?
+if [ -n '$jobs' ] && [ \$st = $((128 + $(kill -l TSTP))) ]; then
+    stty -a >'$d.stopped'
+    sleep 1.5
+    fg >/dev/null
+    st=\$?
+fi
+echo \$st >'$d.status'
 stty -a >'$d.after'
+$post
 exec sleep 600
 EOF
     tm new-session -d -s "$case" -x 120 -y 40 "bash --norc --noprofile '$d.sh'"
@@ -85,18 +96,24 @@ check_end() {
     local nosize='s/rows [0-9]*; columns [0-9]*;//'
     diff <(sed "$nosize" "$work/$case.before") <(sed "$nosize" "$work/$case.after") >"$work/$case.diff" ||
         fail "stty -a differs: $(tr '\n' ' ' <"$work/$case.diff")"
-    tm kill-session -t "$case"
+    [ "${2:-}" = keep ] || tm kill-session -t "$case"
 }
 
 tm start-server
 tm set-option -g default-terminal tmux-256color 2>/dev/null
 tm set-option -g exit-empty off 2>/dev/null
 
-# A key ends the animation with status 0.
-start key
+# A key ends the animation with status 0, and stays unread for what reads the terminal next.
+start key post="read -r -t 2 -n 1 left; echo \"left=\$left\" >'$work/key.left'"
 check_picture
 tm send-keys -t key q
-check_end 0
+check_end_kept() {
+    wait_for 5 test -s "$work/key.left" || { fail "nothing read after the run"; return; }
+    [ "$(cat "$work/key.left")" = "left=q" ] || fail "the key was not left unread: $(cat "$work/key.left")"
+}
+check_end 0 keep
+check_end_kept
+tm kill-session -t key
 
 # Ctrl+C in raw mode is a key like any other, and 24-bit colour where the terminal says so.
 start ctrlc COLORTERM=truecolor
@@ -140,6 +157,20 @@ if [ -n "$CRASHER" ]; then
     check_picture
     check_end 139
 fi
+
+# Stopped from outside, under a shell with job control: the shell gets the terminal back as
+# it was while the viewer is stopped, and `fg` brings the picture back.
+start stop jobs
+check_picture
+pid=$(viewer_pid)
+kill -s TSTP "$pid"
+off_alt() { [ "$(flag alternate_on)" = 0 ]; }
+wait_for 1 off_alt || fail "still on the alternate screen while stopped"
+wait_for 5 test -s "$work/stop.stopped" || fail "the viewer did not stop"
+cmp -s "$work/stop.before" "$work/stop.stopped" || fail "terminal settings not given back while stopped"
+check_picture
+tm send-keys -t stop q
+check_end 0
 
 # A resize while it runs: the picture follows at once into the new 4:3 area.
 start resize

@@ -539,6 +539,7 @@ int in_fd = -1;                     // the keyboard: standard input, else /dev/t
 bool in_dead;                       // it hung up or ended: no key will come
 std::vector<unsigned char> inbuf;   // bytes read but not yet taken as keys
 termios saved;                      // the keyboard's settings as found
+termios raw;                        // and as the picture has them
 bool saved_ok;
 volatile sig_atomic_t shown;        // alternate screen and raw mode in effect
 
@@ -556,7 +557,7 @@ const char restore_seq[] = "\x18\x1b\\\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
 const char enter_seq[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 
 const int fatal_sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
-struct sigaction old_act[sizeof fatal_sigs / sizeof fatal_sigs[0]], old_winch;
+struct sigaction old_act[sizeof fatal_sigs / sizeof fatal_sigs[0]], old_winch, old_tstp;
 
 void put_all(const char *s, size_t n) {
     while (n > 0) {
@@ -608,6 +609,37 @@ void on_fatal(int sig) {
 
 void on_winch(int) { resized = 1; }
 
+// Stopped from outside (kill -TSTP; Ctrl+Z itself is a key in raw mode): the terminal goes
+// back to the shell while stopped and the picture comes back, whole, on continuing.
+void on_tstp(int sig) {
+    int e = errno;
+    dying = 1;
+    for (int i = 0; i < 200 && in_write; i++) {
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    put_all(restore_seq, sizeof restore_seq - 1);
+    if (saved_ok)
+        tcsetattr(in_fd, TCSADRAIN, &saved);
+    struct sigaction dfl{}, mine{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, &mine);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);  // stops here until continued
+    sigprocmask(SIG_BLOCK, &one, nullptr);
+    sigaction(sig, &mine, nullptr);
+    if (saved_ok)
+        tcsetattr(in_fd, TCSANOW, &raw);
+    put_all(enter_seq, sizeof enter_seq - 1);
+    resized = 1;  // a full picture at the next refresh
+    dying = 0;
+    errno = e;
+}
+
 void term_size(int *cols, int *rows, int *cw, int *ch) {
     winsize ws{};
     *cols = 80;
@@ -627,7 +659,7 @@ void write_loop() {
     // Signals from outside go to the program's thread; this one only draws.
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP})
         sigaddset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::vector<uint8_t> m(64000), d(768);
@@ -743,13 +775,15 @@ void enter() {
     sa.sa_handler = on_winch;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, &old_winch);
+    sa.sa_handler = on_tstp;
+    sigaction(SIGTSTP, &sa, &old_tstp);
     static bool at_exit;
     if (!at_exit) {
         at_exit = true;
         atexit(leave);
     }
     if (saved_ok) {
-        termios raw = saved;
+        raw = saved;
         raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
         raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
         raw.c_cc[VMIN] = 1;
@@ -784,6 +818,7 @@ void leave() {
     for (size_t i = 0; i < sizeof fatal_sigs / sizeof fatal_sigs[0]; i++)
         sigaction(fatal_sigs[i], &old_act[i], nullptr);
     sigaction(SIGWINCH, &old_winch, nullptr);
+    sigaction(SIGTSTP, &old_tstp, nullptr);
 }
 
 void on_mode(int mode) {
