@@ -617,3 +617,41 @@ TEST(Convert, FrameZeroShowsTheFacesThatLookAtTheViewer) {
             ASSERT_TRUE(front_grays.count(px[k])) << "gray " << int(px[k]) << " at " << k % 320 << "," << k / 320;
         }
 }
+
+// ---- the bundled models ----
+
+// Each is within the budget, inside the 95-pixel ball, closed with every edge used once each
+// way (so all faces turn the same way), and encloses a positive volume by the viewer's normals
+// (so that way is outward); and its first frame shows something.
+TEST(BundledModels, WithinBudgetClosedAndWoundOutward) {
+    for (const char *name : {"cube", "icosphere", "torus", "knot", "gem", "star", "jack"}) {
+        SCOPED_TRACE(name);
+        std::string path = std::string(MODELS_DIR) + "/" + name + ".bin";
+        model m = read_model(path);
+        ASSERT_GT(m.faces(), 0u);
+        EXPECT_LE(m.verts() + m.faces(), size_t(obj_max_items));
+        EXPECT_LE(radius(m), 95.0);
+        std::map<std::pair<int, int>, int> edges;
+        double vol = 0;
+        for (size_t k = 0; k < m.faces(); k++) {
+            const int *t = &m.f[3 * k];
+            for (int j = 0; j < 3; j++)
+                edges[{t[j], t[(j + 1) % 3]}]++;
+            const double *a = &m.v[3 * size_t(t[0])], *b = &m.v[3 * size_t(t[1])], *c = &m.v[3 * size_t(t[2])];
+            vol += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                   a[2] * (b[0] * c[1] - b[1] * c[0]);
+        }
+        size_t bad = 0;
+        for (auto &[e, n] : edges)
+            bad += n != 1 || edges.count({e.second, e.first}) == 0;
+        EXPECT_EQ(bad, 0u);
+        EXPECT_GT(vol, 0);
+        run_opts o;
+        o.frames = 1;
+        o.keep_frames = true;
+        run_out r = run_program(path.c_str(), o);
+        ASSERT_EQ(r.status, 0);
+        ASSERT_EQ(r.frames.size(), 1u);
+        EXPECT_GT(std::count_if(r.frames[0].begin(), r.frames[0].end(), [](uint8_t x) { return x != 0; }), 2000);
+    }
+}

@@ -6,6 +6,7 @@
 #include "objfile.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,164 @@ mesh torus(int nu, int nv, double R, double r) {
     return m;
 }
 
+// Moves the centre of the bounding box to the origin and scales so that the farthest vertex is
+// r from it. Winding is kept: a move and a uniform scale turn no face over.
+void fit(mesh &m, double r) {
+    v3 lo = m.v[0], hi = m.v[0];
+    for (auto &q : m.v) {
+        lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
+        hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
+    }
+    v3 c = (lo + hi) * 0.5;
+    double far = 0;
+    for (auto &q : m.v)
+        far = std::max(far, std::sqrt(dot(q - c, q - c)));
+    for (auto &q : m.v)
+        q = (q - c) * (r / far);
+}
+
+// A tube about a (p, q) torus knot on a torus of radii R and r: the curve winds p times about
+// the torus's axis and q times through its hole. Each ring of the tube is set square to the
+// curve, its first direction pointing away from the torus's core circle, so rings never twist.
+mesh knot(int p, int q, double R, double r, double a, int nu, int nv) {
+    mesh m;
+    const double pi = std::acos(-1.0);
+    auto curve = [&](double t) {
+        return v3{(R + r * std::cos(q * t)) * std::cos(p * t), (R + r * std::cos(q * t)) * std::sin(p * t),
+                  r * std::sin(q * t)};
+    };
+    std::vector<v3> mid(static_cast<size_t>(nu));
+    for (int i = 0; i < nu; i++) {
+        double t = 2 * pi * i / nu, h = 1e-4;
+        v3 c = curve(t), T = unit(curve(t + h) - curve(t - h));
+        v3 core = {R * std::cos(p * t), R * std::sin(p * t), 0};
+        v3 u = c - core;
+        v3 N = unit(u - T * dot(u, T)), B = cross(T, N);
+        mid[size_t(i)] = c;
+        for (int j = 0; j < nv; j++) {
+            double w = 2 * pi * j / nv;
+            m.add(c + N * (a * std::cos(w)) + B * (a * std::sin(w)));
+        }
+    }
+    auto at = [&](int i, int j) { return (i % nu) * nv + (j % nv); };
+    for (int i = 0; i < nu; i++)
+        for (int j = 0; j < nv; j++) {
+            int k0 = at(i, j), k1 = at(i + 1, j), k2 = at(i + 1, j + 1), k3 = at(i, j + 1);
+            // Out of the tube: away from the curve between the two rings.
+            v3 centre = (mid[size_t(i)] + mid[size_t((i + 1) % nu)]) * 0.5;
+            v3 face = (m.v[k0] + m.v[k1] + m.v[k2] + m.v[k3]) * 0.25;
+            m.tri(k0, k1, k2, face - centre);
+            m.tri(k0, k2, k3, face - centre);
+        }
+    fit(m, 94);
+    return m;
+}
+
+// A cut gem, y up: an octagonal table, a crown of 24 facets down to a 16-sided girdle band, and
+// a pavilion of 16 facets meeting at the culet. Convex, so every face turns away from the origin.
+mesh gem(double R) {
+    mesh m;
+    const double pi = std::acos(-1.0);
+    const int n = 16;
+    int top = m.add({0, 0.36 * R, 0}), culet = m.add({0, -0.80 * R, 0});
+    int t0 = int(m.v.size());
+    for (int i = 0; i < n / 2; i++) {
+        double w = 2 * pi * i / (n / 2);
+        m.add({0.56 * R * std::cos(w), 0.36 * R, 0.56 * R * std::sin(w)});
+    }
+    int g0 = int(m.v.size());
+    for (int i = 0; i < n; i++) {
+        double w = 2 * pi * i / n;
+        m.add({R * std::cos(w), 0.04 * R, R * std::sin(w)});
+    }
+    int b0 = int(m.v.size());
+    for (int i = 0; i < n; i++) {
+        double w = 2 * pi * i / n;
+        m.add({R * std::cos(w), -0.04 * R, R * std::sin(w)});
+    }
+    auto t = [&](int i) { return t0 + (i % (n / 2)); };
+    auto g = [&](int i) { return g0 + (i % n); };
+    auto b = [&](int i) { return b0 + (i % n); };
+    for (int i = 0; i < n / 2; i++) {
+        m.tri(top, t(i), t(i + 1));
+        m.tri(t(i), g(2 * i), g(2 * i + 1));
+        m.tri(t(i), g(2 * i + 1), t(i + 1));
+        m.tri(t(i + 1), g(2 * i + 1), g(2 * i + 2));
+    }
+    for (int i = 0; i < n; i++) {
+        m.tri(g(i), b(i), b(i + 1));
+        m.tri(g(i), b(i + 1), g(i + 1));
+        m.tri(culet, b(i), b(i + 1));
+    }
+    fit(m, 94);
+    return m;
+}
+
+// An icosahedron with a pyramid raised on each face: 20 spikes with concave valleys between
+// them, so the far spikes show between the near ones.
+mesh star(double r_in, double r_out) {
+    mesh ico = icosphere(0, r_in), m;
+    m.v = ico.v;
+    for (size_t i = 0; i < ico.f.size(); i += 3) {
+        int a = ico.f[i], b = ico.f[i + 1], c = ico.f[i + 2];  // outward already
+        v3 centre = (ico.v[size_t(a)] + ico.v[size_t(b)] + ico.v[size_t(c)]) * (1.0 / 3);
+        int tip = m.add(unit(centre) * r_out);
+        // The base's own turning sense carried to each side: outward as the base was.
+        m.f.insert(m.f.end(), {a, b, tip, b, c, tip, c, a, tip});
+    }
+    return m;
+}
+
+// A jack: three square bars crossing at the centre, made of unit cubes on a grid, every square
+// between a filled and an empty cell a face. Concave edges all round.
+mesh jack(int arm, int half, double cell) {
+    mesh m;
+    int n = 2 * arm + 1;
+    auto filled = [&](int x, int y, int z) {
+        if (x < 0 || y < 0 || z < 0 || x >= n || y >= n || z >= n)
+            return false;
+        int inx = std::abs(x - arm) <= half, iny = std::abs(y - arm) <= half, inz = std::abs(z - arm) <= half;
+        return inx + iny + inz >= 2;
+    };
+    std::map<std::array<int, 3>, int> corner;
+    auto at = [&](int x, int y, int z) {
+        std::array<int, 3> k = {x, y, z};
+        auto it = corner.find(k);
+        if (it != corner.end())
+            return it->second;
+        int id = m.add({(x - n / 2.0) * cell, (y - n / 2.0) * cell, (z - n / 2.0) * cell});
+        corner[k] = id;
+        return id;
+    };
+    for (int x = 0; x < n; x++)
+        for (int y = 0; y < n; y++)
+            for (int z = 0; z < n; z++) {
+                if (!filled(x, y, z))
+                    continue;
+                for (int d = 0; d < 3; d++)
+                    for (int s = -1; s <= 1; s += 2) {
+                        int q[3] = {x, y, z};
+                        q[d] += s;
+                        if (filled(q[0], q[1], q[2]))
+                            continue;
+                        // The square on side s of axis d, its corners around it.
+                        int e1 = (d + 1) % 3, e2 = (d + 2) % 3, c[4];
+                        for (int k = 0; k < 4; k++) {
+                            int g[3] = {x, y, z};
+                            g[d] += s > 0;
+                            g[e1] += k == 1 || k == 2;
+                            g[e2] += k >= 2;
+                            c[k] = at(g[0], g[1], g[2]);
+                        }
+                        v3 out = {0, 0, 0};
+                        (d == 0 ? out.x : d == 1 ? out.y : out.z) = s;
+                        m.tri(c[0], c[1], c[2], out);
+                        m.tri(c[0], c[2], c[3], out);
+                    }
+            }
+    return m;
+}
+
 bool write(const mesh &m, const std::string &path) {
     std::vector<float> out;
     out.push_back(float(m.v.size()));
@@ -141,7 +300,7 @@ bool write(const mesh &m, const std::string &path) {
 int main(int argc, char **argv) {
     if (argc < 3 || !strcmp(argv[1], "--help")) {
         fprintf(argc < 3 ? stderr : stdout,
-                "usage: flatspin-mkmodels OUTDIR NAME...\nmakes OUTDIR/NAME.bin for each of: cube icosphere torus\n");
+                "usage: flatspin-mkmodels OUTDIR NAME...\nmakes OUTDIR/NAME.bin for each of: cube icosphere torus knot gem star jack\n");
         return argc < 3 ? 2 : 0;
     }
     int bad = 0;
@@ -154,6 +313,14 @@ int main(int argc, char **argv) {
             m = icosphere(2, 90);
         else if (n == "torus")
             m = torus(32, 14, 62, 28);
+        else if (n == "knot")
+            m = knot(2, 3, 50, 24, 11, 180, 10);
+        else if (n == "gem")
+            m = gem(92);
+        else if (n == "star")
+            m = star(45, 94);
+        else if (n == "jack")
+            m = jack(3, 1, 94 / std::sqrt(3.5 * 3.5 + 1.5 * 1.5 + 1.5 * 1.5));
         else {
             fprintf(stderr, "mkmodels: no model called %s\n", n.c_str());
             bad = 1;
