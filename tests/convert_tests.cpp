@@ -257,6 +257,29 @@ std::string gltf_mirrored(const tri_mesh &m, double shift) {
     return s.str();
 }
 
+// Collada with z up, as modelling tools with z up write it.
+std::string collada_zup(const tri_mesh &m) {
+    std::ostringstream s;
+    s << R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
+<library_geometries><geometry id="g"><mesh>
+<source id="p"><float_array id="pa" count=")" << m.v.size() << "\">";
+    for (double x : m.v)
+        s << x << " ";
+    s << R"(</float_array><technique_common><accessor source="#pa" count=")" << m.v.size() / 3 << R"(" stride="3">
+<param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles count=")" << m.f.size() / 3 << R"("><input semantic="VERTEX" source="#v" offset="0"/><p>)";
+    for (int i : m.f)
+        s << i << " ";
+    s << R"(</p></triangles></mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s"><node id="n"><instance_geometry url="#g"/></node></visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene></COLLADA>
+)";
+    return s.str();
+}
+
 // A UV sphere of about 2 * n * n faces, as OBJ; soup gives every face its own three vertices.
 std::string sphere_obj(int n, bool soup) {
     const double pi = std::acos(-1.0);
@@ -325,6 +348,7 @@ TEST(Convert, FormatsRoundTripCountsBoundsAxesAndWinding) {
         {"ASCII PLY", "box.ply", bytes(ply_ascii(b)), 1, 1},
         {"OFF", "box.off", bytes(off_text(b)), 1, 1},
         {"glTF under a mirroring node", "box.gltf", bytes(gltf_mirrored(b, 5)), 1, -1},
+        {"Collada with z up", "box.dae", bytes(collada_zup(b)), 2, 1},
     };
     ASSERT_EQ(std::string((const char *)bin.data(), 5), "solid");
     const double half_diag = std::sqrt(1.0 + 4 + 16), s = 95 / half_diag;
