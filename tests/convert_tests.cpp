@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -427,7 +428,9 @@ TEST(Convert, OverBudgetComesOutWithinIt) {
     for (auto &k : cases) {
         SCOPED_TRACE(k.what);
         std::string in = text_file(k.obj, "sphere.obj"), out = fs::path(in).parent_path() / "sphere.bin";
+        mode_t was = umask(022);  // OUT gets the usual mode for new files, as the umask leaves it
         cmd_out r = convert(in + " " + out + " " + k.args);
+        umask(was);
         ASSERT_EQ(r.status, 0) << r.err;
         model m = read_model(out);
         EXPECT_LE(m.verts() + m.faces(), size_t(obj_max_items));
@@ -437,7 +440,26 @@ TEST(Convert, OverBudgetComesOutWithinIt) {
         EXPECT_GE(outward(m), m.faces() * 99 / 100);
         EXPECT_NE(r.err.find("simplified"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("deviation"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("simplifying ["), std::string::npos);  // stderr is no terminal here
+        EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     }
+}
+
+// On a terminal the simplifier shows a bar, cleared before the summary.
+TEST(Convert, ProgressBarOnATerminal) {
+    std::string in = text_file(sphere_obj(60, false), "sphere.obj"), dir = fs::path(in).parent_path();
+    std::string cmd = "script -q -e -c '" + std::string(CONVERT_BIN) + " " + in + " " + dir + "/s.bin' /dev/null >" +
+                      dir + "/tty.txt 2>&1 </dev/null";
+    int st = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    std::string t = slurp(dir + "/tty.txt");
+    size_t bar = t.find("simplifying [##"), done = t.find("] ", t.rfind("simplifying [")),
+           summary = t.find("simplified ");
+    ASSERT_NE(bar, std::string::npos) << t;
+    EXPECT_LT(done, summary);
+    EXPECT_NE(t.find("\r          "), std::string::npos);  // the bar is blanked out
+    EXPECT_TRUE(fs::exists(dir + "/s.bin"));
 }
 
 TEST(Convert, ScatteredTrianglesStillFit) {

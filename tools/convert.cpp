@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -370,7 +371,7 @@ std::string read_scene(const char *in, const char *up_name, bool keep, mesh &m, 
 // ---- writing ----
 
 // The whole image into a temporary file beside path, then renamed over it.
-std::string write_whole(const char *path, const std::vector<unsigned char> &img) {
+std::string write_held(const char *path, const std::vector<unsigned char> &img) {
     std::string tmp = std::string(path) + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0)
@@ -398,6 +399,18 @@ std::string write_whole(const char *path, const std::vector<unsigned char> &img)
         why = std::string("cannot write it: ") + strerror(errno);
     if (!why.empty())
         unlink(tmp.c_str());
+    return why;
+}
+
+// Interrupts are held off meanwhile, so that no temporary file is left behind by one.
+std::string write_whole(const char *path, const std::vector<unsigned char> &img) {
+    sigset_t hold, was;
+    sigemptyset(&hold);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&hold, sig);
+    sigprocmask(SIG_BLOCK, &hold, &was);
+    std::string why = write_held(path, img);
+    sigprocmask(SIG_SETMASK, &was, nullptr);
     return why;
 }
 

@@ -155,9 +155,7 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
 
     // The largest target whose result fits: results grow with the target, but not strictly, so
     // the best fitting result seen is kept.
-    int steps = 2, total = 2;
-    for (size_t s = cap; s > 1; s /= 2)
-        total++;
+    int steps = 1, total = 1 + int(std::bit_width(cap + 1));  // the first trial, then the halvings
     mesh best, cur;
     std::string how;
     double err = 0;
@@ -184,7 +182,7 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
         else
             hi = t;
         if (step)
-            step(std::min(++steps, total), total);
+            step(std::min(++steps, total - 1), total);
     }
     if (step)
         step(total, total);
