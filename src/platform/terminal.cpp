@@ -145,6 +145,11 @@ struct term_pic {
     bool have_last = false;
     uint32_t rgb[256];                // the DAC as packed 8-bit RGB
     std::unordered_map<uint32_t, cell> flat;  // chafa's cell for a block of one colour
+    // Chafa's cells for blocks of several colours seen lately: a table of slots, each the
+    // block's 64 palette indices and its cell, at a place given by the block's hash.
+    std::vector<uint8_t> seen_blk;
+    std::vector<cell> seen_cell;
+    std::vector<uint32_t> strip_slot;  // table slot of each strip cell
     ChafaCanvasConfig *cfg = nullptr;
     ChafaCanvas *strip = nullptr;     // strip_cells x 1 cells, for blocks of several colours
     ChafaCanvasConfig *one_cfg = nullptr;
@@ -207,7 +212,11 @@ void run_strip(term_pic *t, int n) {
     chafa_canvas_draw_all_pixels(t->strip, CHAFA_PIXEL_RGBA8_UNASSOCIATED, t->strip_px.data(),
                                  strip_cells * cell_px, cell_px, strip_cells * cell_px * 4);
     for (int k = 0; k < n; k++)
-        t->now[t->strip_at[k]] = read_cell(t->strip, k);
+    {
+        cell c = read_cell(t->strip, k);
+        t->now[t->strip_at[k]] = c;
+        t->seen_cell[t->strip_slot[k]] = c;
+    }
 }
 
 // The cell for a block of one colour, asked of chafa once per colour.
@@ -253,6 +262,19 @@ void changed_spans(const term_pic *t, const uint8_t *mem, std::vector<int> &lo, 
         }
 }
 
+constexpr uint32_t seen_slots = 1 << 14;
+
+uint32_t block_slot(const uint8_t *blk) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int k = 0; k < 8; k++) {
+        uint64_t w;
+        memcpy(&w, blk + 8 * k, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    return uint32_t(h) & (seen_slots - 1);
+}
+
 void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
     int cols = t->box.cols, rows = t->box.rows;
     std::vector<int> lo, hi;
@@ -286,6 +308,14 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                 t->now[at] = flat_cell(t, t->rgb[blk[0]]);
                 continue;
             }
+            uint32_t slot = block_slot(blk);
+            uint8_t *key = &t->seen_blk[size_t(slot) * 64];
+            if (t->seen_cell[slot].ch != 0 && memcmp(key, blk, 64) == 0) {
+                t->now[at] = t->seen_cell[slot];
+                continue;
+            }
+            memcpy(key, blk, 64);
+            t->seen_cell[slot].ch = 0;  // pending until the strip is drawn
             for (int j = 0; j < cell_px; j++)
                 for (int i = 0; i < cell_px; i++) {
                     uint8_t *q = &t->strip_px[(j * strip_cells * cell_px + n * cell_px + i) * 4];
@@ -295,6 +325,7 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                     q[2] = uint8_t(v);
                     q[3] = 255;
                 }
+            t->strip_slot[n] = slot;
             t->strip_at[n++] = at;
             if (n == strip_cells) {
                 run_strip(t, n);
@@ -423,6 +454,9 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h) {
         t->one = chafa_canvas_new(t->one_cfg);
         t->strip_px.assign(size_t(strip_cells) * cell_px * cell_px * 4, 0);
         t->strip_at.assign(strip_cells, 0);
+        t->strip_slot.assign(strip_cells, 0);
+        t->seen_blk.assign(size_t(seen_slots) * 64, 0);
+        t->seen_cell.assign(seen_slots, cell{});
     }
     return t;
 }
@@ -454,6 +488,8 @@ void pic_draw(term_pic *t, const uint8_t *mem, const uint8_t *dac, bool full, st
             t->rgb[i] = uint32_t(dac8(dac[3 * i])) << 16 | uint32_t(dac8(dac[3 * i + 1])) << 8 |
                         dac8(dac[3 * i + 2]);
         t->flat.clear();
+        for (cell &c : t->seen_cell)
+            c.ch = 0;  // new colours: the cells seen no longer hold
     }
     size_t start = out.size();
     out += "\x1b[?2026h";
