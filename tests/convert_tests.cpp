@@ -131,6 +131,7 @@ tri_mesh box(const double lo[3], const double size[3], std::vector<int> *q = nul
 
 std::string obj_text(const tri_mesh &m, const std::vector<int> &polys, int per) {
     std::ostringstream s;
+    s.precision(17);
     s << "# box\n";
     for (size_t k = 0; k < m.v.size(); k += 3)
         s << "v " << m.v[k] << " " << m.v[k + 1] << " " << m.v[k + 2] << "\n";
@@ -410,6 +411,34 @@ TEST(Convert, SoupsSeveralMeshesAndZeroAreaFaces) {
     EXPECT_EQ(m.faces(), 8u);
     EXPECT_EQ(m.verts(), 8u);  // the soup's 12 corners are 4 places; the collinear face's middle goes
     EXPECT_NE(r.err.find("zero area"), std::string::npos) << r.err;
+}
+
+TEST(Convert, TinyAndFarOffMeshesKeepTheirShape) {
+    // Corners closer than any fixed distance, and a mesh far from its origin: only vertices at
+    // exactly the same place are one. Far out and tiny, single precision holds no shape at all.
+    struct c {
+        double at, size;
+        bool shape;
+    };
+    for (c k : {c{0, 1e-7, true}, c{1e4, 0.1, true}, c{-3e6, 2, true}, c{1e4, 1e-7, false}}) {
+        SCOPED_TRACE(std::to_string(k.at) + " " + std::to_string(k.size));
+        const double l[3] = {k.at, k.at, k.at}, sz[3] = {k.size, 2 * k.size, 4 * k.size};
+        tri_mesh b = box(l, sz);
+        std::string in = text_file(obj_text(b, b.f, 3), "small.obj"), out = fs::path(in).parent_path() / "small.bin";
+        cmd_out r = convert(in + " " + out);
+        if (!k.shape) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("every triangle in it has zero area"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        model m = read_model(out);
+        EXPECT_EQ(m.verts(), 8u);
+        EXPECT_EQ(m.faces(), 12u);
+        EXPECT_EQ(outward(m), 12u);
+        EXPECT_NEAR(radius(m), 95, 1e-3);
+    }
 }
 
 // ---- the budget ----

@@ -191,7 +191,7 @@ std::string stated_up(const aiScene *s, const char *path) {
 }
 
 struct source {
-    size_t verts = 0, faces = 0, meshes = 0, polys = 0, bad = 0;
+    size_t faces = 0, meshes = 0, bad = 0;  // triangles taken, meshes met, faces not finite
 };
 
 // Every triangle of every mesh under node n, with the node transforms applied, turned to the
@@ -207,7 +207,6 @@ void gather(const aiScene *s, const aiNode *n, aiMatrix4x4 t, const axes &up, bo
     for (unsigned k = 0; k < n->mNumMeshes; k++) {
         const aiMesh *me = s->mMeshes[n->mMeshes[k]];
         src.meshes++;
-        src.verts += me->mNumVertices;
         uint32_t base = uint32_t(m.verts());
         for (unsigned v = 0; v < me->mNumVertices; v++) {
             const aiVector3D &q = me->mVertices[v];
@@ -221,10 +220,8 @@ void gather(const aiScene *s, const aiNode *n, aiMatrix4x4 t, const axes &up, bo
         }
         for (unsigned f = 0; f < me->mNumFaces; f++) {
             const aiFace &fa = me->mFaces[f];
-            if (fa.mNumIndices != 3) {
-                src.polys += fa.mNumIndices > 3;  // points and lines are not surfaces
-                continue;
-            }
+            if (fa.mNumIndices != 3)
+                continue;  // points and lines are not surfaces
             uint32_t a = base + fa.mIndices[0], b = base + fa.mIndices[1], c = base + fa.mIndices[2];
             const float *pa = &m.pos[3 * a], *pb = &m.pos[3 * b], *pc = &m.pos[3 * c];
             bool finite = true;
@@ -320,9 +317,10 @@ std::string read_scene(const char *in, const char *up_name, bool keep, mesh &m, 
         mesh cm;
         source cs;
         Assimp::Importer imp;
-        // Polygons become triangles; points and lines are passed over when the triangles are taken.
-        const aiScene *sc = imp.ReadFile(in, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
-                                                 aiProcess_ValidateDataStructure);
+        // Polygons become triangles; points and lines are passed over when the triangles are
+        // taken. Vertices are joined afterwards, only where they are exactly the same: assimp's
+        // own joining takes points closer than a fixed distance as one, which ruins small meshes.
+        const aiScene *sc = imp.ReadFile(in, aiProcess_Triangulate | aiProcess_ValidateDataStructure);
         if (!sc || (sc->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !sc->mRootNode) {
             const char *e = imp.GetErrorString();
             err = std::string("cannot read it as a mesh: ") + (e && *e ? e : "no scene in it");
@@ -497,15 +495,14 @@ int main(int argc, char **argv) {
     why = read_scene(in, up_name, keep, m, src, upn);
     if (!why.empty())
         refuse(in, why);
-    say("%s: %zu vertices, %zu triangles in %zu mesh%s; up is %s\n", in, src.verts, src.faces, src.meshes,
-        src.meshes == 1 ? "" : "es", upn.c_str());
     if (src.bad)
         say("dropped %zu faces with a coordinate that is not a finite number\n", src.bad);
     if (src.faces == 0)
         refuse(in, "no triangles in it");
 
     weld(m);
-    size_t welded = m.verts();
+    say("%s: %zu vertices, %zu triangles in %zu mesh%s; up is %s\n", in, m.verts(), src.faces, src.meshes,
+        src.meshes == 1 ? "" : "es", upn.c_str());
     place(m, fit);
     size_t flat = drop_flat(m);
     compact(m);
@@ -513,8 +510,6 @@ int main(int argc, char **argv) {
         refuse(in, "every triangle in it has zero area");
     if (flat)
         say("dropped %zu faces of zero area\n", flat);
-    if (welded != src.verts)
-        say("joined vertices at the same place: %zu left\n", welded);
 
     size_t cap = size_t(max_faces);
     if (!fits(m, cap)) {
