@@ -413,6 +413,25 @@ TEST(Convert, SoupsSeveralMeshesAndZeroAreaFaces) {
     EXPECT_NE(r.err.find("zero area"), std::string::npos) << r.err;
 }
 
+TEST(Convert, PolygonsBecomeTriangles) {
+    // A hexagonal prism: two six-sided caps and six quads, each counter-clockwise from outside.
+    const double pi = std::acos(-1.0);
+    std::ostringstream obj;
+    for (int y = 0; y < 2; y++)
+        for (int i = 0; i < 6; i++)
+            obj << "v " << std::cos(pi * i / 3) << " " << y * 3 << " " << std::sin(pi * i / 3) << "\n";
+    obj << "f 1 2 3 4 5 6\nf 12 11 10 9 8 7\n";  // the base seen from below, the top from above
+    for (int i = 0; i < 6; i++)
+        obj << "f " << i + 1 << " " << i + 7 << " " << (i + 1) % 6 + 7 << " " << (i + 1) % 6 + 1 << "\n";
+    std::string in = text_file(obj.str(), "prism.obj"), out = fs::path(in).parent_path() / "prism.bin";
+    cmd_out r = convert(in + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    model m = read_model(out);
+    EXPECT_EQ(m.verts(), 12u);
+    EXPECT_EQ(m.faces(), 20u);
+    EXPECT_EQ(outward(m), 20u);
+}
+
 TEST(Convert, TinyAndFarOffMeshesKeepTheirShape) {
     // Corners closer than any fixed distance, and a mesh far from its origin: only vertices at
     // exactly the same place are one. Far out and tiny, single precision holds no shape at all.
