@@ -270,7 +270,7 @@ TEST(TermRender, GrayPictureGivesGrayColours) {
 }
 
 // Pixel graphics: the image goes at the area's top-left cell, and is sent again only when
-// the picture changed.
+// the picture changed. A sixel image keeps off the last row, which it would scroll.
 TEST(TermRender, PixelGraphicsAtTheAreaOrigin) {
     std::vector<uint8_t> mem(64000, 0), dac = gray_dac();
     for (int i = 0; i < 64000; i++)
@@ -283,7 +283,11 @@ TEST(TermRender, PixelGraphicsAtTheAreaOrigin) {
         term_pic *t = pic_new(120, 40, r.look, 10, 20);
         std::string out;
         pic_draw(t, mem.data(), dac.data(), true, out);
-        EXPECT_EQ(out.rfind("\x1b[?2026h\x1b[1;7H", 0), 0u) << term_look_name(r.look);
+        term_box b = pic_box(t);
+        std::string at = "\x1b[?2026h\x1b[" + std::to_string(b.row + 1) + ";" + std::to_string(b.col + 1) + "H";
+        EXPECT_EQ(out.rfind(at, 0), 0u) << term_look_name(r.look);
+        EXPECT_EQ(b.rows, r.look == look_sixel ? 39 : 40);
+        EXPECT_EQ(b.col, r.look == look_sixel ? 8 : 6);
         EXPECT_NE(out.find(r.begins), std::string::npos) << term_look_name(r.look);
         out.clear();
         pic_draw(t, mem.data(), dac.data(), false, out);

@@ -426,7 +426,9 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h) {
     chafa_set_n_threads(1);  // small canvases: a pool of threads costs more than it saves
     term_pic *t = new term_pic;
     t->look = look;
-    t->box = term_fit(cols, rows);
+    // A sixel image moves the cursor below itself: one reaching the last row would scroll
+    // the screen, so sixels keep off the last row.
+    t->box = term_fit(cols, look == look_sixel && rows > 1 ? rows - 1 : rows);
     if (t->box.cols < 1)
         t->box = {0, 0, 1, 1};
     t->cell_w = cell_w > 0 ? cell_w : 10;
