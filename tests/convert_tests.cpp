@@ -548,6 +548,8 @@ TEST(Convert, RefusalsSayWhyAndLeaveNoFile) {
          "cannot read it as a mesh"},
         {"no triangles", text_file("v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\n", "lines.obj"), "", "no triangles"},
         {"only zero area", text_file("v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n", "flat.obj"), "", "zero area"},
+        {"budget too small for a shape", text_file(obj_text(box(lo, size), box(lo, size).f, 3), "box.obj"),
+         "--max-faces 3", "keeps a shape"},
         {"truncated binary STL", temp_file(cut, "cut.stl"), "", "cannot read it as a mesh"},
         {"PLY header never closed", text_file(ply.substr(0, ply.find("end_header")), "open.ply"), "", "end_header"},
         {"PLY cut in its data", text_file(ply.substr(0, ply.find("end_header") + 40), "cut.ply"), "", "cannot read it as a mesh"},

@@ -517,7 +517,8 @@ int main(int argc, char **argv) {
         bar = !quiet && isatty(2);
         shrink_out r = shrink(m, cap, progress);
         if (!r.ok)
-            refuse(in, r.why + " (" + std::to_string(before) + " faces, " + std::to_string(vbefore) + " vertices)");
+            refuse(in, r.why + "; it has " + std::to_string(before) + " faces and " + std::to_string(vbefore) +
+                           " vertices");
         say("simplified %zu faces to %zu by %s, largest deviation about %.2f pixels\n", before, m.faces(),
             r.method.c_str(), r.error);
         // The simplified mesh may have lost its outermost vertices: centred and fitted again.

@@ -150,7 +150,8 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
         drop_flat(out);
         compact(out);
         err = double(e) * scale;
-        return out.faces() > 0 && fits(out, max_faces);
+        // Fewer than four faces enclose nothing: that is no shape of a solid any more.
+        return out.faces() >= std::min<size_t>(4, src.faces()) && fits(out, max_faces);
     };
 
     // The largest target whose result fits: results grow with the target, but not strictly, so
@@ -187,7 +188,7 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
     if (step)
         step(total, total);
     if (!res.ok) {
-        res.why = "no simplification of it keeps a triangle within the budget";
+        res.why = "no simplification of it within the budget keeps a shape, which takes 4 faces or more";
         return res;
     }
     m.pos.swap(best.pos);
