@@ -415,7 +415,7 @@ void draw_pixels(term_pic *t, const uint8_t *mem, std::string &o) {
     put_num(o, t->box.col + 1);
     o += 'H';
     if (t->look == look_kitty)
-        o += "\x1b_Ga=d,d=a\x1b\\";  // the last picture goes, so images do not pile up
+        o += "\x1b_Ga=d,d=A\x1b\\";  // the last picture and its data go: images do not pile up
     o.append(s->str, s->len);
     g_string_free(s, TRUE);
 }
@@ -446,7 +446,14 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h) {
     t->last_mem.assign(64000, 0);
     t->last_dac.assign(768, 0);
     if (look == look_kitty || look == look_sixel) {
-        t->cfg = new_config(look, cols_a, rows_a, t->cell_w, t->cell_h);
+        // Kitty scales an image to the cells it is given: sending it at about the picture's
+        // own 320 x 240 (4:3) pixels is enough. Sixels are shown pixel for pixel.
+        int cw = t->cell_w, ch = t->cell_h;
+        if (look == look_kitty) {
+            cw = (320 + cols_a - 1) / cols_a;
+            ch = (240 + rows_a - 1) / rows_a;
+        }
+        t->cfg = new_config(look, cols_a, rows_a, cw, ch);
         t->whole = chafa_canvas_new(t->cfg);
         t->rgba.resize(64000 * 4);
     } else {
