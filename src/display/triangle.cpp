@@ -21,18 +21,10 @@ struct edge {
     int64_t q, r, d, bq, br;
 };
 
-inline int64_t floor_div(int64_t n, int64_t d, int64_t *r) {
-    int64_t q = n / d, m = n % d;
-    if (m < 0) {
-        q--;
-        m += d;
-    }
-    *r = m;
-    return q;
-}
-
-inline int32_t floor_div32(int32_t n, int32_t d, int64_t *r) {
-    int32_t q = n / d, m = n % d;
+// n / d rounded down, d > 0, in the width T; the remainder into *r.
+template <class T>
+inline T floor_div(T n, T d, int64_t *r) {
+    T q = n / d, m = n % d;
     if (m < 0) {
         q--;
         m += d;
@@ -51,9 +43,9 @@ inline edge edge_at(int64_t xp, int64_t yp, int64_t xq, int64_t yq, int64_t i) {
         e.q = xp;
         e.r = 0;
     } else {
-        e.q = floor_div(xp * e.d + (i - yp) * (xq - xp), e.d, &e.r);
+        e.q = floor_div<int64_t>(xp * e.d + (i - yp) * (xq - xp), e.d, &e.r);
     }
-    e.bq = floor_div32(int32_t(xq - xp), int32_t(e.d), &e.br);
+    e.bq = floor_div<int32_t>(int32_t(xq - xp), int32_t(e.d), &e.br);
     return e;
 }
 
