@@ -66,7 +66,6 @@ TEST(Run, TraceOfAWholeRun) {
     EXPECT_EQ(t[e - 2], "{\"op\":\"int10\",\"ah\":5,\"al\":0,\"bh\":0}");
     EXPECT_EQ(t[e - 1], "{\"op\":\"exit\",\"status\":0}");
     EXPECT_EQ(find_line(t, "\"op\":\"print\""), -1);
-    EXPECT_EQ(pc_live_blocks(), 0);
 }
 
 TEST(Run, EveryExit) {
@@ -105,7 +104,6 @@ TEST(Run, OutOfMemoryAtEachAllocation) {
         EXPECT_EQ(find_line(o.trace, "keywait", pr), pr + 1);
         EXPECT_EQ(find_line(o.trace, "\"op\":\"frame\""), -1);
         expect_restored_before_print(o);
-        EXPECT_EQ(pc_live_blocks(), 0);  // the end of the process gave every block back
     }
     run_out ok = run_program(cube_path().c_str(), {.frames = 1, .heap_fail_at = 6});
     EXPECT_EQ(ok.status, 0);

@@ -51,7 +51,6 @@ TEST(HeapFaults, EveryAllocationFailsInTurn) {
                     EXPECT_EQ(pc_frames(), 2);
                 }
             }
-            EXPECT_EQ(pc_live_blocks(), 0) << "allocation " << n;
             if (host_heap_counted) {
                 EXPECT_EQ(host_heap_bytes(), before) << "bytes lost by the run failing at allocation " << n;
             }

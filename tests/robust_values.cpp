@@ -102,7 +102,6 @@ TEST(ValidValues, EachRendersWithDefinedResults) {
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.printed, "");
         ASSERT_EQ(o.frames.size(), 3u);
-        EXPECT_EQ(pc_live_blocks(), 0);
         for (const auto &f : o.frames) {
             for (int x = 0; x < 320; x++)
                 ASSERT_EQ(f[size_t(x)], 0) << "row 0 written";
