@@ -46,6 +46,18 @@ std::string slurp(const std::string &path) {
     return ss.str();
 }
 
+// In a forked child: becomes nobody when as_nobody, then runs args; never returns.
+[[noreturn]] void exec_child(const std::vector<std::string> &args, bool as_nobody) {
+    if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+        _exit(126);
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 // Runs argv with stdin at /dev/null, stdout discarded and stderr into err_path, as the
 // user nobody when as_nobody; kills it after limit.
 proc_out run_bounded(const std::vector<std::string> &args, const std::string &err_path, bool as_nobody,
@@ -58,14 +70,7 @@ proc_out run_bounded(const std::vector<std::string> &args, const std::string &er
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
-            _exit(126);
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_child(args, as_nobody);
     }
     auto end = std::chrono::steady_clock::now() + limit;
     int st = 0;
@@ -108,14 +113,7 @@ proc_out run_on_tty(const std::vector<std::string> &args, bool as_nobody, std::s
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         setenv("TERM", "xterm-256color", 1);
-        if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
-            _exit(126);
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_child(args, as_nobody);
     }
     // The slave stays open here, so its settings can be read once the program is gone.
     auto end = std::chrono::steady_clock::now() + limit;
