@@ -175,7 +175,8 @@ TEST(TermFit, LargestCentred4by3Area) {
 }
 
 // Drawing only the changes leaves the screen exactly as drawing every cell of every picture
-// does, on a spinning model, in both colour looks and at sizes that do not divide 320 x 200.
+// does, on a spinning model, in both colour looks and at sizes that do not divide 320 x 200;
+// and the answers kept from earlier blocks are what chafa gives when asked for each block.
 TEST(TermRender, ChangesShowWhatAFullRedrawShows) {
     const auto &pics = cube_pictures();
     ASSERT_GE(pics.size(), 10u);
@@ -199,9 +200,18 @@ TEST(TermRender, ChangesShowWhatAFullRedrawShows) {
                 screen r(cols, rows);
                 r.play(all);
                 pic_free(f);
+                term_pic *a = pic_new(cols, rows, look, 0, 0, false);
+                std::string asked;
+                pic_draw(a, pics[k].mem.data(), pics[k].dac.data(), true, asked);
+                screen q(cols, rows);
+                q.play(asked);
+                pic_free(a);
                 for (int y = b.row; y < b.row + b.rows; y++)
-                    for (int x = b.col; x < b.col + b.cols; x++)
+                    for (int x = b.col; x < b.col + b.cols; x++) {
                         ASSERT_EQ(s.look(x, y), r.look(x, y)) << "picture " << k << " cell " << x << "," << y;
+                        ASSERT_EQ(s.look(x, y), q.look(x, y))
+                            << "picture " << k << " cell " << x << "," << y << ": not chafa's answer";
+                    }
             }
             EXPECT_FALSE(s.outside) << "cells written outside a synchronized update";
             EXPECT_EQ(s.sync, 0);

@@ -104,6 +104,15 @@ struct cell {
 
 constexpr uint32_t full_block = 0x2588;
 
+// A learnt answer for one two-colour pattern: the symbol, and which of the two colours
+// (0: the block's first, 1: the other) is the foreground and which the background.
+struct two_tone {
+    uint64_t mask = 0;
+    uint32_t ch = 0;  // 0: empty slot
+    uint8_t fg = 0, bg = 0;
+};
+constexpr uint32_t tone_slots = 1 << 14;
+
 void put_utf8(std::string &o, uint32_t c) {
     if (c < 0x80) {
         o += char(c);
@@ -136,6 +145,7 @@ void put_num(std::string &o, int v) {
 
 struct term_pic {
     term_look look;
+    bool reuse = true;                // answers for blocks seen before are kept and reused
     term_box box;
     int cell_w, cell_h;
     std::vector<int> xs, ys;          // source column and row of each canvas pixel
@@ -150,6 +160,14 @@ struct term_pic {
     std::vector<uint8_t> seen_blk;
     std::vector<cell> seen_cell;
     std::vector<uint32_t> strip_slot;  // table slot of each strip cell
+    // Chafa's answers for blocks of exactly two colours, by pattern: which of the 64 pixels
+    // hold the block's first colour. The symbol it picks for two colours depends only on
+    // where they lie, and its colours are the two themselves, so one answer serves every
+    // pair of colours in that pattern.
+    std::vector<two_tone> tones;
+    std::vector<int32_t> strip_tone;   // for each strip cell: its pattern's slot, or -1
+    std::vector<uint64_t> strip_mask;
+    std::vector<uint8_t> strip_ab;     // the block's two palette indices, first and second
     ChafaCanvasConfig *cfg = nullptr;
     ChafaCanvas *strip = nullptr;     // strip_cells x 1 cells, for blocks of several colours
     ChafaCanvasConfig *one_cfg = nullptr;
@@ -202,7 +220,34 @@ cell read_cell(ChafaCanvas *cv, int x) {
         c.fg = c.bg;
     else if (c.ch == full_block)
         c.bg = c.fg;
+    else if (c.fg == c.bg)
+        c.ch = ' ';  // any symbol in one colour shows as a space in it
     return c;
+}
+
+cell flat_cell(term_pic *t, uint32_t rgb);
+
+uint32_t tone_slot(uint64_t mask) {
+    uint64_t h = mask * 0x9E3779B97F4A7C15ull;
+    return uint32_t(h >> 50) & (tone_slots - 1);
+}
+
+// Keeps chafa's cell for a two-colour block as the answer for its pattern, when its colours
+// are plainly the block's two (each as chafa itself shows that colour alone).
+void learn_tone(term_pic *t, int k, const cell &c) {
+    uint32_t qa = flat_cell(t, t->rgb[t->strip_ab[2 * k]]).fg;
+    uint32_t qb = flat_cell(t, t->rgb[t->strip_ab[2 * k + 1]]).fg;
+    if (qa == qb)
+        return;
+    auto role = [&](int32_t v) { return uint32_t(v) == qa ? 0 : uint32_t(v) == qb ? 1 : 2; };
+    int fg = role(c.fg), bg = role(c.bg);
+    if (fg == 2 || bg == 2)
+        return;  // a colour of chafa's own making: ask again next time
+    two_tone &e = t->tones[size_t(t->strip_tone[k])];
+    e.mask = t->strip_mask[k];
+    e.ch = c.ch;
+    e.fg = uint8_t(fg);
+    e.bg = uint8_t(bg);
 }
 
 void run_strip(term_pic *t, int n) {
@@ -216,7 +261,30 @@ void run_strip(term_pic *t, int n) {
         cell c = read_cell(t->strip, k);
         t->now[t->strip_at[k]] = c;
         t->seen_cell[t->strip_slot[k]] = c;
+        if (t->strip_tone[k] >= 0)
+            learn_tone(t, k, c);
     }
+}
+
+// The block's pattern if it holds exactly two colours: bit k set where pixel k has the first
+// pixel's colour; *b the other colour. False for three colours or more.
+bool two_colours(const uint8_t *blk, uint64_t *mask, uint8_t *b) {
+    uint8_t a = blk[0];
+    bool have_b = false;
+    uint64_t m = 0;
+    for (int k = 0; k < cell_px * cell_px; k++) {
+        uint8_t v = blk[k];
+        if (v == a) {
+            m |= uint64_t(1) << k;
+        } else if (!have_b) {
+            *b = v;
+            have_b = true;
+        } else if (v != *b) {
+            return false;
+        }
+    }
+    *mask = m;
+    return have_b;
 }
 
 // The cell for a block of one colour, asked of chafa once per colour.
@@ -304,16 +372,35 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
             if (same)
                 continue;
             int at = r * cols + c;
-            if (one) {
+            if (one && t->reuse) {
                 t->now[at] = flat_cell(t, t->rgb[blk[0]]);
                 continue;
             }
+            uint64_t mask = 0;
+            uint8_t other = 0;
+            int32_t tone = -1;
+            if (t->reuse && two_colours(blk, &mask, &other)) {
+                tone = int32_t(tone_slot(mask));
+                const two_tone &e = t->tones[size_t(tone)];
+                if (e.ch != 0 && e.mask == mask) {
+                    int32_t q[2] = {flat_cell(t, t->rgb[blk[0]]).fg, flat_cell(t, t->rgb[other]).fg};
+                    cell c{e.ch, q[e.fg], q[e.bg]};
+                    if (c.fg == c.bg)
+                        c.ch = ' ';
+                    t->now[at] = c;
+                    continue;
+                }
+            }
             uint32_t slot = block_slot(blk);
             uint8_t *key = &t->seen_blk[size_t(slot) * 64];
-            if (t->seen_cell[slot].ch != 0 && memcmp(key, blk, 64) == 0) {
+            if (t->reuse && t->seen_cell[slot].ch != 0 && memcmp(key, blk, 64) == 0) {
                 t->now[at] = t->seen_cell[slot];
                 continue;
             }
+            t->strip_tone[n] = tone;
+            t->strip_mask[n] = mask;
+            t->strip_ab[2 * n] = blk[0];
+            t->strip_ab[2 * n + 1] = other;
             memcpy(key, blk, 64);
             t->seen_cell[slot].ch = 0;  // pending until the strip is drawn
             for (int j = 0; j < cell_px; j++)
@@ -422,10 +509,11 @@ void draw_pixels(term_pic *t, const uint8_t *mem, std::string &o) {
 
 }  // namespace
 
-term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h) {
+term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bool reuse) {
     chafa_set_n_threads(1);  // small canvases: a pool of threads costs more than it saves
     term_pic *t = new term_pic;
     t->look = look;
+    t->reuse = reuse;
     // A sixel image moves the cursor below itself: one reaching the last row would scroll
     // the screen, so sixels keep off the last row.
     t->box = term_fit(cols, look == look_sixel && rows > 1 ? rows - 1 : rows);
@@ -464,6 +552,10 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h) {
         t->strip_px.assign(size_t(strip_cells) * cell_px * cell_px * 4, 0);
         t->strip_at.assign(strip_cells, 0);
         t->strip_slot.assign(strip_cells, 0);
+        t->strip_tone.assign(strip_cells, -1);
+        t->strip_mask.assign(strip_cells, 0);
+        t->strip_ab.assign(2 * strip_cells, 0);
+        t->tones.assign(tone_slots, two_tone{});
         t->seen_blk.assign(size_t(seen_slots) * 64, 0);
         t->seen_cell.assign(seen_slots, cell{});
     }

@@ -34,8 +34,10 @@ term_box term_fit(int cols, int rows);
 // what changed. Used by the presenter's writer thread, and directly by benchmarks and tests.
 struct term_pic;
 
-// cell_w, cell_h: a cell's size in pixels, for pixel graphics (0 when unknown).
-term_pic *pic_new(int cols, int rows, term_look look, int cell_w = 0, int cell_h = 0);
+// cell_w, cell_h: a cell's size in pixels, for pixel graphics (0 when unknown). reuse: keep
+// chafa's answers for blocks seen before (of one colour, the same pixels, or two colours in
+// the same pattern) and reuse them; false asks chafa for every block, to check against.
+term_pic *pic_new(int cols, int rows, term_look look, int cell_w = 0, int cell_h = 0, bool reuse = true);
 void pic_free(term_pic *t);
 term_box pic_box(const term_pic *t);
 
