@@ -176,13 +176,20 @@ check_end 0
 start resize
 check_picture
 tm resize-window -t resize -x 80 -y 24
+# Columns, not bytes: every block symbol is three bytes of UTF-8.
 fits() {
-    local t
-    t=$(tm capture-pane -p -t resize)
-    # At 80x24 the picture is 64 columns wide from column 8: nothing beyond column 72.
-    ! cut -c73- <<<"$t" | grep -q '[^ ]' && grep -q '[^ ]' <<<"$t"
+    local LC_ALL=C.UTF-8 line any=0
+    while IFS= read -r line; do
+        # At 80x24 the picture is 64 columns wide from column 9: only spaces outside it.
+        [[ ${line:0:8} == *[^\ ]* || ${line:72} == *[^\ ]* ]] && return 1
+        [[ $line == *[^\ ]* ]] && any=1
+    done < <(tm capture-pane -p -t resize)
+    [ "$any" = 1 ]
 }
-wait_for 5 fits || fail "the picture did not move into the 80x24 area"
+wait_for 5 fits || {
+    fail "the picture did not move into the 80x24 area (pane $(flag pane_width)x$(flag pane_height))"
+    tm capture-pane -p -t resize | sed 's/^/  |/'
+}
 tm send-keys -t resize q
 check_end 0
 
