@@ -1,8 +1,9 @@
 # The terminal presenter: its renderer and key decoding, and the live viewer in a tmux pane.
 add_executable(terminal_tests ${FLATSPIN_TEST_DIR}/terminal_render.cpp)
-target_compile_definitions(terminal_tests PRIVATE MODELS_DIR="${CMAKE_SOURCE_DIR}/models")
-target_link_libraries(terminal_tests PRIVATE fsterm fscore fspc GTest::gtest_main)
-add_dependencies(terminal_tests models)
+target_compile_definitions(terminal_tests PRIVATE MODELS_DIR="${CMAKE_SOURCE_DIR}/models"
+  VIEWER_BIN="$<TARGET_FILE:flatspin>")
+target_link_libraries(terminal_tests PRIVATE fsterm fscore fspc GTest::gtest_main util)
+add_dependencies(terminal_tests models flatspin)
 gtest_discover_tests(terminal_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 
 # A program that faults while the picture is up, for the crash case of the tmux tests.

@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <poll.h>
+#include <pty.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -153,24 +159,35 @@ std::vector<uint8_t> gray_dac() {
 
 TEST(TermFit, LargestCentred4by3Area) {
     struct row {
-        int cols, rows;
+        int cols, rows, cell_w, cell_h;  // cell size in pixels as the terminal reports it
         term_box want;
     } table[] = {
-        {120, 40, {6, 0, 107, 40}},  // 40 rows allow 106.7 columns
-        {80, 24, {8, 0, 64, 24}},
-        {200, 60, {20, 0, 160, 60}},
-        {60, 40, {0, 8, 60, 23}},    // narrow: the width decides, centred vertically
-        {64, 24, {0, 0, 64, 24}},    // exactly 4:3
-        {3, 1, {0, 0, 3, 1}},
-        {1, 1, {0, 0, 1, 1}},
-        {0, 24, {0, 0, 0, 0}},
+        {120, 40, 0, 0, {6, 0, 107, 40}},  // 40 rows allow 106.7 columns
+        {80, 24, 0, 0, {8, 0, 64, 24}},
+        {200, 60, 0, 0, {20, 0, 160, 60}},
+        {60, 40, 0, 0, {0, 8, 60, 23}},    // narrow: the width decides, centred vertically
+        {64, 24, 0, 0, {0, 0, 64, 24}},    // exactly 4:3
+        {3, 1, 0, 0, {0, 0, 3, 1}},
+        {1, 1, 0, 0, {0, 0, 1, 1}},
+        {0, 24, 0, 0, {0, 0, 0, 0}},
+        // The cells' real shape where the terminal reports it: 1920 x 1440 pixels.
+        {200, 60, 10, 24, {4, 0, 192, 60}},
+        {120, 40, 10, 20, {6, 0, 107, 40}},
+        {120, 40, 9, 21, {0, 0, 120, 39}},  // 1080 x 819 pixels: the width decides
+        {80, 24, 12, 12, {24, 0, 32, 24}},  // square cells
+        // Shapes no terminal font has count as unknown.
+        {80, 24, 20, 10, {8, 0, 64, 24}},
+        {80, 24, 1, 50, {8, 0, 64, 24}},
+        {80, 24, 0, 20, {8, 0, 64, 24}},
     };
     for (const row &r : table) {
-        term_box b = term_fit(r.cols, r.rows);
-        EXPECT_EQ(b.col, r.want.col) << r.cols << "x" << r.rows;
-        EXPECT_EQ(b.row, r.want.row) << r.cols << "x" << r.rows;
-        EXPECT_EQ(b.cols, r.want.cols) << r.cols << "x" << r.rows;
-        EXPECT_EQ(b.rows, r.want.rows) << r.cols << "x" << r.rows;
+        term_box b = term_fit(r.cols, r.rows, r.cell_w, r.cell_h);
+        std::string at = std::to_string(r.cols) + "x" + std::to_string(r.rows) + " cells " +
+                         std::to_string(r.cell_w) + "x" + std::to_string(r.cell_h);
+        EXPECT_EQ(b.col, r.want.col) << at;
+        EXPECT_EQ(b.row, r.want.row) << at;
+        EXPECT_EQ(b.cols, r.want.cols) << at;
+        EXPECT_EQ(b.rows, r.want.rows) << at;
     }
 }
 
@@ -367,6 +384,67 @@ TEST(TermDetect, LookFromTheEnvironment) {
             envp.push_back(e.data());
         envp.push_back(nullptr);
         EXPECT_EQ(term_detect(envp.data()), r.want) << r.env.back();
+    }
+}
+
+// The viewer itself on a pseudo-terminal of 200 x 60 cells: where the terminal reports its
+// size in pixels, the area takes the cells' real shape. Ended with a key after the first
+// picture.
+TEST(TermLive, AreaTakesTheReportedCellShape) {
+    struct row {
+        unsigned short xpixel, ypixel;
+        const char *first;  // where the first picture starts: its top-left cell
+    } table[] = {
+        {2000, 1440, "\x1b[1;5H"},  // cells of 10 x 24: 192 columns from column 5
+        {0, 0, "\x1b[1;21H"},       // no pixel size: cells twice as tall, 160 columns
+    };
+    for (const row &r : table) {
+        SCOPED_TRACE(std::to_string(r.xpixel) + "x" + std::to_string(r.ypixel) + " pixels");
+        int master = -1;
+        winsize ws{60, 200, r.xpixel, r.ypixel};
+        pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+        ASSERT_GE(pid, 0) << strerror(errno);
+        if (pid == 0) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("TERM", "xterm-256color", 1);
+            std::string model = std::string(MODELS_DIR) + "/cube.bin";
+            execl(VIEWER_BIN, "flatspin", model.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        std::string out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        size_t pic = std::string::npos;
+        bool sent = false;
+        int st = 0;
+        for (;;) {
+            pollfd pf{master, POLLIN, 0};
+            if (poll(&pf, 1, 10) > 0 && (pf.revents & (POLLIN | POLLHUP))) {
+                char buf[4096];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0)
+                    out.append(buf, size_t(n));
+                else if (!(n < 0 && errno == EINTR))
+                    break;  // the viewer is gone and all it wrote is read
+            }
+            if (pic == std::string::npos)
+                pic = out.find("\x1b[?2026h");
+            if (!sent && pic != std::string::npos && out.find("\x1b[?2026l", pic) != std::string::npos) {
+                sent = write(master, "q", 1) == 1;
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                ADD_FAILURE() << "no picture, or the key did not end it";
+                break;
+            }
+        }
+        close(master);
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+        ASSERT_NE(pic, std::string::npos) << "no picture";
+        std::string start = "\x1b[?2026h";
+        EXPECT_EQ(out.compare(pic + start.size(), strlen(r.first), r.first), 0)
+            << "picture starts with " << out.substr(pic + start.size(), 12).substr(1);
     }
 }
 

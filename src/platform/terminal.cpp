@@ -73,20 +73,26 @@ const char *term_look_name(term_look l) {
     return "?";
 }
 
-term_box term_fit(int cols, int rows) {
+term_box term_fit(int cols, int rows, int cell_w, int cell_h) {
     if (cols < 1 || rows < 1)
         return {0, 0, 0, 0};
-    // A cell is half as wide as it is tall, so 4:3 is 8 columns for every 3 rows.
-    int r = rows, c = (8 * rows + 1) / 3;
+    // Cells of an unknown or implausible shape are taken as twice as tall as wide.
+    long w = 1, h = 2;
+    if (cell_w > 0 && cell_h > 0 && cell_h >= cell_w && cell_h <= 4 * cell_w) {
+        w = cell_w;
+        h = cell_h;
+    }
+    // 4:3 is 4 h columns for every 3 w rows, rounded to the nearest cell.
+    long r = rows, c = (8 * r * h + 3 * w) / (6 * w);
     if (c > cols) {
         c = cols;
-        r = (3 * cols + 4) / 8;
+        r = (6 * c * w + 4 * h) / (8 * h);
         if (r > rows)
             r = rows;
         if (r < 1)
             r = 1;
     }
-    return {(cols - c) / 2, (rows - r) / 2, c, r};
+    return {int((cols - c) / 2), int((rows - r) / 2), int(c), int(r)};
 }
 
 // ---- the renderer ------------------------------------------------------------------------
@@ -516,7 +522,7 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
     t->reuse = reuse;
     // A sixel image moves the cursor below itself: one reaching the last row would scroll
     // the screen, so sixels keep off the last row.
-    t->box = term_fit(cols, look == look_sixel && rows > 1 ? rows - 1 : rows);
+    t->box = term_fit(cols, look == look_sixel && rows > 1 ? rows - 1 : rows, cell_w, cell_h);
     if (t->box.cols < 1)
         t->box = {0, 0, 1, 1};
     t->cell_w = cell_w > 0 ? cell_w : 10;

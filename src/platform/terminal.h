@@ -26,17 +26,20 @@ struct term_box {
     int col, row, cols, rows;
 };
 
-// The largest 4:3 area of a cols x rows terminal, centred, for cells twice as tall as wide.
-term_box term_fit(int cols, int rows);
+// The largest 4:3 area of a cols x rows terminal, centred, for cells of cell_w x cell_h
+// pixels as the terminal reports them; twice as tall as wide when it reports none (0) or a
+// shape no terminal font has (wider than tall, or more than 4 times as tall).
+term_box term_fit(int cols, int rows, int cell_w = 0, int cell_h = 0);
 
 // The renderer: turns pictures (display memory and the DAC) into the bytes that show them in
 // a terminal of a given size. It remembers what the terminal shows, so each call writes only
 // what changed. Used by the presenter's writer thread, and directly by benchmarks and tests.
 struct term_pic;
 
-// cell_w, cell_h: a cell's size in pixels, for pixel graphics (0 when unknown). reuse: keep
-// chafa's answers for blocks seen before (of one colour, the same pixels, or two colours in
-// the same pattern) and reuse them; false asks chafa for every block, to check against.
+// cell_w, cell_h: a cell's size in pixels (0 when unknown), for the area's shape and for
+// pixel graphics. reuse: keep chafa's answers for blocks seen before (of one colour, the same
+// pixels, or two colours in the same pattern) and reuse them; false asks chafa for every
+// block, to check against.
 term_pic *pic_new(int cols, int rows, term_look look, int cell_w = 0, int cell_h = 0, bool reuse = true);
 void pic_free(term_pic *t);
 term_box pic_box(const term_pic *t);
