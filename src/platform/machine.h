@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // What a presenter is told. Every member may be left null: the machine then does the plain
 // thing (text to stderr, keys from its own buffer, sleeping in real time).
@@ -43,6 +44,10 @@ struct pc_options {
     long heap_fail_at = 0;       // the n-th allocation (1-based) fails; 0: none fails
     long keys_after_frames = -1; // a key becomes waiting after this many copies; -1: never
     FILE *trace = nullptr;       // JSON Lines of every platform event, or null
+    // A file served from memory: the program's file_open of exactly this name gets these
+    // bytes, as if a regular file held them (a mesh converted in memory). Empty name: none.
+    std::string image_name;
+    std::vector<unsigned char> image;
 };
 
 extern pc_options pc_opt;  // set by the host before pc_run

@@ -1,4 +1,4 @@
-// pc.cpp -- the emulated PC: video BIOS, VGA DAC and retrace, display memory, run-time services.
+// machine.cpp -- the emulated PC: video BIOS, VGA DAC and retrace, display memory, run-time services.
 //
 // One machine per process, driven from the program's thread. Time is either real (a steady
 // clock; pauses sleep) or virtual (pauses and port accesses advance a counter and nothing
@@ -8,6 +8,7 @@
 #include "machine.h"
 
 #include "pc.h"
+#include "safeio.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +47,8 @@ int key_scan = -1;              // second byte of an extended key, given by the 
 uint32_t rnd_state = 1;
 std::unordered_set<void *> blocks;
 std::unordered_set<int> files;
+constexpr int image_handle = 1 << 24;  // the file served from memory: no descriptor's number
+bool image_open;
 long allocs, frames;
 bool retrace_done;              // last 0x3DA read showed the retrace over: a copy follows
 bool frame_key_pushed;
@@ -93,19 +96,39 @@ void flush_in() {
     pin.count = 0;
 }
 
+// A JSON string of any bytes: valid UTF-8 kept, control characters as \u00XX, and each byte
+// that is not part of valid UTF-8 as the text \xNN (as esc shows it), so the trace stays
+// valid JSON whatever a name holds.
 std::string json_str(const char *s) {
     std::string o = "\"";
-    for (const unsigned char *q = (const unsigned char *)s; *q; q++) {
-        unsigned char ch = *q;
+    size_t n = strlen(s);
+    for (size_t k = 0; k < n;) {
+        unsigned char ch = (unsigned char)s[k];
         if (ch == '"' || ch == '\\') {
             o += '\\';
             o += char(ch);
-        } else if (ch < 0x20) {
+            k++;
+        } else if (ch < 0x20 || ch == 0x7F) {
             char b[8];
             snprintf(b, sizeof b, "\\u%04x", ch);
             o += b;
-        } else {
+            k++;
+        } else if (ch < 0x80) {
             o += char(ch);
+            k++;
+        } else {
+            // One UTF-8 character, or one stray byte, through esc.
+            size_t m = std::min(n - k, size_t(ch >= 0xF0 ? 4 : ch >= 0xE0 ? 3 : 2));
+            std::string e = esc(std::string(s + k, m));
+            if (e.size() == m && e.compare(0, m, s + k, m) == 0) {
+                o += e;
+                k += m;
+            } else {
+                // Not one valid character: its first byte as text, then go on from the next.
+                std::string b = esc(std::string(s + k, 1));
+                o += "\\" + b;  // the backslash of \xNN, escaped for JSON
+                k++;
+            }
         }
     }
     return o + "\"";
@@ -237,6 +260,7 @@ int pc_run(const presenter &pr, int (*entry)(int, char **), int argc, char **arg
     for (int fd : files)
         close(fd);
     files.clear();
+    image_open = false;
     return status;
 }
 
@@ -332,16 +356,24 @@ void con_clear() {
 
 void con_print(const char *fmt, ...) {
     service();
-    char buf[1024];
-    va_list ap;
+    // Any length; names in it (a model's path) are escaped so that the message stays one
+    // line and no byte of it reaches a terminal as a command.
+    va_list ap, ap2;
     va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_copy(ap2, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    trace("{\"op\":\"print\",\"text\":%s}", json_str(buf).c_str());
+    std::string raw(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0)
+        vsnprintf(raw.data(), raw.size() + 1, fmt, ap2);
+    va_end(ap2);
+    bool nl = !raw.empty() && raw.back() == '\n';
+    std::string text = nl ? esc_line(raw) : esc(raw);
+    trace("{\"op\":\"print\",\"text\":%s}", json_str(raw.c_str()).c_str());
     if (pres.text) {
-        pres.text(buf);
+        pres.text(text.c_str());
     } else {
-        fputs(buf, stderr);
+        fputs(text.c_str(), stderr);
         fflush(stderr);
     }
 }
@@ -450,10 +482,14 @@ void heap_free(void *b) {
 
 // ---- files ----
 
+
 int file_open(const char *path) {
     service();
     int fd = -1;
-    if (path) {
+    if (path && !pc_opt.image_name.empty() && pc_opt.image_name == path) {
+        fd = image_handle;
+        image_open = true;
+    } else if (path) {
         // Non-blocking, so that a FIFO cannot hold the program; only regular files are files.
         fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat st{};
@@ -461,16 +497,18 @@ int file_open(const char *path) {
             close(fd);
             fd = -1;
         }
+        if (fd >= 0)
+            files.insert(fd);
     }
     trace("{\"op\":\"open\",\"path\":%s,\"ok\":%s}", json_str(path ? path : "(null)").c_str(),
           fd >= 0 ? "true" : "false");
-    if (fd >= 0)
-        files.insert(fd);
     return fd;
 }
 
 uint32_t file_length(int h) {
     service();
+    if (h == image_handle && image_open)
+        return pc_opt.image.size() > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(pc_opt.image.size());
     struct stat st{};
     if (files.count(h) == 0 || fstat(h, &st) != 0)
         return 0;
@@ -480,6 +518,11 @@ uint32_t file_length(int h) {
 
 uint16_t file_read(int h, void *buf, uint16_t n) {
     service();
+    if (h == image_handle && image_open) {
+        size_t got = std::min(size_t(n), pc_opt.image.size());
+        memcpy(buf, pc_opt.image.data(), got);
+        return uint16_t(got);
+    }
     if (files.count(h) == 0)
         return 0;
     lseek(h, 0, SEEK_SET);
@@ -497,7 +540,9 @@ uint16_t file_read(int h, void *buf, uint16_t n) {
 
 void file_close(int h) {
     service();
-    if (files.erase(h))
+    if (h == image_handle)
+        image_open = false;
+    else if (files.erase(h))
         close(h);
 }
 

@@ -1,0 +1,288 @@
+// safeio.cpp -- escaping names for printing, and outputs written whole or not at all.
+#include "safeio.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void std_fds_open() {
+    for (int fd = 0; fd < 3; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // open takes the lowest free descriptor, which is fd; anything else is moved there.
+        if (n >= 0 && n != fd) {
+            dup2(n, fd);
+            close(n);
+        }
+    }
+}
+
+// Length of the valid UTF-8 sequence at s (n bytes left), or 0 when it is not one.
+// Overlong forms, surrogates and code points past U+10FFFF are not valid.
+static int utf8_len(const unsigned char *s, size_t n, unsigned *cp) {
+    unsigned c = s[0];
+    int len;
+    unsigned min;
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, min = 0x80, c &= 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3, min = 0x800, c &= 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4, min = 0x10000, c &= 0x07;
+    } else {
+        return 0;
+    }
+    if (n < size_t(len))
+        return 0;
+    for (int k = 1; k < len; k++) {
+        if ((s[k] & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (s[k] & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    *cp = c;
+    return len;
+}
+
+static void hex_bytes(std::string &o, const unsigned char *s, int n) {
+    static const char dig[] = "0123456789abcdef";
+    for (int k = 0; k < n; k++) {
+        o += "\\x";
+        o += dig[s[k] >> 4];
+        o += dig[s[k] & 15];
+    }
+}
+
+std::string esc(const std::string &in) {
+    std::string o;
+    o.reserve(in.size());
+    const unsigned char *s = (const unsigned char *)in.data();
+    size_t n = in.size();
+    for (size_t i = 0; i < n;) {
+        unsigned cp;
+        int len = utf8_len(s + i, n - i, &cp);
+        if (len == 0) {
+            hex_bytes(o, s + i, 1);
+            i++;
+            continue;
+        }
+        if (cp == 0x1B)
+            o += "\\e";
+        else if (cp == '\\')
+            o += "\\\\";
+        else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F))
+            hex_bytes(o, s + i, len);
+        else
+            o.append((const char *)s + i, size_t(len));
+        i += size_t(len);
+    }
+    return o;
+}
+
+std::string esc_line(const std::string &s) {
+    if (!s.empty() && s.back() == '\n')
+        return esc(s.substr(0, s.size() - 1)) + "\n";
+    return esc(s) + "\n";
+}
+
+// ---- outputs ----
+
+namespace {
+
+// Temporary files not yet committed, for the signal handlers. Plain arrays: a handler may
+// only read them.
+constexpr int max_tmps = 64;
+char tmp_names[max_tmps][PATH_MAX];
+volatile sig_atomic_t tmp_used[max_tmps];
+
+void tmp_remember(const std::string &t) {
+    for (int k = 0; k < max_tmps; k++)
+        if (!tmp_used[k] && t.size() < PATH_MAX) {
+            memcpy(tmp_names[k], t.c_str(), t.size() + 1);
+            tmp_used[k] = 1;
+            return;
+        }
+}
+
+void tmp_forget(const std::string &t) {
+    for (int k = 0; k < max_tmps; k++)
+        if (tmp_used[k] && t == tmp_names[k]) {
+            tmp_used[k] = 0;
+            return;
+        }
+}
+
+void on_fatal(int sig) {
+    for (int k = 0; k < max_tmps; k++)
+        if (tmp_used[k])
+            unlink(tmp_names[k]);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+std::string why_errno(const std::string &path, const char *what) {
+    return std::string("cannot ") + what + " " + esc(path) + ": " + strerror(errno);
+}
+
+}  // namespace
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa{}, sb{};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool out_open(out_file &o, const std::string &path, const std::vector<std::string> &inputs,
+              std::string *err) {
+    o = out_file{};
+    o.path = path;
+    if (path.empty()) {
+        *err = "an output needs a name";
+        return false;
+    }
+    if (path == "-") {
+        o.in_place = true;
+        o.f = stdout;
+        return true;
+    }
+    for (const std::string &in : inputs)
+        if (same_file(path, in)) {
+            *err = "will not write " + esc(path) + ": it is the input " + esc(in);
+            return false;
+        }
+    struct stat ls{}, st{};
+    bool exists = lstat(path.c_str(), &ls) == 0;
+    bool target = exists && stat(path.c_str(), &st) == 0;  // follows a link
+    if (exists && S_ISLNK(ls.st_mode) && target && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        ls = st;  // a link to a device (/dev/stdout): the device is written
+    if (exists && (S_ISCHR(ls.st_mode) || S_ISFIFO(ls.st_mode))) {
+        // Non-blocking open, so a FIFO with no reader is refused instead of waiting for ever.
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            *err = errno == ENXIO ? "cannot write " + esc(path) + ": nothing reads that FIFO"
+                                  : why_errno(path, "write");
+            return false;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        o.f = fdopen(fd, "wb");
+        o.in_place = true;
+        return o.f != nullptr;
+    }
+    if (exists && !S_ISREG(ls.st_mode) && !S_ISLNK(ls.st_mode)) {
+        *err = "cannot write " + esc(path) + ": " +
+               (S_ISDIR(ls.st_mode) ? "it is a directory" : "it is not a regular file");
+        return false;
+    }
+    // The temporary: the folder of path, a dot, the name cut so the suffix still fits.
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) {
+        *err = "cannot write " + esc(path) + ": it names a directory";
+        return false;
+    }
+    if (base.size() > 200)
+        base.resize(200);
+    std::string t = dir + "." + base + ".tmpXXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *err = why_errno(path, "write");
+        return false;
+    }
+    o.tmp = buf.data();
+    tmp_remember(o.tmp);
+    mode_t mode;
+    if (exists && S_ISREG(ls.st_mode)) {
+        mode = ls.st_mode & 07777;
+    } else {
+        mode_t um = umask(0);
+        umask(um);
+        mode = 0666 & ~um;
+    }
+    fchmod(fd, mode);
+    o.f = fdopen(fd, "wb");
+    if (!o.f) {
+        *err = why_errno(path, "write");
+        close(fd);
+        out_discard(o);
+        return false;
+    }
+    return true;
+}
+
+bool out_commit(out_file &o, std::string *err) {
+    if (!o.f) {
+        *err = "cannot write " + esc(o.path) + ": not open";
+        return false;
+    }
+    bool bad = fflush(o.f) != 0 || ferror(o.f);
+    int e = errno;
+    if (o.f == stdout) {
+        o.f = nullptr;
+    } else {
+        if (fclose(o.f) != 0 && !bad) {
+            bad = true;
+            e = errno;
+        }
+        o.f = nullptr;
+    }
+    if (bad) {
+        errno = e ? e : EIO;
+        *err = why_errno(o.path, "write");
+        out_discard(o);
+        return false;
+    }
+    if (o.in_place)
+        return true;
+    if (rename(o.tmp.c_str(), o.path.c_str()) != 0) {
+        *err = why_errno(o.path, "write");
+        out_discard(o);
+        return false;
+    }
+    tmp_forget(o.tmp);
+    o.tmp.clear();
+    return true;
+}
+
+void out_discard(out_file &o) {
+    if (o.f && o.f != stdout)
+        fclose(o.f);
+    o.f = nullptr;
+    if (!o.tmp.empty()) {
+        unlink(o.tmp.c_str());
+        tmp_forget(o.tmp);
+        o.tmp.clear();
+    }
+}
+
+void out_cleanup_on_signals() {
+    static const int sigs[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM,
+                               SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+    for (int s : sigs) {
+        struct sigaction sa{};
+        sa.sa_handler = on_fatal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(s, &sa, nullptr);
+    }
+}
+
+int finish_stdout(const char *prog, int status) {
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        int e = errno ? errno : EIO;
+        fprintf(stderr, "%s: cannot write standard output: %s\n", prog, strerror(e));
+        return 1;
+    }
+    return status;
+}

@@ -1,0 +1,68 @@
+// safeio.h -- the one place where names from outside are escaped for printing and where
+// output files are written (whole or not at all, never through a link, never over a device).
+//
+// Used by all three programs (viewer, recorder, converter) and by the emulated PC's console.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened
+// later can take the place of standard input, output or error (a message written to stderr
+// would otherwise land in it). Every program calls this first thing in main.
+void std_fds_open();
+
+// s as it may be printed on a terminal: valid UTF-8 stays as it is; ESC becomes \e, a
+// backslash \\, every other control character (C0, DEL and the C1 range U+0080-U+009F) and
+// every byte that is not part of valid UTF-8 \xNN, two hex digits per byte. The result has no
+// line break and no byte a terminal acts on.
+std::string esc(const std::string &s);
+
+// A message for stderr: esc of everything but one line break at its end, which is kept (and
+// added when missing), so a message is always exactly one line.
+std::string esc_line(const std::string &s);
+
+// ---- outputs ---------------------------------------------------------------------------
+
+// One output file. A regular file (or a name not yet taken, or a symbolic link, which is
+// replaced and never followed) is written to a temporary file beside it and renamed over it
+// by out_commit; an existing regular file keeps its permission bits. A character device or a
+// FIFO that exists under the name (directly or as a link's target: /dev/null, /dev/stdout) is
+// written in place; "-" is standard output, in place. Directories, block devices and sockets
+// are refused. Only out_commit makes the output appear; until then an existing file under the
+// name is untouched.
+struct out_file {
+    std::string path;      // the name as given
+    std::string tmp;       // the temporary file; empty when written in place
+    FILE *f = nullptr;     // write here between out_open and out_commit / out_discard
+    bool in_place = false; // a device, a FIFO or standard output
+};
+
+// Starts the output path. inputs: files this output must not be (compared by device and
+// inode, links followed), refused before anything is written. On failure returns false with
+// a one-line reason in *err (the name escaped), and nothing is created.
+bool out_open(out_file &o, const std::string &path, const std::vector<std::string> &inputs,
+              std::string *err);
+
+// Flushes and closes the output and renames the temporary into place. Any write error
+// (a full disk, a device that refuses) fails it: the temporary is removed, *err says why,
+// and an existing file under the name is left as it was.
+bool out_commit(out_file &o, std::string *err);
+
+// Gives the output up: the temporary is removed; an output written in place stays as written.
+void out_discard(out_file &o);
+
+// Installs handlers for the signals that end a process by default (INT, TERM, HUP, QUIT,
+// PIPE, ALRM, USR1, USR2, XCPU, XFSZ, VTALRM, PROF) that remove every temporary file of an
+// open out_file, then end the process by the signal's default action.
+void out_cleanup_on_signals();
+
+// True when a and b name the same file (device and inode, links followed).
+bool same_file(const std::string &a, const std::string &b);
+
+// Flushes standard output and reports a write error there (a closed pipe, /dev/full) as
+// "prog: cannot write standard output: REASON" on stderr. Returns status, or 1 after an
+// error. Programs end with `return finish_stdout(prog, status);` after printing help, a
+// version, --info or any other output to stdout.
+int finish_stdout(const char *prog, int status);
