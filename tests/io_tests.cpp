@@ -1,0 +1,280 @@
+// io_tests.cpp -- names escaped for printing, and outputs written whole or not at all.
+#include "safeio.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string tmpdir() {
+    char d[] = "/tmp/flatspin-io-XXXXXX";
+    return mkdtemp(d);
+}
+
+std::string slurp(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void put(const std::string &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
+
+// Writes s through an out_file and commits it; returns the error, empty when done.
+std::string write_out(const std::string &path, const std::string &s,
+                      const std::vector<std::string> &inputs = {}) {
+    out_file o;
+    std::string err;
+    if (!out_open(o, path, inputs, &err))
+        return err.empty() ? "refused" : err;
+    fputs(s.c_str(), o.f);
+    if (!out_commit(o, &err))
+        return err.empty() ? "failed" : err;
+    return "";
+}
+
+}  // namespace
+
+TEST(Escape, ControlsAndInvalidUtf8BecomeVisible) {
+    struct {
+        std::string in, out;
+    } rows[] = {
+        {"torus.bin", "torus.bin"},
+        {"\x1b]0;pwned\a", "\\e]0;pwned\\x07"},
+        {"a\nb\tc\rd", "a\\x0ab\\x09c\\x0dd"},
+        {"caf\xc3\xa9 \xe2\x96\x80", "caf\xc3\xa9 \xe2\x96\x80"},  // valid UTF-8 stays
+        {"\xff\xfe", "\\xff\\xfe"},
+        {"\xc3", "\\xc3"},                       // cut sequence
+        {"\xc0\xaf", "\\xc0\\xaf"},              // overlong slash
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},     // surrogate
+        {"\xc2\x9b" "31m", "\\xc2\\x9b" "31m"},  // C1 CSI
+        {"\x7f", "\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+    };
+    for (auto &r : rows)
+        EXPECT_EQ(esc(r.in), r.out) << r.in;
+}
+
+TEST(Escape, MessageIsExactlyOneLineWhateverItsLength) {
+    EXPECT_EQ(esc_line("Can`t open file a\nb\n"), "Can`t open file a\\x0ab\n");
+    EXPECT_EQ(esc_line("no newline"), "no newline\n");
+    std::string long_name(5000, 'x');
+    std::string m = esc_line("Can`t open file " + long_name + "\n");
+    EXPECT_EQ(m.size(), 16 + 5000 + 1u);
+    EXPECT_EQ(m.back(), '\n');
+}
+
+TEST(Outputs, NothingAppearsUntilCommitAndDiscardLeavesTheOldFile) {
+    std::string d = tmpdir(), p = d + "/out.gif";
+    put(p, "old");
+    out_file o;
+    std::string err;
+    ASSERT_TRUE(out_open(o, p, {}, &err)) << err;
+    fputs("new", o.f);
+    fflush(o.f);
+    EXPECT_EQ(slurp(p), "old");
+    out_discard(o);
+    EXPECT_EQ(slurp(p), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator{}), 1);  // no temporary left
+
+    EXPECT_EQ(write_out(p, "new"), "");
+    EXPECT_EQ(slurp(p), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator{}), 1);
+}
+
+TEST(Outputs, ModeKeptLinksReplacedDevicesWrittenInPlace) {
+    std::string d = tmpdir();
+    // An existing file's permission bits stay.
+    put(d + "/secret.bin", "x");
+    chmod((d + "/secret.bin").c_str(), 0600);
+    ASSERT_EQ(write_out(d + "/secret.bin", "y"), "");
+    struct stat st{};
+    stat((d + "/secret.bin").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A link of the output's name is replaced; its target is not written.
+    put(d + "/target", "keep");
+    fs::create_symlink(d + "/target", d + "/link.png");
+    ASSERT_EQ(write_out(d + "/link.png", "frame"), "");
+    EXPECT_EQ(slurp(d + "/target"), "keep");
+    EXPECT_FALSE(fs::is_symlink(d + "/link.png"));
+    EXPECT_EQ(slurp(d + "/link.png"), "frame");
+
+    // A device stays a device, also through a link.
+    fs::create_symlink("/dev/null", d + "/null-link");
+    EXPECT_EQ(write_out("/dev/null", "x"), "");
+    EXPECT_EQ(write_out(d + "/null-link", "x"), "");
+    EXPECT_TRUE(fs::is_symlink(d + "/null-link"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST(Outputs, RefusedBeforeAnythingIsWritten) {
+    std::string d = tmpdir();
+    put(d + "/in.bin", "model");
+    fs::create_symlink(d + "/in.bin", d + "/alias.bin");
+    fs::create_directory(d + "/dir");
+    struct {
+        std::string path;
+        std::vector<std::string> inputs;
+    } rows[] = {
+        {d + "/in.bin", {d + "/in.bin"}},     // the input itself
+        {d + "/alias.bin", {d + "/in.bin"}},  // the input through a link
+        {d + "/in.bin", {d + "/alias.bin"}},
+        {d + "/dir", {}},                     // a directory
+        {d + "/dir/", {}},
+        {"", {}},
+        {d + "/nosuch/out.gif", {}},          // no such folder
+    };
+    for (auto &r : rows) {
+        EXPECT_NE(write_out(r.path, "x", r.inputs), "") << r.path;
+        EXPECT_EQ(slurp(d + "/in.bin"), "model");
+    }
+    EXPECT_NE(write_out(d + "/in.bin", "x", {d + "/in.bin"}).find("input"), std::string::npos);
+}
+
+TEST(Outputs, WriteErrorsFailTheCommit) {
+    // /dev/full takes the open but refuses the bytes.
+    std::string big(100000, 'x');
+    EXPECT_NE(write_out("/dev/full", big), "");
+}
+
+TEST(Outputs, LongNamesAndOddNamesWork) {
+    std::string d = tmpdir();
+    std::string name(255, 'n');  // the longest a name may be: the temporary's must not be longer
+    EXPECT_EQ(write_out(d + "/" + name, "x"), "");
+    EXPECT_EQ(slurp(d + "/" + name), "x");
+    std::string odd = d + "/\x1b]0;x\a.gif";
+    EXPECT_EQ(write_out(odd, "y"), "");
+    EXPECT_EQ(slurp(odd), "y");
+    // The reason names the file escaped.
+    std::string err = write_out(d + "/\x1b" "nosuch/x", "z");
+    EXPECT_NE(err.find("\\e"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
+}
+
+TEST(Outputs, ASignalRemovesTheTemporary) {
+    std::string d = tmpdir();
+    pid_t pid = fork();
+    if (pid == 0) {
+        out_cleanup_on_signals();
+        out_file o;
+        std::string err;
+        if (!out_open(o, d + "/x.gif", {}, &err))
+            _exit(3);
+        kill(getpid(), SIGTERM);
+        _exit(4);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+    EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator{}), 0);
+}
+
+TEST(StdFds, ClosedDescriptorsAreOpenedOnDevNull) {
+    std::string d = tmpdir();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(0);
+        close(2);
+        std_fds_open();
+        // A file opened now must not become standard error.
+        int fd = open((d + "/f").c_str(), O_WRONLY | O_CREAT, 0600);
+        _exit(fd > 2 && fcntl(0, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1 ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+// The program's own messages and the recorder's trace, with names no terminal should see raw.
+namespace {
+
+struct rec_out {
+    int status;
+    std::string err;
+};
+
+rec_out record(const std::vector<std::string> &args) {
+    std::string d = tmpdir(), errf = d + "/stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int e = open(errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int n = open("/dev/null", O_RDWR);
+        dup2(n, 0);
+        dup2(n, 1);
+        dup2(e, 2);
+        std::vector<char *> av{const_cast<char *>(RECORD_BIN)};
+        for (auto &a : args)
+            av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        execv(RECORD_BIN, av.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(errf)};
+}
+
+// A one-triangle model file, drawn.
+std::string tri_model() {
+    float f[] = {3, 0, 0, 5, 0, 10, 5, 10, 0, 5, 1, 0, 1, 2};
+    return std::string((const char *)f, sizeof f);
+}
+
+bool has_line(const std::string &text, const std::string &line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(Messages, NamesReachStderrEscapedAndOneLine) {
+    std::string d = tmpdir();
+    struct {
+        std::string name, shown;
+    } rows[] = {
+        {"\x1b]0;pwned\a", "\\e]0;pwned\\x07"},
+        {"\x1b[?25l.bin", "\\e[?25l.bin"},
+        {"bad\xff\xfe.bin", "bad\\xff\\xfe.bin"},
+        {"two\nlines.bin", "two\\x0alines.bin"},
+        {std::string(3000, 'L') + ".bin", std::string(3000, 'L') + ".bin"},
+    };
+    for (auto &r : rows) {
+        std::string path = d + "/" + r.name;
+        if (r.name.size() > 255)  // longer than one name may be: folders of it
+            path = d + "/" + r.name.substr(0, 200) + "/" + r.name.substr(200);
+        rec_out o = record({path, "--frames", "1", "--time", "5"});
+        EXPECT_EQ(o.status, 1) << o.err;
+        std::string shown = r.name.size() > 255 ? d + "/" + r.shown.substr(0, 200) + "/" + r.shown.substr(200)
+                                                : d + "/" + r.shown;
+        EXPECT_TRUE(has_line(o.err, "Can`t open file " + shown)) << o.err;
+        for (char c : o.err)
+            EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << int(c);
+    }
+}
+
+TEST(Messages, TraceStaysValidJsonForAnyName) {
+    if (system("python3 -c 'import json' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is needed to read the trace as JSON";
+    std::string d = tmpdir();
+    std::string names[] = {"\x1b]0;x\a.bin", "q\"uote\\.bin", "bad\xff.bin", "ok\xc3\xa9.bin", "c1\xc2\x9b.bin"};
+    for (auto &n : names) {
+        put(d + "/" + n, tri_model());
+        std::string tr = d + "/trace.jsonl";
+        rec_out o = record({d + "/" + n, "--frames", "1", "--time", "5", "--trace", tr});
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::string cmd = "python3 -c 'import json,sys\nfor l in open(sys.argv[1],\"rb\"): json.loads(l.decode(\"utf-8\"))' " + tr;
+        EXPECT_EQ(system(cmd.c_str()), 0) << n;
+    }
+}
