@@ -2,6 +2,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(CHAFA REQUIRED IMPORTED_TARGET chafa)
+pkg_check_modules(TINFO REQUIRED IMPORTED_TARGET tinfo)
 find_package(Threads REQUIRED)
 
 # The window presenter on its own, for the viewer and for its tests.
@@ -11,7 +12,7 @@ target_link_libraries(fswindow PUBLIC fspc PkgConfig::SDL2 Threads::Threads)
 # The terminal presenter on its own, for the viewer, its tests and its benchmark.
 add_library(fsterm STATIC src/platform/terminal.cpp src/platform/term_detect.cpp
   src/platform/term_render.cpp src/platform/term_keys.cpp)
-target_link_libraries(fsterm PUBLIC fspc fskit PkgConfig::CHAFA Threads::Threads)
+target_link_libraries(fsterm PUBLIC fspc fskit PkgConfig::CHAFA PkgConfig::TINFO Threads::Threads)
 
 add_executable(flatspin src/platform/viewer.cpp)
 target_compile_definitions(flatspin PRIVATE FLATSPIN_VERSION="${PROJECT_VERSION}")

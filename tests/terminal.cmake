@@ -18,3 +18,11 @@ if(TMUX_BIN)
 else()
   message(WARNING "tmux not found: the live terminal tests are not built (scripts/setup.sh installs it)")
 endif()
+
+# The viewer on a pseudo-terminal: refusals, locales, sizes, a terminal that stops reading.
+add_executable(terminal_live ${FLATSPIN_TEST_DIR}/terminal_live.cpp)
+target_compile_definitions(terminal_live PRIVATE MODELS_DIR="${CMAKE_SOURCE_DIR}/models"
+  VIEWER_BIN="$<TARGET_FILE:flatspin>")
+target_link_libraries(terminal_live PRIVATE fsterm fspc GTest::gtest_main util)
+add_dependencies(terminal_live models flatspin)
+gtest_discover_tests(terminal_live DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
