@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 static float at(const unsigned char *img, uint32_t k) {
     float v;
@@ -113,4 +114,89 @@ int obj_degenerate(const unsigned char *img, uint32_t len) {
             bad++;
     }
     return bad;
+}
+
+// ---- mesh files by their first bytes ----
+
+static bool starts(const unsigned char *s, size_t n, const char *w) {
+    size_t k = strlen(w);
+    return n >= k && memcmp(s, w, k) == 0;
+}
+
+static bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Text as a mesh format writes it: no control characters but tab and line ends.
+static bool texty(const unsigned char *s, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (s[i] < 0x20 && !blank(s[i]))
+            return false;
+    return true;
+}
+
+// OBJ: every whole line among the first ones is empty, a comment or an OBJ statement, and
+// at least one is a vertex.
+static bool obj_text(const unsigned char *s, size_t n) {
+    static const char *const keys[] = {"v", "vt", "vn", "vp", "f", "l", "p", "o", "g", "s",
+                                       "mtllib", "usemtl"};
+    size_t at = 0;
+    int lines = 0;
+    bool vertex = false;
+    while (at < n && lines < 64) {
+        const unsigned char *e = (const unsigned char *)memchr(s + at, '\n', n - at);
+        if (!e)
+            break;  // a last line cut short says nothing
+        size_t len = size_t(e - (s + at));
+        const unsigned char *l = s + at;
+        while (len && blank(*l))
+            l++, len--;
+        if (len && *l != '#') {
+            size_t w = 0;
+            while (w < len && !blank(l[w]))
+                w++;
+            bool known = false;
+            for (const char *k : keys)
+                known = known || (w == strlen(k) && memcmp(l, k, w) == 0);
+            if (!known || w == len)
+                return false;
+            vertex = vertex || (w == 1 && l[0] == 'v');
+        }
+        at += size_t(e - (s + at)) + 1;
+        lines++;
+    }
+    return vertex;
+}
+
+const char *obj_mesh_kind(const unsigned char *head, size_t n, uint64_t file_len) {
+    if (starts(head, n, "glTF") && n >= 8)
+        return "GLB";
+    if (n >= 84) {
+        uint32_t faces;
+        memcpy(&faces, head + 80, 4);
+        if (faces > 0 && file_len == 84 + 50 * uint64_t(faces))
+            return "STL";
+    }
+    // A binary PLY has a text header only.
+    if (starts(head, n, "ply\n") || starts(head, n, "ply\r\n"))
+        return "PLY";
+    if (!texty(head, n))
+        return nullptr;
+    for (const char *w : {"OFF", "COFF", "NOFF", "STOFF", "CNOFF", "4OFF"})
+        if (starts(head, n, w) && n > strlen(w) && blank(head[strlen(w)]))
+            return "OFF";
+    if (starts(head, n, "solid") && n > 5 && blank(head[5])) {
+        // An empty solid is a mesh file too, so "endsolid" counts as much as "facet".
+        for (size_t i = 5; i + 5 <= n; i++)
+            if (memcmp(head + i, "facet", 5) == 0 || (i + 8 <= n && memcmp(head + i, "endsolid", 8) == 0))
+                return "STL";
+    }
+    size_t i = 0;
+    while (i < n && blank(head[i]))
+        i++;
+    if (i < n && head[i] == '{') {
+        for (size_t k = i; k + 7 <= n; k++)
+            if (memcmp(head + k, "\"asset\"", 7) == 0)
+                return "glTF";
+        return nullptr;
+    }
+    return obj_text(head, n) ? "OBJ" : nullptr;
 }
