@@ -6,7 +6,9 @@
 // newest refreshed picture at each animation frame through web_rgba, and hears back through
 // the Module hooks called below: a copied picture, the console's text, a mode change, the end.
 #include "flatspin.h"
+#include "kit.h"
 #include "machine.h"
+#include "objfile.h"
 #include "pc.h"
 
 #include <emscripten.h>
@@ -34,10 +36,11 @@ EM_JS(int, page_key, (), { return Module.takeKey(); });
 
 namespace {
 
-std::string name;                 // the model's name, the program's first argument
-uint8_t shown[64000], shown_dac[768];  // the newest refreshed picture
-uint32_t rgba[64000];             // shown as the canvas's RGBA bytes
-uint8_t last[64000];              // display memory right after the latest copy
+std::string name;           // the model's name, the program's first argument
+pic_slot newest;            // the newest refreshed picture
+uint64_t drawn;             // its generation last given to the canvas
+uint8_t rgba[scr_bytes * 4];  // the canvas's RGBA bytes
+uint8_t last[scr_bytes];    // display memory right after the latest copy
 
 void on_frame(long n, const uint8_t *mem, const uint8_t *) {
     memcpy(last, mem, sizeof last);
@@ -45,8 +48,7 @@ void on_frame(long n, const uint8_t *mem, const uint8_t *) {
 }
 
 void on_refresh(const uint8_t *mem, const uint8_t *dac) {
-    memcpy(shown, mem, sizeof shown);
-    memcpy(shown_dac, dac, sizeof shown_dac);
+    slot_put(newest, mem, dac);
     page_refresh();
 }
 
@@ -77,6 +79,8 @@ EMSCRIPTEN_KEEPALIVE void web_run(const char *model, const uint8_t *bytes, int l
                                   int have, double clock, int frames) {
     name = model;
     pc_reset();
+    slot_reset(newest);
+    drawn = 0;
     uint32_t t = uint32_t(clock);
     float z[3];
     rnd_seed(uint16_t(t));
@@ -107,16 +111,21 @@ EMSCRIPTEN_KEEPALIVE void web_run(const char *model, const uint8_t *bytes, int l
     on_exit(status);
 }
 
-// The newest refreshed picture as 320 x 200 RGBA pixels, for the canvas.
-EMSCRIPTEN_KEEPALIVE const uint32_t *web_rgba() {
+// The newest refreshed picture as 320 x 200 RGBA pixels for the canvas, or null when the
+// canvas already has it.
+EMSCRIPTEN_KEEPALIVE const uint8_t *web_rgba() {
+    static uint8_t mem[scr_bytes], dac[dac_bytes];
+    if (!slot_take(newest, &drawn, mem, dac))
+        return nullptr;
     uint32_t lut[256];
-    for (int i = 0; i < 256; i++) {
-        const uint8_t *e = shown_dac + 3 * i;
-        lut[i] = 0xFF000000u | uint32_t(dac8(e[2])) << 16 | uint32_t(dac8(e[1])) << 8 | dac8(e[0]);
-    }
-    for (int i = 0; i < 64000; i++)
-        rgba[i] = lut[shown[i]];
+    dac_lut(dac, lut);
+    mem_rgba(mem, lut, rgba);
     return rgba;
+}
+
+// The kind of mesh file (OBJ, STL, ...) a file plainly is by its first n bytes, or null.
+EMSCRIPTEN_KEEPALIVE const char *web_mesh_kind(const uint8_t *head, int n, double size) {
+    return obj_mesh_kind(head, size_t(n), uint64_t(size));
 }
 
 }  // extern "C"
