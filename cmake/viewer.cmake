@@ -9,8 +9,9 @@ add_library(fswindow STATIC src/platform/window.cpp)
 target_link_libraries(fswindow PUBLIC fspc PkgConfig::SDL2 Threads::Threads)
 
 # The terminal presenter on its own, for the viewer, its tests and its benchmark.
-add_library(fsterm STATIC src/platform/terminal.cpp)
-target_link_libraries(fsterm PUBLIC fspc PkgConfig::CHAFA Threads::Threads)
+find_package(ZLIB REQUIRED)
+add_library(fsterm STATIC src/platform/terminal.cpp src/platform/term_kitty.cpp src/platform/term_sixel.cpp)
+target_link_libraries(fsterm PUBLIC fspc PkgConfig::CHAFA ZLIB::ZLIB Threads::Threads)
 
 add_executable(flatspin src/platform/viewer.cpp)
 target_compile_definitions(flatspin PRIVATE FLATSPIN_VERSION="${PROJECT_VERSION}")
