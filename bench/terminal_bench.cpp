@@ -176,38 +176,4 @@ BENCHMARK_CAPTURE(chafa_whole, torus_240, "torus.bin", false)->Apply(sizes);
 
 }  // namespace
 
-
-#include "term_pixels.h"
-namespace {
-void enc_tmp(benchmark::State &st, const char *model, bool kitty) {
-    const std::vector<picture> &pics = record(model);
-    kitty_enc ke;
-    sixel_enc se;
-    pix_palette pal;
-    std::string out;
-    size_t k = 0;
-    double bytes = 0, n = 0;
-    for (auto _ : st) {
-        k = (k + 1) % pics.size();
-        uint32_t rgb[256];
-        for (int i = 0; i < 256; i++)
-            rgb[i] = uint32_t(dac8(pics[k].dac[3 * i])) << 16 | uint32_t(dac8(pics[k].dac[3 * i + 1])) << 8 | dac8(pics[k].dac[3 * i + 2]);
-        pix_palette_set(pal, rgb);
-        out.clear();
-        if (kitty)
-            kitty_picture(ke, pics[k].mem.data(), pal, 160, 60, 1, out);
-        else
-            sixel_picture(se, pics[k].mem.data(), pal, 1413, 1062, out);
-        bytes += double(out.size());
-        n++;
-    }
-    st.counters["bytes_per_picture"] = bytes / n;
-}
-BENCHMARK_CAPTURE(enc_tmp, torus_kitty, "torus.bin", true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(enc_tmp, torus_sixel, "torus.bin", false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(enc_tmp, knot_kitty, "knot.bin", true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(enc_tmp, knot_sixel, "knot.bin", false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(enc_tmp, limit_kitty, "limit", true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(enc_tmp, limit_sixel, "limit", false)->Unit(benchmark::kMicrosecond);
-}
 BENCHMARK_MAIN();
