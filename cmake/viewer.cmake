@@ -16,5 +16,4 @@ add_library(fsterm STATIC src/platform/terminal.cpp src/platform/term_detect.cpp
 target_link_libraries(fsterm PUBLIC fspc fskit PkgConfig::CHAFA ZLIB::ZLIB Threads::Threads)
 
 add_executable(flatspin src/platform/viewer.cpp)
-target_compile_definitions(flatspin PRIVATE FLATSPIN_VERSION="${PROJECT_VERSION}")
-target_link_libraries(flatspin PRIVATE fscore fswindow fsterm fspc PkgConfig::SDL2 PkgConfig::CHAFA Threads::Threads)
+target_link_libraries(flatspin PRIVATE fscli fscore fswindow fsterm fspc PkgConfig::SDL2 PkgConfig::CHAFA Threads::Threads)
