@@ -1,6 +1,7 @@
 // convert.cpp -- flatspin-convert: any mesh file assimp reads (or a model file) into a model
 // file flatspin shows well (placed, oriented, wound and within the format's budget), and
 // --info on a model file.
+#include "../include/flatspin.h"
 #include "../include/objfile.h"
 #include "convert_lib.h"
 #include "safeio.h"
@@ -97,7 +98,8 @@ int info(const char *path) {
         memcpy(&v, img.data() + 4 * k, 4);
         return v;
     };
-    size_t nv = size_t(std::trunc(at(0))), nf = size_t(std::trunc(at(3 * nv + 1)));
+    // The counts as the program converts them (the low 16 bits of the truncated value).
+    size_t nv = size_t(to_int(at(0))), nf = size_t(to_int(at(3 * nv + 1)));
     printf("%s: %zu vertices, %zu faces, %llu bytes (vertices + faces %zu of %d)\n", name.c_str(), nv, nf, size,
            nv + nf, obj_max_items);
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, r2 = 0;

@@ -3,6 +3,7 @@
 // with the viewer's checks and placed again.
 #include "convert_lib.h"
 
+#include "../include/flatspin.h"
 #include "../include/objfile.h"
 #include "convert_io.h"
 #include "convert_mesh.h"
@@ -504,13 +505,14 @@ std::string read_model_file(const std::string &path, int fd, unsigned long long 
         memcpy(&v, img.data() + 4 * k, 4);
         return v;
     };
-    size_t nv = size_t(std::trunc(at(0))), nf = size_t(std::trunc(at(3 * nv + 1)));
+    // Counts and vertex numbers as the program converts them (checked: not negative, within V).
+    size_t nv = size_t(to_int(at(0))), nf = size_t(to_int(at(3 * nv + 1)));
     m.pos.assign(nv * 3, 0);
     for (size_t k = 0; k < 3 * nv; k++)
         m.pos[k] = at(1 + k);
     m.idx.resize(3 * nf);
     for (size_t k = 0; k < 3 * nf; k++)
-        m.idx[k] = uint32_t(std::trunc(at(2 + 3 * nv + k)));  // checked: whole, within V
+        m.idx[k] = uint32_t(to_int(at(2 + 3 * nv + k)));
     return "";
 }
 
