@@ -198,7 +198,7 @@ test('bad files, missing files and meshes get the program\'s own words', async (
   await exited(page);
   // The program's message as the recorder's run of the same file prints it.
   const words = (file) => spawnSync(record, [file, '--frames', '1'], {encoding: 'utf8'})
-    .stderr.split('\n').filter((l) => !l.startsWith('axis ')).join('\n');
+    .stderr.split('\n').filter((l) => !/^(axis |flatspin-record: )/.test(l)).join('\n');
   const cases = [
     {name: 'short.bin', bytes: Buffer.from([1, 2, 3, 4, 5, 6])},
     {name: 'empty.bin', bytes: Buffer.alloc(0)},
