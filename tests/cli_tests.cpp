@@ -1,0 +1,296 @@
+// cli_tests.cpp -- the three programs' command line run as programs: help, version, usage
+// errors, the viewer's model argument, bundled models by name, mesh files by their first bytes.
+#include "core_support.h"
+#include "objfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct run_res {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs bin with args (no shell), stdin /dev/null, no display, in dir; output into files.
+run_res run(const std::string &bin, const std::vector<std::string> &args, const std::string &dir = "") {
+    std::string o = temp_file({}, "out"), e = temp_file({}, "err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY), fo = open(o.c_str(), O_WRONLY | O_TRUNC),
+            fe = open(e.c_str(), O_WRONLY | O_TRUNC);
+        dup2(in, 0), dup2(fo, 1), dup2(fe, 2);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        if (!dir.empty() && chdir(dir.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> av{const_cast<char *>(bin.c_str())};
+        for (const std::string &a : args)
+            av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        execv(bin.c_str(), av.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(o), slurp(e)};
+}
+
+// Runs the viewer on a pseudo-terminal until it ends (a key is typed once a picture is
+// complete); everything it wrote, and its status.
+run_res run_pty(const std::vector<std::string> &args, const std::string &dir = "") {
+    int master = -1;
+    winsize ws{40, 120, 0, 0};
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("TERM", "xterm-256color", 1);
+        unsetenv("TMUX");
+        if (!dir.empty() && chdir(dir.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> av{const_cast<char *>(VIEWER_BIN)};
+        for (const std::string &a : args)
+            av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        execv(VIEWER_BIN, av.data());
+        _exit(127);
+    }
+    run_res r;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool sent = false;
+    for (;;) {
+        pollfd pf{master, POLLIN, 0};
+        if (poll(&pf, 1, 10) > 0 && (pf.revents & (POLLIN | POLLHUP))) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0)
+                r.out.append(buf, size_t(n));
+            else if (!(n < 0 && errno == EINTR))
+                break;
+        }
+        size_t pic = r.out.find("\x1b[?2026h");
+        if (!sent && pic != std::string::npos && r.out.find("\x1b[?2026l", pic) != std::string::npos)
+            sent = write(master, "q", 1) == 1;
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(master);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string temp_dir() {
+    std::string t = temp_file({}, "x");
+    return t.substr(0, t.rfind('/'));
+}
+
+void put(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> lines(const std::string &s) {
+    std::vector<std::string> v;
+    std::stringstream ss(s);
+    for (std::string l; std::getline(ss, l);)
+        v.push_back(l);
+    return v;
+}
+
+size_t columns(const std::string &l) {
+    size_t n = 0;
+    for (unsigned char c : l)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+struct prog {
+    const char *name, *bin;
+};
+const prog progs[] = {{"flatspin", VIEWER_BIN}, {"flatspin-record", RECORD_BIN}, {"flatspin-convert", CONVERT_BIN}};
+
+}  // namespace
+
+TEST(Cli, HelpFitsAndEndsWithTheExitStatuses) {
+    for (const prog &p : progs) {
+        if (strcmp(p.name, "flatspin"))
+            continue;  // the recorder and the converter join once they use the kit
+        SCOPED_TRACE(p.name);
+        for (const char *opt : {"--help", "-h"}) {
+            run_res r = run(p.bin, {opt});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            auto ls = lines(r.out);
+            ASSERT_GT(ls.size(), 5u);
+            EXPECT_EQ(ls[0].rfind(std::string("Usage: ") + p.name, 0), 0u) << ls[0];
+            for (const std::string &l : ls)
+                EXPECT_LE(columns(l), 80u) << l;
+            EXPECT_EQ(ls.back().rfind("Exit status: 0 ", 0), 0u) << ls.back();
+        }
+        for (const char *opt : {"--version", "-V"}) {
+            run_res r = run(p.bin, {opt});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, std::string(p.name) + " " + FLATSPIN_VERSION + "\n");
+        }
+        // Help on a full disk is an error, not a silent success.
+        run_res full = run("/bin/sh", {"-c", std::string(p.bin) + " --help >/dev/full"});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_NE(full.err.find("cannot write standard output"), std::string::npos) << full.err;
+    }
+}
+
+TEST(Cli, UsageErrorsAreOneLineAndStatus2) {
+    struct bad {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const bad cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--bogus=3", "x"}, "unknown option --bogus=3"},
+        {{"--format"}, "--format needs a value"},
+        {{"--format", "ascii"}, "--format needs one of kitty, sixel, symbols, 256"},
+        {{"--format=ascii"}, "--format needs one of kitty, sixel, symbols, 256"},
+        {{"--fit=0"}, "--fit needs a number of pixels from 0.001 to 16000"},
+        {{"--fit", "nan"}, "--fit needs a number of pixels from 0.001 to 16000"},
+        {{"--max-faces", "0"}, "--max-faces needs a whole number above 0"},
+        {{"--max-faces=1.5"}, "--max-faces needs a whole number above 0"},
+        {{"--up", "w"}, "--up needs one of x, y, z, -x, -y, -z"},
+        {{"--window", "--terminal"}, "--window excludes --terminal"},
+        {{"--bad\x1b[2J"}, "unknown option --bad\\e[2J"},
+    };
+    for (const bad &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        run_res r = run(VIEWER_BIN, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "flatspin: " + c.line + "; try 'flatspin --help'\n");
+    }
+}
+
+TEST(Cli, ViewerModelArgument) {
+    std::string dir = temp_dir();
+    put(dir + "/--x", slurp(std::string(MODELS_DIR) + "/cube.bin"));
+
+    // No argument: the program's own message.
+    run_res none = run_pty({});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.out.find("Can`t open file (null)"), std::string::npos) << none.out;
+
+    // After --, a name that looks like an option is a model; it opens and spins.
+    run_res dashed = run_pty({"--", "--x"}, dir);
+    EXPECT_EQ(dashed.status, 0) << dashed.out;
+    EXPECT_NE(dashed.out.find("\x1b[?2026h"), std::string::npos);
+
+    // Options come before the model: what follows it is ignored, options included.
+    run_res after = run_pty({"./--x", "--bogus", "more"}, dir);
+    EXPECT_EQ(after.status, 0) << after.out;
+
+    // A bare name is a bundled model unless the working directory has that file.
+    run_res bundled = run_pty({"--terminal", "cube"}, dir);
+    EXPECT_EQ(bundled.status, 0) << bundled.out;
+    put(dir + "/cube", "x");
+    run_res local = run_pty({"cube"}, dir);
+    EXPECT_EQ(local.status, 1);
+    EXPECT_NE(local.out.find("Bad model file cube: 1 bytes, too short"), std::string::npos) << local.out;
+    run_res missing = run_pty({"no-such-model"}, dir);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("Can`t open file no-such-model"), std::string::npos) << missing.out;
+}
+
+TEST(Cli, ModelsListsTheBundledModels) {
+    run_res r = run(VIEWER_BIN, {"--models"}, "/");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto ls = lines(r.out);
+    for (const char *m : {"cube", "icosphere", "torus", "knot", "gem", "star", "jack"})
+        EXPECT_NE(std::find(ls.begin(), ls.end(), m), ls.end()) << m;
+    EXPECT_TRUE(std::is_sorted(ls.begin(), ls.end()));
+}
+
+TEST(Cli, MeshKindByFirstBytes) {
+    auto bytes = [](const std::string &s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+    std::vector<unsigned char> stl(84 + 2 * 50, 0), stl_short(84 + 50, 0);
+    memcpy(stl.data(), "solid but binary", 16);
+    stl[80] = 2, stl_short[80] = 2;
+    std::vector<unsigned char> glb = {'g', 'l', 'T', 'F', 2, 0, 0, 0};
+    std::vector<unsigned char> ply_bin = bytes("ply\nformat binary_little_endian 1.0\nend_header\n");
+    ply_bin.insert(ply_bin.end(), {0, 1, 2, 0xff});
+    std::vector<float> model = {3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 2};
+    std::vector<unsigned char> model_bytes((unsigned char *)model.data(), (unsigned char *)(model.data() + model.size()));
+    struct kase {
+        const char *what;
+        std::vector<unsigned char> head;
+        const char *kind;
+    };
+    const kase cases[] = {
+        {"obj", bytes("# made by hand\nmtllib a.mtl\no cube\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), "OBJ"},
+        {"obj, CRLF, faces first seen late", bytes("v 0 0 0\r\nvn 0 0 1\r\nusemtl x\r\n"), "OBJ"},
+        {"obj without vertices", bytes("# comment\no thing\n"), nullptr},
+        {"text that is not obj", bytes("hello world\nv 1 2 3\n"), nullptr},
+        {"ascii stl", bytes("solid cube\n  facet normal 0 0 1\n"), "STL"},
+        {"empty ascii stl", bytes("solid x\nendsolid x\n"), "STL"},
+        {"solid with nothing after", bytes("solid x\n"), nullptr},
+        {"binary stl by its length", stl, "STL"},
+        {"binary stl header, wrong length", stl_short, nullptr},
+        {"ply", bytes("ply\nformat ascii 1.0\n"), "PLY"},
+        {"binary ply", ply_bin, "PLY"},
+        {"off", bytes("OFF\n8 6 0\n"), "OFF"},
+        {"coff", bytes("COFF 8 6 0\n"), "OFF"},
+        {"OFFICE is not off", bytes("OFFICE\n"), nullptr},
+        {"gltf", bytes(" {\n  \"asset\": {\"version\": \"2.0\"}\n}"), "glTF"},
+        {"json that is not gltf", bytes("{\"a\": 1}"), nullptr},
+        {"glb", glb, "GLB"},
+        {"a model file", model_bytes, nullptr},
+        {"nothing", {}, nullptr},
+    };
+    for (const kase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const char *k = obj_mesh_kind(c.head.data(), c.head.size(), c.head.size());
+        if (c.kind)
+            EXPECT_STREQ(k, c.kind);
+        else
+            EXPECT_EQ(k, nullptr) << k;
+    }
+}
+
+TEST(Cli, ModelFileHoldingAMeshGetsTheHint) {
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    std::string path = temp_file(std::vector<unsigned char>(obj.begin(), obj.end()), "tri.bin");
+    run_res r = run_pty({path});
+    EXPECT_EQ(r.status, 1);
+    size_t bad = r.out.find("Bad model file " + path + ": ");
+    size_t hint = r.out.find("flatspin: " + path + " looks like an OBJ mesh: open it as tri.obj, or make a "
+                             "model file of it with flatspin-convert");
+    EXPECT_NE(bad, std::string::npos) << r.out;
+    EXPECT_NE(hint, std::string::npos) << r.out;
+    EXPECT_LT(bad, hint);
+
+    // A model file that is simply broken gets no hint.
+    std::string junk = temp_file(std::vector<unsigned char>(40, 0x41), "junk.bin");
+    run_res j = run_pty({junk});
+    EXPECT_EQ(j.status, 1);
+    EXPECT_NE(j.out.find("Bad model file"), std::string::npos) << j.out;
+    EXPECT_EQ(j.out.find("looks like"), std::string::npos) << j.out;
+}
