@@ -64,6 +64,10 @@ float lnt(const float *X);                           // length of a 3-vector
 void mltp(const float *Y, const float *Z, float *X); // X = Y x Z
 void prod(float *X, const float *A);                 // X = A X
 void create_norm();                                  // nrm from the current vertices
+// A cross product n_f of length m_c (lnt) whose squares leave float's normal range, and
+// its unit normal taken without that underflow or overflow, in place ((0, 0, 0) for zero).
+bool norm_out_of_range(const float *n_f, float m_c);
+void norm_rescaled(float *n_f);
 void axis(float *Z);                                 // c from the spin axis; Z made unit
 void n_mat();                                        // mc and matrix from c
 

@@ -52,8 +52,9 @@ size_t drop_flat(mesh &m) {
             b[d] = q2[d] - q0[d];
         }
         float x = a[1] * b[2] - a[2] * b[1], y = -a[0] * b[2] + a[2] * b[0], z = a[0] * b[1] - a[1] * b[0];
-        bool flat = t[0] == t[1] || t[1] == t[2] || t[0] == t[2] || (x == 0 && y == 0 && z == 0) ||
-                    !std::isfinite(x * x + y * y + z * z);
+        // Only a zero cross product has no normal: the viewer rescales one whose squares
+        // underflow or overflow.
+        bool flat = t[0] == t[1] || t[1] == t[2] || t[0] == t[2] || (x == 0 && y == 0 && z == 0);
         if (!flat) {
             memmove(&m.idx[3 * kept], t, 3 * sizeof(uint32_t));
             kept++;

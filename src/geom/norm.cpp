@@ -1,6 +1,43 @@
 // norm.cpp -- create_norm: the unit normal of every face from the current vertices.
 #include "flatspin.h"
 
+#include <cmath>
+
+// A square that leaves float's normal range: a component below 2^-63 squares below 2^-126
+// (rounded there, or lost), and a sum of squares may overflow. Only then can the float
+// length differ from the one float would give with an unbounded exponent.
+bool norm_out_of_range(const float *n_f, float m_c) {
+    const float tiny = 0x1p-63f;
+    for (int j = 0; j < 3; j++)
+        if (n_f[j] != 0.0f && std::fabs(n_f[j]) < tiny)
+            return true;
+    return std::isinf(m_c);
+}
+
+// The unit normal of a cross product whose squares leave the normal range. Scaled by a
+// power of two so that its largest component lies in [1, 2), the sum of squares is exactly
+// the unscaled one times a power of four (squares that still underflow are far below its
+// last bit), the length exactly the unscaled one times that power of two, and each quotient
+// the same real number: one rounding to float of the unscaled x / |x|, the steps' result had
+// the exponent no bounds. A zero cross product is the one face with no normal: (0, 0, 0).
+void norm_rescaled(float *n_f) {
+    float big = std::fmax(std::fmax(std::fabs(n_f[0]), std::fabs(n_f[1])), std::fabs(n_f[2]));
+    if (!(big > 0.0f) || !std::isfinite(big)) {
+        for (int j = 0; j < 3; j++)
+            n_f[j] = big == 0.0f ? 0.0f : NAN;  // zero area; or no finite product at all
+        return;
+    }
+    int e = std::ilogb(big);
+    float s[3];
+    for (int j = 0; j < 3; j++)
+        s[j] = std::ldexp(n_f[j], -e);
+    float m_c = lnt(s);
+    // In double: the scaled components below 2^-126 are not exact in float, and a double
+    // quotient rounded to float is the float quotient of the same exact values.
+    for (int j = 0; j < 3; j++)
+        n_f[j] = float(std::ldexp(double(n_f[j]), -e) / double(m_c));
+}
+
 void create_norm() {
     for (int16_t i = 0; i < int16_t(3 * num_f); i += 3) {
         int16_t n1 = to_int(fac[i]), n2 = to_int(fac[i + 1]), n3 = to_int(fac[i + 2]);
@@ -14,10 +51,8 @@ void create_norm() {
         n_f[1] = -a[0] * b[2] + a[2] * b[0];
         n_f[2] = a[0] * b[1] - a[1] * b[0];
         float m_c = lnt(n_f);
-        if (m_c == 0.0f) {
-            // A face of zero area has no normal: (0, 0, 0) is never drawn, and no 0 / 0
-            // ever becomes a NaN.
-            n_f[0] = n_f[1] = n_f[2] = 0.0f;
+        if (m_c == 0.0f || norm_out_of_range(n_f, m_c)) {
+            norm_rescaled(n_f);
         } else {
             for (int16_t j = 0; j < 3; j++)
                 n_f[j] = n_f[j] / m_c;  // three divisions, not a reciprocal
