@@ -136,8 +136,8 @@ const prog progs[] = {{"flatspin", VIEWER_BIN}, {"flatspin-record", RECORD_BIN},
 
 TEST(Cli, HelpFitsAndEndsWithTheExitStatuses) {
     for (const prog &p : progs) {
-        if (strcmp(p.name, "flatspin"))
-            continue;  // the recorder and the converter join once they use the kit
+        if (!strcmp(p.name, "flatspin-convert"))
+            continue;  // the converter joins once it uses the kit
         SCOPED_TRACE(p.name);
         for (const char *opt : {"--help", "-h"}) {
             run_res r = run(p.bin, {opt});
@@ -148,7 +148,10 @@ TEST(Cli, HelpFitsAndEndsWithTheExitStatuses) {
             EXPECT_EQ(ls[0].rfind(std::string("Usage: ") + p.name, 0), 0u) << ls[0];
             for (const std::string &l : ls)
                 EXPECT_LE(columns(l), 80u) << l;
-            EXPECT_EQ(ls.back().rfind("Exit status: 0 ", 0), 0u) << ls.back();
+            // The last paragraph gives the exit statuses.
+            size_t last = r.out.rfind("\n\n");
+            ASSERT_NE(last, std::string::npos);
+            EXPECT_EQ(r.out.compare(last + 2, 13, "Exit status: "), 0) << r.out.substr(last);
         }
         for (const char *opt : {"--version", "-V"}) {
             run_res r = run(p.bin, {opt});
@@ -164,30 +167,49 @@ TEST(Cli, HelpFitsAndEndsWithTheExitStatuses) {
 
 TEST(Cli, UsageErrorsAreOneLineAndStatus2) {
     struct bad {
+        const char *prog, *bin;
         std::vector<std::string> args;
         std::string line;
     };
+    const char *v = "flatspin", *r = "flatspin-record";
     const bad cases[] = {
-        {{"--bogus"}, "unknown option --bogus"},
-        {{"--bogus=3", "x"}, "unknown option --bogus=3"},
-        {{"--format"}, "--format needs a value"},
-        {{"--format", "ascii"}, "--format needs one of kitty, sixel, symbols, 256"},
-        {{"--format=ascii"}, "--format needs one of kitty, sixel, symbols, 256"},
-        {{"--fit=0"}, "--fit needs a number of pixels from 0.001 to 16000"},
-        {{"--fit", "nan"}, "--fit needs a number of pixels from 0.001 to 16000"},
-        {{"--max-faces", "0"}, "--max-faces needs a whole number above 0"},
-        {{"--max-faces=1.5"}, "--max-faces needs a whole number above 0"},
-        {{"--up", "w"}, "--up needs one of x, y, z, -x, -y, -z"},
-        {{"--window", "--terminal"}, "--window excludes --terminal"},
-        {{"--bad\x1b[2J"}, "unknown option --bad\\e[2J"},
+        {v, VIEWER_BIN, {"--bogus"}, "unknown option --bogus"},
+        {v, VIEWER_BIN, {"--bogus=3", "x"}, "unknown option --bogus=3"},
+        {v, VIEWER_BIN, {"--format"}, "--format needs a value"},
+        {v, VIEWER_BIN, {"--format", "ascii"}, "--format needs one of kitty, sixel, symbols, 256"},
+        {v, VIEWER_BIN, {"--format=ascii"}, "--format needs one of kitty, sixel, symbols, 256"},
+        {v, VIEWER_BIN, {"--fit=0"}, "--fit needs a number of pixels from 0.001 to 16000"},
+        {v, VIEWER_BIN, {"--fit", "nan"}, "--fit needs a number of pixels from 0.001 to 16000"},
+        {v, VIEWER_BIN, {"--max-faces", "0"}, "--max-faces needs a whole number above 0"},
+        {v, VIEWER_BIN, {"--max-faces=1.5"}, "--max-faces needs a whole number above 0"},
+        {v, VIEWER_BIN, {"--up", "w"}, "--up needs one of x, y, z, -x, -y, -z"},
+        {v, VIEWER_BIN, {"--window", "--terminal"}, "--window excludes --terminal"},
+        {v, VIEWER_BIN, {"--bad\x1b[2J"}, "unknown option --bad\\e[2J"},
+        {r, RECORD_BIN, {"cube", "--frames=0"}, "--frames needs a whole number above 0"},
+        {r, RECORD_BIN, {"cube", "--frames", " 3"}, "--frames needs a whole number above 0"},
+        {r, RECORD_BIN, {"cube", "-o"}, "-o needs a value"},
+        {r, RECORD_BIN, {"cube", "--time=-1"}, "--time needs seconds from 0 to 4294967295"},
+        {r, RECORD_BIN, {"cube", "cube"}, "unexpected argument cube"},
+        {r, RECORD_BIN, {"--up=q", "cube"}, "--up needs one of x, y, z, -x, -y, -z"},
     };
     for (const bad &c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        run_res r = run(VIEWER_BIN, c.args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "flatspin: " + c.line + "; try 'flatspin --help'\n");
+        SCOPED_TRACE(std::string(c.prog) + " " + c.args.back());
+        run_res res = run(c.bin, c.args);
+        EXPECT_EQ(res.status, 2);
+        EXPECT_EQ(res.out, "");
+        EXPECT_EQ(res.err, std::string(c.prog) + ": " + c.line + "; try '" + c.prog + " --help'\n");
     }
+    // The same values spelt both ways are taken alike, and -- ends the options.
+    std::string d = temp_dir();
+    run_res spaced = run(RECORD_BIN, {"cube", "--frames", "2", "--time", "5", "--raw", d + "/a"});
+    run_res joined = run(RECORD_BIN, {"--frames=2", "--time=5", "--raw=" + d + "/b", "--", "cube"});
+    ASSERT_EQ(spaced.status, 0) << spaced.err;
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(slurp(d + "/a/frame_00001.raw"), slurp(d + "/b/frame_00001.raw"));
+    EXPECT_EQ(slurp(d + "/a/frame_00001.raw").size(), 64000u);
+    run_res dashed = run(RECORD_BIN, {"--frames", "1", "--", "--x"});
+    EXPECT_EQ(dashed.status, 1);
+    EXPECT_NE(dashed.err.find("Can`t open file --x"), std::string::npos) << dashed.err;
 }
 
 TEST(Cli, ViewerModelArgument) {

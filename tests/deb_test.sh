@@ -31,9 +31,10 @@ for lib in libsdl2-2.0 libchafa libassimp libgif libpng libmeshoptimizer libc6 l
   grep -q "$lib" <<<"$deps" || fail "Depends lacks $lib: $deps"
 done
 dpkg-deb -x "$deb" "$work/root"
-zcat "$work/root/usr/share/doc/flatspin/changelog.gz" | head -1 | grep -q "^flatspin ($version)" ||
-  fail "changelog does not start with this version"
-(cd / && "$work/root/usr/bin/flatspin" --models) | grep -qx torus || fail "unpacked flatspin --models"
+zcat "$work/root/usr/share/doc/flatspin/changelog.gz" >"$work/changelog"
+head -1 "$work/changelog" | grep -q "^flatspin ($version)" || fail "changelog does not start with this version"
+(cd / && "$work/root/usr/bin/flatspin" --models) >"$work/models" || fail "unpacked flatspin --models"
+grep -qx torus "$work/models" || fail "unpacked flatspin --models lacks torus"
 
 if command -v lintian >/dev/null; then
   lintian --allow-root "$deb" >"$work/lintian" 2>&1 || true

@@ -37,12 +37,12 @@ check_tree "$work/p"
 mv "$work/p" "$work/moved"
 check_tree "$work/moved"
 
-for p in $progs; do
+for p in flatspin flatspin-record; do
   bin=$work/moved/bin/$p
   [ "$("$bin" --version)" = "$p $version" ] || fail "$p --version: $("$bin" --version)"
   page=$(zcat "$work/moved/share/man/man1/$p.1.gz")
   grep -q "^\.TH .*\"$p $version\"" <<<"$page" || fail "man page of $p lacks version $version"
-  man -l "$work/moved/share/man/man1/$p.1.gz" 2>/dev/null | grep -q "^EXIT STATUS" || fail "man page of $p: no EXIT STATUS"
+  man -l "$work/moved/share/man/man1/$p.1.gz" 2>/dev/null | grep "^EXIT STATUS" >/dev/null || fail "man page of $p: no EXIT STATUS"
   # Every option the help lists is in the man page and in the completion.
   for o in $("$bin" --help | grep -oE '^  (-[A-Za-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
     grep -qF -- "${o//-/\\-}" <<<"$page" || fail "man page of $p lacks $o"
