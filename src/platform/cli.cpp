@@ -240,10 +240,6 @@ int cli_list_models(const char *prog) {
 
 int cli_convert(const char *prog, const std::string &path, const conv_opts &o,
                 std::vector<unsigned char> *img) {
-#ifndef FLATSPIN_MESHES
-    (void)prog, (void)path, (void)o, (void)img;
-    return 0;
-#else
     if (!is_mesh_name(path))
         return 0;
     std::string err;
@@ -256,7 +252,6 @@ int cli_convert(const char *prog, const std::string &path, const conv_opts &o,
         return -1;
     }
     return 1;
-#endif
 }
 
 void cli_mesh_hint(const char *prog, const std::string &path) {
