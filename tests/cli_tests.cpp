@@ -316,3 +316,159 @@ TEST(Cli, ModelFileHoldingAMeshGetsTheHint) {
     EXPECT_NE(j.out.find("Bad model file"), std::string::npos) << j.out;
     EXPECT_EQ(j.out.find("looks like"), std::string::npos) << j.out;
 }
+
+// ---- mesh files straight in ----------------------------------------------------------------
+
+namespace {
+
+// A tetrahedron with a flattened corner: four corners, four faces wound outward.
+const float tet_v[4][3] = {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {0, 0, 1.5f}};
+const int tet_f[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+
+std::string base64(const std::string &s) {
+    static const char *t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string o;
+    for (size_t i = 0; i < s.size(); i += 3) {
+        uint32_t n = (unsigned char)s[i] << 16;
+        if (i + 1 < s.size())
+            n |= (unsigned char)s[i + 1] << 8;
+        if (i + 2 < s.size())
+            n |= (unsigned char)s[i + 2];
+        o += t[(n >> 18) & 63];
+        o += t[(n >> 12) & 63];
+        o += i + 1 < s.size() ? t[(n >> 6) & 63] : '=';
+        o += i + 2 < s.size() ? t[n & 63] : '=';
+    }
+    return o;
+}
+
+// The tetrahedron in each format the issue names, as files of those formats.
+std::vector<std::pair<std::string, std::string>> tet_files() {
+    std::ostringstream obj, stl, ply, off;
+    std::string bin(80, 'x');
+    for (auto &v : tet_v)
+        obj << "v " << v[0] << " " << v[1] << " " << v[2] << "\n";
+    for (auto &f : tet_f)
+        obj << "f " << f[0] + 1 << " " << f[1] + 1 << " " << f[2] + 1 << "\n";
+    stl << "solid tet\n";
+    uint32_t nf = 4;
+    bin.append((const char *)&nf, 4);
+    for (auto &f : tet_f) {
+        stl << " facet normal 0 0 0\n  outer loop\n";
+        float zero[3] = {0, 0, 0};
+        bin.append((const char *)zero, 12);
+        for (int k : f) {
+            stl << "   vertex " << tet_v[k][0] << " " << tet_v[k][1] << " " << tet_v[k][2] << "\n";
+            bin.append((const char *)tet_v[k], 12);
+        }
+        bin.append(2, '\0');
+        stl << "  endloop\n endfacet\n";
+    }
+    stl << "endsolid tet\n";
+    ply << "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+           "element face 4\nproperty list uchar int vertex_indices\nend_header\n";
+    off << "OFF\n4 4 0\n";
+    for (auto &v : tet_v) {
+        ply << v[0] << " " << v[1] << " " << v[2] << "\n";
+        off << v[0] << " " << v[1] << " " << v[2] << "\n";
+    }
+    for (auto &f : tet_f) {
+        ply << "3 " << f[0] << " " << f[1] << " " << f[2] << "\n";
+        off << "3 " << f[0] << " " << f[1] << " " << f[2] << "\n";
+    }
+    std::string buf((const char *)tet_v, sizeof tet_v);
+    for (auto &f : tet_f)
+        for (int k : f) {
+            uint16_t i = uint16_t(k);
+            buf.append((const char *)&i, 2);
+        }
+    std::string gltf =
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+        R"("buffers":[{"byteLength":72,"uri":"data:application/octet-stream;base64,)" + base64(buf) + R"("}],)"
+        R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":24}],)"
+        R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3","min":[0,0,0],"max":[2,3,1.5]},)"
+        R"({"bufferView":1,"componentType":5123,"count":12,"type":"SCALAR"}]})";
+    return {{"tet.obj", obj.str()}, {"tet.stl", stl.str()}, {"tet-bin.STL", bin},
+            {"tet.ply", ply.str()}, {"tet.off", off.str()}, {"tet.gltf", gltf}};
+}
+
+}  // namespace
+
+TEST(MeshesIn, RecorderGivesTheFramesOfConvertThenRecord) {
+    std::string d = temp_dir();
+    for (auto &[name, bytes] : tet_files()) {
+        SCOPED_TRACE(name);
+        std::string mesh = d + "/" + name;
+        put(mesh, bytes);
+        for (std::vector<std::string> opts : {std::vector<std::string>{}, {"--fit", "40", "--up", "z"},
+                                              {"--keep-winding", "--max-faces", "4"}}) {
+            SCOPED_TRACE(opts.empty() ? "defaults" : opts[0]);
+            std::vector<std::string> conv = {mesh, d + "/m.bin"}, direct = {mesh}, via = {d + "/m.bin"};
+            conv.insert(conv.end(), opts.begin(), opts.end());
+            direct.insert(direct.end(), opts.begin(), opts.end());
+            run_res c = run(CONVERT_BIN, conv);
+            ASSERT_EQ(c.status, 0) << c.err;
+            for (auto *args : {&direct, &via})
+                args->insert(args->end(), {"--time", "77", "--frames", "3", "--raw"});
+            direct.push_back(d + "/direct");
+            via.push_back(d + "/via");
+            run_res a = run(RECORD_BIN, direct), b = run(RECORD_BIN, via);
+            ASSERT_EQ(a.status, 0) << a.err;
+            ASSERT_EQ(b.status, 0) << b.err;
+            for (const char *f : {"frame_00000.raw", "frame_00002.raw"}) {
+                std::string x = slurp(d + "/direct/" + f), y = slurp(d + "/via/" + f);
+                ASSERT_EQ(x.size(), 64000u);
+                EXPECT_TRUE(x == y) << f;
+                EXPECT_NE(x.find_first_not_of('\0'), std::string::npos) << "nothing drawn";
+            }
+        }
+    }
+}
+
+// Some colour other than black is set after from: 24-bit "8;2;R;G;B" or 256-colour "8;5;N"
+// (16 is the cube's black).
+bool gray_drawn(const std::string &out, size_t from) {
+    for (size_t k = out.find("8;", from); k != std::string::npos; k = out.find("8;", k + 2)) {
+        int a = -1, r = -1, g = -1, b = -1;
+        if (sscanf(out.c_str() + k, "8;%d;%d;%d;%d", &a, &r, &g, &b) == 4 && a == 2 && (r || g || b))
+            return true;
+        if (sscanf(out.c_str() + k, "8;5;%d", &r) == 1 && out.compare(k, 4, "8;5;") == 0 && r != 16)
+            return true;
+    }
+    return false;
+}
+
+TEST(MeshesIn, ViewerShowsEachFormatInATerminal) {
+    std::string d = temp_dir();
+    for (auto &[name, bytes] : tet_files()) {
+        SCOPED_TRACE(name);
+        put(d + "/" + name, bytes);
+        run_res r = run_pty({"--terminal", "--", name}, d);
+        EXPECT_EQ(r.status, 0) << r.out;
+        size_t pic = r.out.find("\x1b[?2026h");
+        ASSERT_NE(pic, std::string::npos) << r.out;
+        EXPECT_TRUE(gray_drawn(r.out, pic)) << r.out;
+    }
+}
+
+TEST(MeshesIn, ARefusedMeshIsRefusedBeforeAnythingIsDrawn) {
+    std::string d = temp_dir();
+    put(d + "/bad.obj", "v 0 0 0\nv 1 1 1\nf 1 2 1\n");  // one face of zero area: nothing to show
+    put(d + "/junk.stl", "not an stl at all\n");
+    for (const char *name : {"bad.obj", "junk.stl", "absent.ply"}) {
+        SCOPED_TRACE(name);
+        run_res v = run_pty({name}, d);
+        EXPECT_EQ(v.status, 1);
+        EXPECT_EQ(v.out.find("\x1b[?1049h"), std::string::npos) << "display switched: " << v.out;
+        EXPECT_EQ(v.out.rfind(std::string("flatspin: ") + name + ": ", 0), 0u) << v.out;
+        EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 1) << v.out;
+
+        run_res r = run(RECORD_BIN, {name, "--frames", "2", "-o", "out.gif", "--trace", "t.json"}, d);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(std::string("flatspin-record: ") + name + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(std::ifstream(d + "/out.gif").good());
+        EXPECT_FALSE(std::ifstream(d + "/t.json").good());
+    }
+}
