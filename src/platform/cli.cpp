@@ -24,14 +24,14 @@ class cli_format : public CLI::Formatter {
 public:
     explicit cli_format(std::string usage) : usage_(std::move(usage)) {}
     std::string make_usage(const CLI::App *, std::string) const override {
-        std::string out, pad = "usage: ";
+        std::string out, pad = "Usage: ";
         size_t at = 0;
         while (at < usage_.size()) {
             size_t e = usage_.find('\n', at);
             if (e == std::string::npos)
                 e = usage_.size();
             out += pad + usage_.substr(at, e - at) + "\n";
-            pad = "       ";
+            pad = "  or:  ";
             at = e + 1;
         }
         return out + "\n";
@@ -41,7 +41,7 @@ public:
         return d.empty() ? d : d + "\n\n";
     }
     std::string make_help(const CLI::App *app, std::string name, CLI::AppFormatMode mode) const override {
-        std::string out = make_description(app) + make_usage(app, name) + make_positionals(app) +
+        std::string out = make_usage(app, name) + make_description(app) + make_positionals(app) +
                           make_groups(app, mode);
         // One blank line between parts, whatever each part brings.
         for (size_t k; (k = out.find("\n\n\n")) != std::string::npos;)
@@ -240,10 +240,6 @@ int cli_list_models(const char *prog) {
 
 int cli_convert(const char *prog, const std::string &path, const conv_opts &o,
                 std::vector<unsigned char> *img) {
-#ifndef FLATSPIN_MESHES
-    (void)prog, (void)path, (void)o, (void)img;
-    return 0;
-#else
     if (!is_mesh_name(path))
         return 0;
     std::string err;
@@ -256,7 +252,6 @@ int cli_convert(const char *prog, const std::string &path, const conv_opts &o,
         return -1;
     }
     return 1;
-#endif
 }
 
 void cli_mesh_hint(const char *prog, const std::string &path) {

@@ -13,7 +13,7 @@
 
 // A program's parser: -h/--help, -V/--version ("PROG VERSION", the project's version),
 // `--opt value` and `--opt=value`, `--` ending the options, the last of a repeated option
-// winning. usage: the synopsis lines after "usage: " (one per line, the program's name
+// winning. usage: the synopsis lines after "Usage: " (one per line, the program's name
 // included); statuses: the exit statuses, printed at the end of the help. Help is laid out
 // for 80 columns: option texts must keep to that (long texts break with '\n').
 std::unique_ptr<CLI::App> cli_app(const char *prog, const std::string &about,
