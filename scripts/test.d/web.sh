@@ -16,4 +16,4 @@ fi
 scripts/build-web.sh
 cd tests/web
 npm ci --no-audit --no-fund --loglevel=error
-node --test --test-reporter=spec page.test.mjs
+node --test page.test.mjs

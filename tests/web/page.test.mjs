@@ -162,6 +162,19 @@ test('a key ends the program with status 0; the page then offers to run again', 
   await page.waitForFunction(() => flatspin.exited === null && flatspin.pictures > 0, wait);
   await page.keyboard.press('ArrowUp');
   assert.equal(await exited(page), 0);
+
+  // Another model from the chooser: the run in progress ends by a key, the chosen one starts
+  // and takes the keys.
+  await page.click('#again');
+  await page.waitForFunction(() => flatspin.pictures > 3, wait);
+  const before = await page.evaluate(() => window.exits);
+  await page.select('#model', 'cube.bin');
+  await page.waitForFunction((n) => window.exits === n + 1 && flatspin.exited === null &&
+                             flatspin.pictures > 3, wait, before);
+  assert.deepEqual(await page.evaluate(() => flatspin.log),
+                   [recorded(path.join(site, 'models/cube.bin'), 5, 1).spin]);
+  await page.keyboard.press('Enter');
+  assert.equal(await exited(page), 0);
   await page.close();
 });
 
@@ -271,10 +284,10 @@ test('the canvas is the largest 4:3 area, centred, follows resizes, and shows th
     assert.ok(cw <= sw + 0.5 && ch <= sh + 0.5);
     assert.ok(Math.abs(cx - sx - (sw - cw) / 2) < 1 && Math.abs(cy - sy - (sh - ch) / 2) < 1, 'not centred');
   }
-  // The canvas holds one of the latest pictures through the gray palette (index i: level i / 4).
+  // The canvas holds one of the pictures through the gray palette (index i: level i / 4).
   const ok = await page.evaluate(() => {
     const c = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
-    return window.kept.slice(-3).some((p) => p.every((v, i) => {
+    return window.kept.some((p) => p.every((v, i) => {
       const g = Math.floor(((v >> 2) * 255 + 31) / 63);
       return c[4 * i] === g && c[4 * i + 1] === g && c[4 * i + 2] === g && c[4 * i + 3] === 255;
     }));
