@@ -136,8 +136,6 @@ const prog progs[] = {{"flatspin", VIEWER_BIN}, {"flatspin-record", RECORD_BIN},
 
 TEST(Cli, HelpFitsAndEndsWithTheExitStatuses) {
     for (const prog &p : progs) {
-        if (!strcmp(p.name, "flatspin-convert"))
-            continue;  // the converter joins once it uses the kit
         SCOPED_TRACE(p.name);
         for (const char *opt : {"--help", "-h"}) {
             run_res r = run(p.bin, {opt});
@@ -171,7 +169,7 @@ TEST(Cli, UsageErrorsAreOneLineAndStatus2) {
         std::vector<std::string> args;
         std::string line;
     };
-    const char *v = "flatspin", *r = "flatspin-record";
+    const char *v = "flatspin", *r = "flatspin-record", *c = "flatspin-convert";
     const bad cases[] = {
         {v, VIEWER_BIN, {"--bogus"}, "unknown option --bogus"},
         {v, VIEWER_BIN, {"--bogus=3", "x"}, "unknown option --bogus=3"},
@@ -191,13 +189,20 @@ TEST(Cli, UsageErrorsAreOneLineAndStatus2) {
         {r, RECORD_BIN, {"cube", "--time=-1"}, "--time needs seconds from 0 to 4294967295"},
         {r, RECORD_BIN, {"cube", "cube"}, "unexpected argument cube"},
         {r, RECORD_BIN, {"--up=q", "cube"}, "--up needs one of x, y, z, -x, -y, -z"},
+        {c, CONVERT_BIN, {}, "no IN file given"},
+        {c, CONVERT_BIN, {"a.obj"}, "no OUT file given"},
+        {c, CONVERT_BIN, {"a.obj", "b.bin", "c"}, "unexpected argument c"},
+        {c, CONVERT_BIN, {"--info", "a.bin", "b.obj"}, "IN excludes --info"},
+        {c, CONVERT_BIN, {"--info"}, "--info needs a value"},
+        {c, CONVERT_BIN, {"a.obj", "b.bin", "--max-faces=-3"}, "--max-faces needs a whole number above 0"},
+        {c, CONVERT_BIN, {"-x", "a.obj", "b.bin"}, "unknown option -x"},
     };
-    for (const bad &c : cases) {
-        SCOPED_TRACE(std::string(c.prog) + " " + c.args.back());
-        run_res res = run(c.bin, c.args);
+    for (const bad &k : cases) {
+        SCOPED_TRACE(std::string(k.prog) + " " + (k.args.empty() ? "" : k.args.back()));
+        run_res res = run(k.bin, k.args);
         EXPECT_EQ(res.status, 2);
         EXPECT_EQ(res.out, "");
-        EXPECT_EQ(res.err, std::string(c.prog) + ": " + c.line + "; try '" + c.prog + " --help'\n");
+        EXPECT_EQ(res.err, std::string(k.prog) + ": " + k.line + "; try '" + k.prog + " --help'\n");
     }
     // The same values spelt both ways are taken alike, and -- ends the options.
     std::string d = temp_dir();

@@ -37,7 +37,7 @@ check_tree "$work/p"
 mv "$work/p" "$work/moved"
 check_tree "$work/moved"
 
-for p in flatspin flatspin-record; do
+for p in $progs; do
   bin=$work/moved/bin/$p
   [ "$("$bin" --version)" = "$p $version" ] || fail "$p --version: $("$bin" --version)"
   page=$(zcat "$work/moved/share/man/man1/$p.1.gz")

@@ -205,7 +205,7 @@ int main(int argc, char **argv) {
     app->add_option("--delay", delay, "GIF frame time in hundredths of a second\n(default 2)")
         ->option_text("CS")
         ->check(cli_whole(0, 65535, "hundredths of a second from 0 to 65535"));
-    cli_mesh_options(*app, co);
+    cli_mesh_options(*app, co, "Mesh files (as flatspin-convert)");
     app->add_flag("--models", list, "list the bundled models and exit");
     int st = cli_parse(*app, argc, argv);
     if (st >= 0)

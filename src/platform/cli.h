@@ -34,8 +34,9 @@ CLI::Validator cli_real(double lo, double hi, const std::string &what);
 CLI::Validator cli_word(const std::vector<std::string> &words, const std::string &what);
 
 // The converter's options that matter for viewing a mesh (--fit, --up, --keep-winding,
-// --max-faces), with the converter's defaults and ranges, stored in o.
-void cli_mesh_options(CLI::App &app, conv_opts &o);
+// --max-faces), with the converter's defaults and ranges, stored in o, listed in the help
+// under group.
+void cli_mesh_options(CLI::App &app, conv_opts &o, const std::string &group);
 
 // ---- bundled models ------------------------------------------------------------------------
 
