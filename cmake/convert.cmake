@@ -7,4 +7,4 @@ add_library(fsconvert STATIC tools/convert_lib.cpp tools/convert_io.cpp tools/co
 target_include_directories(fsconvert PUBLIC tools PRIVATE include)
 target_link_libraries(fsconvert PUBLIC fscore fsio PRIVATE PkgConfig::ASSIMP meshoptimizer::meshoptimizer)
 add_executable(flatspin-convert tools/convert.cpp)
-target_link_libraries(flatspin-convert PRIVATE fsconvert fsio fscore)
+target_link_libraries(flatspin-convert PRIVATE fscli fsconvert fsio fscore)

@@ -594,7 +594,8 @@ TEST(Convert, UnwritableOutAndBadArguments) {
         SCOPED_TRACE(args);
         r = convert(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("; try 'flatspin-convert --help'\n"), std::string::npos) << r.err;
     }
     r = convert("--help");
     EXPECT_EQ(r.status, 0);

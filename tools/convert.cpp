@@ -3,6 +3,7 @@
 // --info on a model file.
 #include "../include/flatspin.h"
 #include "../include/objfile.h"
+#include "cli.h"
 #include "convert_lib.h"
 #include "safeio.h"
 
@@ -15,34 +16,25 @@
 #include <unistd.h>
 #include <vector>
 
-static const char usage[] =
-    "usage: flatspin-convert IN OUT.bin [--fit PIXELS] [--max-faces N] [--up AXIS] [--keep-winding] [--quiet]\n"
-    "       flatspin-convert --info FILE.bin\n"
+static const char about[] =
+    "Turns a mesh file (OBJ, STL, PLY, OFF, glTF/GLB, 3DS, Collada, FBX and the other\n"
+    "formats of the assimp library) into a model file for flatspin: all meshes\n"
+    "merged with their node transforms, polygons split into triangles, equal vertices\n"
+    "joined, faces of zero area dropped, centred on the origin and scaled to fit,\n"
+    "seen from the front with the source's up axis up, and simplified when it is\n"
+    "over the file's budget (5460 vertices plus faces). IN may also be a model file\n"
+    "(any name without a mesh format's extension, as flatspin takes it), which is\n"
+    "read with flatspin's checks and placed, turned and simplified again; its faces\n"
+    "keep their order. Only IN is read, and for a glTF file the files beside it that\n"
+    "it names; materials and textures are not read. A file the reader cannot finish\n"
+    "within its limits of time and memory is refused.\n"
     "\n"
-    "Turns a mesh file (OBJ, STL, PLY, OFF, glTF/GLB, 3DS, Collada, FBX and the other formats of\n"
-    "the assimp library) into a model file for flatspin: all meshes merged with their node\n"
-    "transforms, polygons split into triangles, equal vertices joined, faces of zero area dropped,\n"
-    "centred on the origin and scaled to fit, seen from the front with the source's up axis up,\n"
-    "and simplified when it is over the file's budget (5460 vertices plus faces). IN may also be\n"
-    "a model file (any name without a mesh format's extension, as flatspin takes it), which is\n"
-    "read with flatspin's checks and placed, turned and simplified again; its faces keep their\n"
-    "order. Only IN is read, and for a glTF file the files beside it that it names; materials\n"
-    "and textures are not read. A file the reader cannot finish within its limits of time and\n"
-    "memory is refused.\n"
-    "  --fit PIXELS     no vertex farther than this from the centre (default 95: the model stays\n"
-    "                   inside the 200 rows whichever way it turns)\n"
-    "  --max-faces N    at most N faces (simplified to fit)\n"
-    "  --up AXIS        the source's up axis: x, y, z, -x, -y or -z (default: as the file says;\n"
-    "                   z for STL, whose makers put z up; else y)\n"
-    "  --keep-winding   keep each face's vertex order as in the file (for a source whose faces\n"
-    "                   run clockwise seen from outside, so that it shows inside out otherwise)\n"
-    "  --quiet          say nothing but errors\n"
-    "  --info FILE.bin  the model file's counts, bounds, size, zero-area faces, and whether\n"
-    "                   flatspin shows it (status 0) or refuses it and why (status 1)\n"
-    "OUT is written whole to a temporary file and renamed into place, so it is never left half\n"
-    "written, and keeps its permissions; a device or FIFO is written in place; - is stdout.\n"
-    "Exit status: 0 done, 1 cannot convert (message on stderr), 2 bad arguments.\n";
+    "OUT is written whole to a temporary file and renamed into place, so it is never\n"
+    "left half written, and keeps its permissions; a device or FIFO is written in\n"
+    "place; - is stdout.";
 
+static const char statuses[] =
+    "Exit status: 0 done, 1 cannot convert (message on stderr), 2 bad usage.";
 
 namespace {
 
@@ -55,11 +47,6 @@ bool quiet;
     exit(1);
 }
 
-[[noreturn]] void bad_usage(const std::string &why) {
-    fputs(esc_line(std::string(prog) + ": " + why).c_str(), stderr);
-    fputs(usage, stderr);
-    exit(2);
-}
 
 // A note on stderr: line is escaped already, where it holds names.
 void say(const std::string &line) {
@@ -120,15 +107,6 @@ int info(const char *path) {
     return 0;
 }
 
-bool number(const char *s, double lo, double hi, double *out) {
-    char *end;
-    errno = 0;
-    double v = strtod(s, &end);
-    if (errno || end == s || *end || !(v >= lo && v <= hi))
-        return false;
-    *out = v;
-    return true;
-}
 
 // The written model's radius, from its bytes.
 double image_radius(const std::vector<unsigned char> &img) {
@@ -147,56 +125,27 @@ double image_radius(const std::vector<unsigned char> &img) {
 
 int main(int argc, char **argv) {
     std_fds_open();
-    const char *in = nullptr, *out = nullptr, *info_file = nullptr, *up_name = nullptr;
-    double fit = 95, max_faces = double(obj_max_items);
-    bool keep = false;
-    for (int a = 1; a < argc; a++) {
-        std::string s = argv[a];
-        auto value = [&](const char *what) -> const char * {
-            if (a + 1 >= argc)
-                bad_usage(s + " needs " + what);
-            return argv[++a];
-        };
-        if (s == "--help" || s == "-h") {
-            fputs(usage, stdout);
-            return finish_stdout(prog, 0);
-        } else if (s == "--fit") {
-            if (!number(value("a number"), 1e-3, 16000, &fit))
-                bad_usage("--fit takes a number of pixels from 0.001 to 16000");
-        } else if (s == "--max-faces") {
-            if (!number(value("a number"), 1, 1e9, &max_faces) || max_faces != std::floor(max_faces))
-                bad_usage("--max-faces takes a whole number from 1");
-        } else if (s == "--up") {
-            up_name = value("an axis");
-            static const char *ok[] = {"x", "y", "z", "+x", "+y", "+z", "-x", "-y", "-z"};
-            bool known = false;
-            for (const char *a : ok)
-                known = known || strcmp(a, up_name) == 0;
-            if (!known)
-                bad_usage(std::string("--up takes x, y, z, -x, -y or -z, not ") + up_name);
-        } else if (s == "--keep-winding") {
-            keep = true;
-        } else if (s == "--quiet" || s == "-q") {
-            quiet = true;
-        } else if (s == "--info") {
-            info_file = value("a model file");
-        } else if (s.size() > 1 && s[0] == '-') {
-            bad_usage("unknown option " + s);
-        } else if (!in) {
-            in = argv[a];
-        } else if (!out) {
-            out = argv[a];
-        } else {
-            bad_usage("more than two files given");
-        }
-    }
-    if (info_file) {
-        if (in)
-            bad_usage("--info takes one model file and no others");
-        return finish_stdout(prog, info(info_file));
-    }
-    if (!in || !out)
-        bad_usage(in ? "no OUT file given" : "no IN file given");
+    auto app = cli_app(prog, about, "flatspin-convert [OPTIONS] IN OUT.bin\nflatspin-convert --info FILE.bin",
+                       statuses);
+    conv_opts opt;
+    std::string in_arg, out_arg, info_arg;
+    CLI::Option *in_o = app->add_option("IN", in_arg, "a mesh file, or a model file to place again");
+    app->add_option("OUT", out_arg, "the model file to write");
+    cli_mesh_options(*app, opt, "Options");
+    app->add_flag("-q,--quiet", quiet, "say nothing but errors");
+    app->add_option("--info", info_arg, "the model file's counts, bounds, size, zero-area\n"
+                                        "faces, and whether flatspin shows it (status 0)\n"
+                                        "or refuses it and why (status 1)")
+        ->option_text("FILE.bin")
+        ->excludes(in_o);
+    int st = cli_parse(*app, argc, argv);
+    if (st >= 0)
+        return st;
+    if (app->count("--info"))
+        return finish_stdout(prog, info(info_arg.c_str()));
+    if (!app->count("IN") || !app->count("OUT"))
+        return cli_usage_error(*app, app->count("IN") ? "no OUT file given" : "no IN file given");
+    const char *in = in_arg.c_str(), *out = out_arg.c_str();
 
     // OUT is judged before the work: not IN itself (also through a link), not a directory.
     out_cleanup_on_signals();
@@ -204,11 +153,6 @@ int main(int argc, char **argv) {
     std::string why;
     if (!out_open(o, out, {in}, &why))
         refuse(why);
-    conv_opts opt;
-    opt.fit = fit;
-    opt.max_faces = long(max_faces);
-    opt.up = up_name ? up_name : "";
-    opt.keep_winding = keep;
     opt.quiet = quiet;
     std::vector<unsigned char> img;
     if (!convert_file(in, opt, &img, &why, [](conv_note, const std::string &s) { say(s); })) {

@@ -278,7 +278,12 @@ struct limits {
 };
 
 limits limits_for(unsigned long long size) {
-    return {long(3 + size / (16ull << 20)), (1ull << 30) + 16 * size};
+#if defined(__SANITIZE_ADDRESS__)
+    const long slow = 10;  // the sanitized build reads several times slower
+#else
+    const long slow = 1;
+#endif
+    return {slow * long(3 + size / (16ull << 20)), (1ull << 30) + 16 * size};
 }
 
 // Address space already mapped, which the child's limit comes on top of (a viewer has its
