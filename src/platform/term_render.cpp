@@ -3,6 +3,7 @@
 #include "term_render.h"
 
 #include "kit.h"
+#include "term_pixels.h"
 
 #include <chafa.h>
 
@@ -10,25 +11,6 @@
 #include <cstring>
 #include <unordered_map>
 #include <vector>
-
-extern char **environ;
-
-namespace {
-
-// The sequences of this terminal, and for pixel graphics the standard forms of any it lacks.
-ChafaTermInfo *term_info() {
-    static ChafaTermInfo *ti = [] {
-        ChafaTermDb *db = chafa_term_db_get_default();
-        ChafaTermInfo *t = chafa_term_db_detect(db, environ);
-        ChafaTermInfo *fb = chafa_term_db_get_fallback_info(db);
-        chafa_term_info_supplement(t, fb);
-        chafa_term_info_unref(fb);
-        return t;
-    }();
-    return ti;
-}
-
-}  // namespace
 
 term_box term_fit(int cols, int rows, int cell_w, int cell_h) {
     // Cells of an unknown or implausible shape are taken as twice as tall as wide.
@@ -124,13 +106,15 @@ struct term_pic {
     ChafaCanvas *one = nullptr;       // one cell, for a block of one colour
     std::vector<uint8_t> strip_px;    // its RGBA source, exactly 8 pixels per cell
     std::vector<int> strip_at;        // cell index of each strip slot
-    ChafaCanvas *whole = nullptr;     // pixel graphics: the whole picture at once
-    std::vector<uint8_t> rgba;        // 320 x 200 RGBA, for pixel graphics
+    bool pixels = false;              // pixel graphics: the whole picture at once
+    pix_palette pal;                  // the DAC's distinct colours, for pixel graphics
+    kitty_enc kitty;
+    sixel_enc sixel;
 };
 
 namespace {
 
-ChafaCanvasConfig *new_config(term_look look, int cols, int rows, int cw, int ch) {
+ChafaCanvasConfig *new_config(term_look look, int cols, int rows) {
     ChafaCanvasConfig *cfg = chafa_canvas_config_new();
     chafa_canvas_config_set_geometry(cfg, cols, rows);
     chafa_canvas_config_set_canvas_mode(
@@ -139,11 +123,7 @@ ChafaCanvasConfig *new_config(term_look look, int cols, int rows, int cw, int ch
     // picture, so a block of pixels always gives the same cell wherever it lies.
     chafa_canvas_config_set_dither_mode(cfg, CHAFA_DITHER_MODE_NONE);
     chafa_canvas_config_set_preprocessing_enabled(cfg, FALSE);
-    if (look == look_kitty || look == look_sixel) {
-        chafa_canvas_config_set_pixel_mode(
-            cfg, look == look_kitty ? CHAFA_PIXEL_MODE_KITTY : CHAFA_PIXEL_MODE_SIXELS);
-        chafa_canvas_config_set_cell_geometry(cfg, cw, ch);
-    } else {
+    {
         ChafaSymbolMap *map = chafa_symbol_map_new();
         chafa_symbol_map_add_by_tags(map, ChafaSymbolTags(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
         // Median colours are colours of the picture itself: a face's gray stays exactly that
@@ -435,19 +415,19 @@ void emit_symbols(term_pic *t, std::string &o) {
     }
 }
 
+constexpr uint32_t kitty_id = 1;  // the one image this program shows, replaced by the next
+
 void draw_pixels(term_pic *t, const uint8_t *mem, std::string &o) {
-    mem_rgba(mem, t->rgb, t->rgba.data());
-    chafa_canvas_draw_all_pixels(t->whole, CHAFA_PIXEL_RGBA8_UNASSOCIATED, t->rgba.data(), 320, 200, 1280);
-    GString *s = chafa_canvas_print(t->whole, term_info());
     o += "\x1b[";
     put_num(o, t->box.row + 1);
     o += ';';
     put_num(o, t->box.col + 1);
     o += 'H';
+    // Kitty scales the display's own 320 x 200 into the area; sixels are pixel for pixel.
     if (t->look == look_kitty)
-        o += "\x1b_Ga=d,d=A\x1b\\";  // the last picture and its data go: images do not pile up
-    o.append(s->str, s->len);
-    g_string_free(s, TRUE);
+        kitty_picture(t->kitty, mem, t->pal, t->box.cols, t->box.rows, kitty_id, o);
+    else
+        sixel_picture(t->sixel, mem, t->pal, t->box.cols * t->cell_w, t->box.rows * t->cell_h, o);
 }
 
 }  // namespace
@@ -477,20 +457,11 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
     t->last_mem.assign(64000, 0);
     t->last_dac.assign(768, 0);
     if (look == look_kitty || look == look_sixel) {
-        // Kitty scales an image to the cells it is given: sending it at about the picture's
-        // own 320 x 240 (4:3) pixels is enough. Sixels are shown pixel for pixel.
-        int cw = t->cell_w, ch = t->cell_h;
-        if (look == look_kitty) {
-            cw = (320 + cols_a - 1) / cols_a;
-            ch = (240 + rows_a - 1) / rows_a;
-        }
-        t->cfg = new_config(look, cols_a, rows_a, cw, ch);
-        t->whole = chafa_canvas_new(t->cfg);
-        t->rgba.resize(64000 * 4);
+        t->pixels = true;
     } else {
-        t->cfg = new_config(look, strip_cells, 1, 0, 0);
+        t->cfg = new_config(look, strip_cells, 1);
         t->strip = chafa_canvas_new(t->cfg);
-        t->one_cfg = new_config(look, 1, 1, 0, 0);
+        t->one_cfg = new_config(look, 1, 1);
         t->one = chafa_canvas_new(t->one_cfg);
         t->strip_px.assign(size_t(strip_cells) * cell_px * cell_px * 4, 0);
         t->strip_at.assign(strip_cells, 0);
@@ -514,8 +485,6 @@ void pic_free(term_pic *t) {
         chafa_canvas_unref(t->one);
     if (t->one_cfg)
         chafa_canvas_config_unref(t->one_cfg);
-    if (t->whole)
-        chafa_canvas_unref(t->whole);
     if (t->cfg)
         chafa_canvas_config_unref(t->cfg);
     delete t;
@@ -529,6 +498,7 @@ void pic_draw(term_pic *t, const uint8_t *mem, const uint8_t *dac, bool full, st
         return;
     if (dac_new) {
         dac_lut(dac, t->rgb, 0);
+        pix_palette_set(t->pal, t->rgb);
         t->flat.clear();
         for (cell &c : t->seen_cell)
             c.ch = 0;  // new colours: the cells seen no longer hold
@@ -536,7 +506,7 @@ void pic_draw(term_pic *t, const uint8_t *mem, const uint8_t *dac, bool full, st
     size_t start = out.size();
     out += "\x1b[?2026h";
     size_t body = out.size();
-    if (t->whole) {
+    if (t->pixels) {
         draw_pixels(t, mem, out);
     } else {
         if (full)
