@@ -21,7 +21,7 @@ endif()
 
 # The kitty and sixel encoders, their output decoded again.
 add_executable(terminal_pixel_tests ${FLATSPIN_TEST_DIR}/terminal_pixels.cpp)
-target_compile_definitions(terminal_pixel_tests PRIVATE MODELS_DIR="${CMAKE_SOURCE_DIR}/models")
+target_compile_definitions(terminal_pixel_tests PRIVATE MODELS_DIR="${FLATSPIN_MODELS_DIR}")
 target_link_libraries(terminal_pixel_tests PRIVATE fsterm fscore fspc GTest::gtest_main)
 add_dependencies(terminal_pixel_tests models)
 gtest_discover_tests(terminal_pixel_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
