@@ -9,6 +9,7 @@
 // already under the outputs' names are left as they were.
 #include "../include/flatspin.h"
 #include "../include/pc.h"
+#include "../src/platform/cli.h"
 #include "../src/platform/headless.h"
 #include "../src/platform/safeio.h"
 #include "image_out.h"
@@ -29,23 +30,16 @@
 
 static const char prog[] = "flatspin-record";
 
-static const char usage[] =
-    "usage: flatspin-record MODEL [-o OUT.gif] [--frames N] [--time SECONDS] [--png DIR]\n"
-    "                       [--raw DIR] [--trace FILE] [--scale K] [--delay CS]\n"
-    "\n"
-    "Runs flatspin on MODEL headless, as fast as the machine allows, and records its screen.\n"
-    "  -o OUT.gif       animated GIF of every picture shown, looping ('-': standard output)\n"
-    "  --frames N       press a key after N pictures, so exactly N are shown (default 72)\n"
-    "  --time SECONDS   calendar time the program reads, which seeds its spin (default now)\n"
-    "  --png DIR        DIR/frame_00000.png, ... (320x200, one per picture)\n"
-    "  --raw DIR        DIR/frame_00000.raw, ... (the 64000 bytes of display memory)\n"
-    "  --trace FILE     every platform event as JSON Lines\n"
-    "  --scale K        GIF enlarged K times, 4:3 like the display (default 1: 320x240)\n"
-    "  --delay CS       GIF frame time in hundredths of a second (default 2)\n"
-    "Outputs appear only when the run succeeds; existing files are replaced then, never before.\n"
-    "Prints 'axis X Y Z off N' (the spin drawn) on stderr.\n"
-    "Exit status: the program's (0, or 1 for a model it refuses); 1 when an output cannot be\n"
-    "written; 2 for a usage error.\n";
+static const char about[] =
+    "Runs flatspin on MODEL headless, as fast as the machine allows, and records its\n"
+    "screen. MODEL is a model file, a mesh file (converted as flatspin-convert would)\n"
+    "or a bundled model's name. Outputs appear only when the run succeeds; existing\n"
+    "files are replaced then, never before. Prints 'axis X Y Z off N' (the spin\n"
+    "drawn) on stderr.";
+
+static const char statuses[] =
+    "Exit status: the program's (0, or 1 for a model it refuses); 1 when an output\n"
+    "cannot be written; 2 for a usage error.";
 
 namespace {
 
@@ -163,21 +157,6 @@ void encoders_stop() {
     enc.t.join();
 }
 
-bool number(const char *s, long long lo, long long hi, long long *out) {
-    char *end;
-    errno = 0;
-    long long v = strtoll(s, &end, 10);
-    if (errno || end == s || *end || v < lo || v > hi)
-        return false;
-    *out = v;
-    return true;
-}
-
-[[noreturn]] void usage_error(const std::string &what) {
-    fprintf(stderr, "%s: %s; try '%s --help'\n", prog, esc(what).c_str(), prog);
-    exit(2);
-}
-
 int fail(const std::string &why) {
     fprintf(stderr, "%s: %s\n", prog, why.c_str());
     return 1;
@@ -202,51 +181,43 @@ bool is_frame_of(const std::string &model, const std::string &dir, const char *e
 int main(int argc, char **argv) {
     std_fds_open();
     out_cleanup_on_signals();
-    const char *model = nullptr, *gif_path = nullptr, *trace_path = nullptr, *png_path = nullptr,
-               *raw_path = nullptr;
+    auto app = cli_app(prog, about, "flatspin-record [OPTIONS] MODEL\nflatspin-record --models", statuses);
+    std::string model_arg, gif_arg, trace_arg, png_arg, raw_arg;
     long long t = -1, k = 1, delay = 2;
-    bool have_model = false;
-    for (int a = 1; a < argc; a++) {
-        std::string s = argv[a];
-        auto value = [&](const char *what) -> const char * {
-            if (a + 1 >= argc)
-                usage_error(s + " needs " + what);
-            return argv[++a];
-        };
-        long long v;
-        if (s == "--help" || s == "-h") {
-            fputs(usage, stdout);
-            return finish_stdout(prog, 0);
-        } else if (s == "-o") {
-            gif_path = value("a file name");
-        } else if (s == "--frames") {
-            if (!number(value("a number"), 1, 100000000, &v))
-                usage_error("--frames needs a whole number above 0");
-            want_frames = long(v);
-        } else if (s == "--time") {
-            if (!number(value("a number"), 0, 0xFFFFFFFFLL, &t))
-                usage_error("--time needs seconds from 0 to 4294967295");
-        } else if (s == "--png") {
-            png_path = value("a folder");
-        } else if (s == "--raw") {
-            raw_path = value("a folder");
-        } else if (s == "--trace") {
-            trace_path = value("a file name");
-        } else if (s == "--scale") {
-            if (!number(value("a number"), 1, 8, &k))
-                usage_error("--scale needs a whole number from 1 to 8");
-        } else if (s == "--delay") {
-            if (!number(value("a number"), 0, 65535, &delay))
-                usage_error("--delay needs hundredths of a second from 0 to 65535");
-        } else if (s.size() > 1 && s[0] == '-') {
-            usage_error("unknown option " + s);
-        } else if (!have_model) {
-            model = argv[a];
-            have_model = true;
-        } else {
-            usage_error("more than one model given");
-        }
-    }
+    bool list = false;
+    conv_opts co;
+    app->add_option("MODEL", model_arg, "a model file, a mesh file or a bundled model's name");
+    app->add_option("-o", gif_arg, "animated GIF of every picture shown, looping\n('-': standard output)")
+        ->option_text("OUT.gif");
+    app->add_option("--frames", want_frames, "press a key after N pictures, so exactly N are\nshown (default 72)")
+        ->option_text("N")
+        ->check(cli_whole(1, 100000000, "a whole number above 0"));
+    app->add_option("--time", t, "calendar time the program reads, which seeds its\nspin (default now)")
+        ->option_text("SECONDS")
+        ->check(cli_whole(0, 0xFFFFFFFFLL, "seconds from 0 to 4294967295"));
+    app->add_option("--png", png_arg, "DIR/frame_00000.png, ... (320x200, one per picture)")->option_text("DIR");
+    app->add_option("--raw", raw_arg, "DIR/frame_00000.raw, ... (the 64000 bytes of\ndisplay memory)")
+        ->option_text("DIR");
+    app->add_option("--trace", trace_arg, "every platform event as JSON Lines")->option_text("FILE");
+    app->add_option("--scale", k, "GIF enlarged K times, 4:3 like the display\n(default 1: 320x240)")
+        ->option_text("K")
+        ->check(cli_whole(1, 8, "a whole number from 1 to 8"));
+    app->add_option("--delay", delay, "GIF frame time in hundredths of a second\n(default 2)")
+        ->option_text("CS")
+        ->check(cli_whole(0, 65535, "hundredths of a second from 0 to 65535"));
+    cli_mesh_options(*app, co, "Mesh files (as flatspin-convert)");
+    app->add_flag("--models", list, "list the bundled models and exit");
+    int st = cli_parse(*app, argc, argv);
+    if (st >= 0)
+        return st;
+    if (list)
+        return cli_list_models(prog);
+    bool have_model = app->count("MODEL") > 0;
+    std::string model_path = have_model ? cli_model_path(model_arg) : "";
+    const char *model = have_model ? model_path.c_str() : nullptr;
+    auto given = [&](const char *opt, const std::string &v) { return app->count(opt) ? v.c_str() : nullptr; };
+    const char *gif_path = given("-o", gif_arg), *trace_path = given("--trace", trace_arg),
+               *png_path = given("--png", png_arg), *raw_path = given("--raw", raw_arg);
 
     // Every output is opened (and refused) before the model is read.
     std::vector<std::string> inputs;
@@ -276,6 +247,13 @@ int main(int argc, char **argv) {
         discard();
         return fail(err);
     }
+    // A mesh file is converted now, after the outputs are claimed and before anything runs.
+    std::vector<unsigned char> img;
+    int mesh = have_model ? cli_convert(prog, model_path, co, &img) : 0;
+    if (mesh < 0) {
+        discard();
+        return 1;
+    }
     if (gif_path && !(enc.gif = gif_open(gif_out.f, int(k), int(delay), &err))) {
         discard();
         return fail(err);
@@ -299,6 +277,10 @@ int main(int argc, char **argv) {
     pc_opt.clock_set = true;
     pc_opt.keys_after_frames = want_frames;
     pc_opt.trace = trace_out.f;
+    if (mesh) {
+        pc_opt.image_name = model_path;
+        pc_opt.image = std::move(img);
+    }
     // The program sees the model as its first argument, as when it is started by hand.
     char *args[] = {argv[0], const_cast<char *>(model), nullptr};
     int status = pc_run(headless_presenter(sink), fs_main, have_model ? 2 : 1, args);
@@ -318,6 +300,8 @@ int main(int argc, char **argv) {
         discard();
         return fail(why);
     }
+    if (status == 1 && have_model && !mesh)
+        cli_mesh_hint(prog, model_path);
     if (status != 0) {
         out_discard(gif_out);
         out_dir_discard(png_out);

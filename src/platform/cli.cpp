@@ -24,14 +24,14 @@ class cli_format : public CLI::Formatter {
 public:
     explicit cli_format(std::string usage) : usage_(std::move(usage)) {}
     std::string make_usage(const CLI::App *, std::string) const override {
-        std::string out, pad = "usage: ";
+        std::string out, pad = "Usage: ";
         size_t at = 0;
         while (at < usage_.size()) {
             size_t e = usage_.find('\n', at);
             if (e == std::string::npos)
                 e = usage_.size();
             out += pad + usage_.substr(at, e - at) + "\n";
-            pad = "       ";
+            pad = "  or:  ";
             at = e + 1;
         }
         return out + "\n";
@@ -41,7 +41,7 @@ public:
         return d.empty() ? d : d + "\n\n";
     }
     std::string make_help(const CLI::App *app, std::string name, CLI::AppFormatMode mode) const override {
-        std::string out = make_description(app) + make_usage(app, name) + make_positionals(app) +
+        std::string out = make_usage(app, name) + make_description(app) + make_positionals(app) +
                           make_groups(app, mode);
         // One blank line between parts, whatever each part brings.
         for (size_t k; (k = out.find("\n\n\n")) != std::string::npos;)
@@ -92,7 +92,8 @@ std::string reason(const CLI::ParseError &e) {
     if (dynamic_cast<const CLI::ConversionError *>(&e) && m.find("flag") != std::string::npos &&
         colon != std::string::npos)
         return m.substr(0, colon) + " takes no value";
-    if (!m.empty())
+    // A sentence of CLI11's starts lower-case here; a name that starts it keeps its case.
+    if (m.size() > 1 && isupper((unsigned char)m[0]) && islower((unsigned char)m[1]))
         m[0] = char(tolower((unsigned char)m[0]));
     return m;
 }
@@ -169,17 +170,22 @@ CLI::Validator cli_word(const std::vector<std::string> &words, const std::string
         "");
 }
 
-void cli_mesh_options(CLI::App &app, conv_opts &o) {
-    app.add_option("--fit", o.fit, "a mesh file: no vertex farther than this from the\ncentre (default 95)")
+void cli_mesh_options(CLI::App &app, conv_opts &o, const std::string &group) {
+    app.add_option("--fit", o.fit, "no vertex farther than this from the centre\n(default 95: inside the 200 rows however it turns)")
         ->option_text("PIXELS")
+        ->group(group)
         ->check(cli_real(0.001, 16000, "a number of pixels from 0.001 to 16000"));
-    app.add_option("--max-faces", o.max_faces, "a mesh file: at most N faces (simplified to fit)")
+    app.add_option("--max-faces", o.max_faces, "at most N faces (simplified to fit)")
         ->option_text("N")
-        ->check(cli_whole(1, LONG_MAX, "a whole number above 0"));
-    app.add_option("--up", o.up, "a mesh file's up axis: x, y, z, -x, -y or -z\n(default: as the file says)")
+        ->group(group)
+        ->check(cli_whole(1, 1000000000, "a whole number above 0"));
+    app.add_option("--up", o.up, "the source's up axis: x, y, z, -x, -y or -z\n(default: as the file says; z for STL, else y)")
         ->option_text("AXIS")
-        ->check(cli_word({"x", "y", "z", "-x", "-y", "-z"}, "one of x, y, z, -x, -y, -z"));
-    app.add_flag("--keep-winding", o.keep_winding, "a mesh file: keep its faces' vertex order");
+        ->group(group)
+        ->check(cli_word({"x", "y", "z", "+x", "+y", "+z", "-x", "-y", "-z"}, "one of x, y, z, -x, -y, -z"));
+    app.add_flag("--keep-winding", o.keep_winding,
+                 "keep each face's vertex order as in the file\n(for a source that shows inside out otherwise)")
+        ->group(group);
 }
 
 // ---- bundled models ------------------------------------------------------------------------
@@ -240,10 +246,6 @@ int cli_list_models(const char *prog) {
 
 int cli_convert(const char *prog, const std::string &path, const conv_opts &o,
                 std::vector<unsigned char> *img) {
-#ifndef FLATSPIN_MESHES
-    (void)prog, (void)path, (void)o, (void)img;
-    return 0;
-#else
     if (!is_mesh_name(path))
         return 0;
     std::string err;
@@ -256,7 +258,6 @@ int cli_convert(const char *prog, const std::string &path, const conv_opts &o,
         return -1;
     }
     return 1;
-#endif
 }
 
 void cli_mesh_hint(const char *prog, const std::string &path) {

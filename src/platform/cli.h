@@ -13,7 +13,7 @@
 
 // A program's parser: -h/--help, -V/--version ("PROG VERSION", the project's version),
 // `--opt value` and `--opt=value`, `--` ending the options, the last of a repeated option
-// winning. usage: the synopsis lines after "usage: " (one per line, the program's name
+// winning. usage: the synopsis lines after "Usage: " (one per line, the program's name
 // included); statuses: the exit statuses, printed at the end of the help. Help is laid out
 // for 80 columns: option texts must keep to that (long texts break with '\n').
 std::unique_ptr<CLI::App> cli_app(const char *prog, const std::string &about,
@@ -34,8 +34,9 @@ CLI::Validator cli_real(double lo, double hi, const std::string &what);
 CLI::Validator cli_word(const std::vector<std::string> &words, const std::string &what);
 
 // The converter's options that matter for viewing a mesh (--fit, --up, --keep-winding,
-// --max-faces), with the converter's defaults and ranges, stored in o.
-void cli_mesh_options(CLI::App &app, conv_opts &o);
+// --max-faces), with the converter's defaults and ranges, stored in o, listed in the help
+// under group.
+void cli_mesh_options(CLI::App &app, conv_opts &o, const std::string &group);
 
 // ---- bundled models ------------------------------------------------------------------------
 

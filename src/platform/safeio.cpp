@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -151,6 +152,18 @@ void stage_forget(const std::string &stage) {
 
 // Removes a folder and the plain files in it with calls a signal handler may make: the
 // folder is read with getdents64 (readdir may allocate), again until a pass finds nothing.
+#ifdef __EMSCRIPTEN__
+// The browser build has no raw system calls, and no signals: readdir does the same there.
+void stage_remove(const char *stage) {
+    if (DIR *d = opendir(stage)) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                unlinkat(dirfd(d), e->d_name, 0);
+        closedir(d);
+    }
+    rmdir(stage);
+}
+#else
 void stage_remove(const char *stage) {
     struct ent {
         uint64_t ino;
@@ -181,6 +194,7 @@ void stage_remove(const char *stage) {
     }
     rmdir(stage);
 }
+#endif
 
 void on_fatal(int sig) {
     for (int k = 0; k < max_tmps; k++)

@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
                                           "one of kitty, sixel, symbols, 256"));
     w->excludes(t);
     f->excludes(w);
-    cli_mesh_options(*app, co);
+    cli_mesh_options(*app, co, "Mesh files (as flatspin-convert)");
     app->add_flag("--models", list, "list the bundled models and exit");
     app->add_option("MODEL", model, "a model file, a mesh file or a bundled model's name");
     app->add_option("ARGS", rest, "")->group("");
