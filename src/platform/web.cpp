@@ -71,10 +71,10 @@ void on_idle(double s) {
 
 extern "C" {
 
-// Runs the program on the model held in bytes (len of them, of a file of size bytes; have = 0:
-// no such file, so the program cannot open it), with the calendar clock at clock, a key pressed after frames
-// pictures (-1: never). Prints the spin line first, as the recorder does. The end is told
-// through Module.onExit; this returns at the program's first sleep.
+// Runs the program on the model held in bytes: len of them, the start of a file of size bytes
+// (have = 0: no such file, so the program cannot open it). The calendar clock reads clock; a
+// key is pressed after frames pictures (-1: never). The spin line comes first, as the
+// recorder prints it. The end is told through Module.onExit; this returns at the first sleep.
 EMSCRIPTEN_KEEPALIVE void web_run(const char *model, const uint8_t *bytes, int len, double size,
                                   int have, double clock, int frames) {
     name = model;
