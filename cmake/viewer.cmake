@@ -11,9 +11,11 @@ add_library(fswindow STATIC src/platform/window.cpp)
 target_link_libraries(fswindow PUBLIC fspc PkgConfig::SDL2 X11::X11 Threads::Threads)
 
 # The terminal presenter on its own, for the viewer, its tests and its benchmark.
-add_library(fsterm STATIC src/platform/terminal.cpp)
-target_link_libraries(fsterm PUBLIC fspc PkgConfig::CHAFA Threads::Threads)
+find_package(ZLIB REQUIRED)
+add_library(fsterm STATIC src/platform/terminal.cpp src/platform/term_detect.cpp
+  src/platform/term_render.cpp src/platform/term_keys.cpp
+  src/platform/term_kitty.cpp src/platform/term_sixel.cpp)
+target_link_libraries(fsterm PUBLIC fspc fskit PkgConfig::CHAFA ZLIB::ZLIB Threads::Threads)
 
 add_executable(flatspin src/platform/viewer.cpp)
-target_compile_definitions(flatspin PRIVATE FLATSPIN_VERSION="${PROJECT_VERSION}")
-target_link_libraries(flatspin PRIVATE fscore fswindow fsterm fspc PkgConfig::SDL2 PkgConfig::CHAFA Threads::Threads)
+target_link_libraries(flatspin PRIVATE fscli fscore fswindow fsterm fspc PkgConfig::SDL2 PkgConfig::CHAFA Threads::Threads)

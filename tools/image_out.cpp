@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <gif_lib.h>
 #include <png.h>
 #include <vector>
@@ -27,7 +25,7 @@ struct gif_writer {
     int k = 1;
     std::vector<uint8_t> dac0;  // colour map of the file; a frame with another DAC gets its own
     std::vector<uint8_t> buf;
-    std::string path;
+    int delay = 2;
 };
 
 static ColorMapObject *colour_map(const uint8_t *dac) {
@@ -45,19 +43,18 @@ static bool gif_fail(std::string *err, const char *what, int code) {
     return false;
 }
 
-gif_writer *gif_open(const std::string &path, int k, std::string *err) {
+static int to_file(GifFileType *g, const GifByteType *b, int n) {
+    return int(fwrite(b, 1, size_t(n), (FILE *)g->UserData));
+}
+
+gif_writer *gif_open(FILE *f, int k, int delay, std::string *err) {
     auto *g = new gif_writer;
     g->k = k;
-    g->path = path;
+    g->delay = delay;
     int e = 0;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    g->f = fd >= 0 ? EGifOpenFileHandle(fd, &e) : nullptr;
-    if (fd < 0)
-        e = E_GIF_ERR_OPEN_FAILED;
-    else if (!g->f)
-        close(fd);
+    g->f = EGifOpen(f, to_file, &e);
     if (!g->f) {
-        *err = "cannot write " + path + ": " + GifErrorString(e);
+        *err = std::string("GIF: ") + GifErrorString(e);
         delete g;
         return nullptr;
     }
@@ -84,7 +81,7 @@ bool gif_frame(gif_writer *g, const uint8_t *mem, const uint8_t *dac, std::strin
     }
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.DelayTime = 2;
+    gcb.DelayTime = g->delay;
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     GifByteType ext[4];
     size_t n = EGifGCBToExtension(&gcb, ext);
@@ -120,18 +117,12 @@ bool gif_close(gif_writer *g, std::string *err) {
     return ok;
 }
 
-bool png_write(const std::string &path, const uint8_t *mem, const uint8_t *dac, std::string *err) {
-    FILE *fp = fopen(path.c_str(), "wb");
-    if (!fp) {
-        *err = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
+bool png_write(FILE *fp, const uint8_t *mem, const uint8_t *dac, std::string *err) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        fclose(fp);
-        *err = "cannot write " + path + ": PNG error";
+        *err = "PNG error";
         return false;
     }
     const int w = 320, h = 200;
@@ -147,9 +138,5 @@ bool png_write(const std::string &path, const uint8_t *mem, const uint8_t *dac, 
         png_write_row(png, mem + size_t(r) * w);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (fclose(fp) != 0) {
-        *err = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
     return true;
 }

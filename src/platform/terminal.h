@@ -2,56 +2,11 @@
 #pragma once
 
 #include "machine.h"
-
-#include <cstdint>
-#include <string>
+#include "term_detect.h"
+#include "term_keys.h"
+#include "term_render.h"
 
 // The terminal presenter, for standard output being a terminal. Mode 0x13 enters the
 // terminal's alternate screen with the cursor hidden and the keyboard raw and unechoed; a
 // text mode gives the terminal back as it was (also when a signal ends the program).
 presenter terminal_presenter();
-
-// How pictures are drawn, best first: kitty or sixel pixel graphics, else Unicode block
-// symbols in 24-bit colour, else symbols in 240 colours (the 256-colour cube and gray ramp,
-// leaving out the 16 colours that terminal themes redefine).
-enum term_look { look_kitty, look_sixel, look_truecolor, look_240 };
-
-// The look a terminal supports, from its environment (TERM, COLORTERM, TMUX and the like,
-// as in environ) through chafa's terminal database. Inside tmux, what tmux passes through.
-term_look term_detect(char **envp);
-const char *term_look_name(term_look l);
-
-// A block of character cells: top-left cell (0-based column and row) and size.
-struct term_box {
-    int col, row, cols, rows;
-};
-
-// The largest 4:3 area of a cols x rows terminal, centred, for cells of cell_w x cell_h
-// pixels as the terminal reports them; twice as tall as wide when it reports none (0) or a
-// shape no terminal font has (wider than tall, or more than 4 times as tall).
-term_box term_fit(int cols, int rows, int cell_w = 0, int cell_h = 0);
-
-// The renderer: turns pictures (display memory and the DAC) into the bytes that show them in
-// a terminal of a given size. It remembers what the terminal shows, so each call writes only
-// what changed. Used by the presenter's writer thread, and directly by benchmarks and tests.
-struct term_pic;
-
-// cell_w, cell_h: a cell's size in pixels (0 when unknown), for the area's shape and for
-// pixel graphics. reuse: keep chafa's answers for blocks seen before (of one colour, the same
-// pixels, or two colours in the same pattern) and reuse them; false asks chafa for every
-// block, to check against.
-term_pic *pic_new(int cols, int rows, term_look look, int cell_w = 0, int cell_h = 0, bool reuse = true);
-void pic_free(term_pic *t);
-term_box pic_box(const term_pic *t);
-
-// Appends to out the bytes that bring the terminal from the last picture drawn to this one,
-// inside one synchronized update (CSI ? 2026 h ... l); nothing when nothing changed. full:
-// forget what the terminal shows and draw every cell (the first picture, after a resize).
-// The cursor is left anywhere; the caller owns the rest of the screen.
-void pic_draw(term_pic *t, const uint8_t *mem, const uint8_t *dac, bool full, std::string &out);
-
-// Decodes the first key of n bytes typed on a terminal into a PC key code: a character code,
-// or 0x100 | scan code for arrow, editing and function keys. *used is the bytes it took.
-// Returns -1 when the bytes may be the start of a longer sequence and more could follow
-// (final false); with final true a lone ESC is 27.
-int term_key(const unsigned char *s, int n, bool final, int *used);

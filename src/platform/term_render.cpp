@@ -1,0 +1,780 @@
+// term_render.cpp -- the terminal's cell renderer: pictures as Unicode block symbols through
+// libchafa, or as kitty or sixel pixel graphics, writing only the cells that changed.
+#include "term_render.h"
+
+#include "kit.h"
+#include "term_pixels.h"
+
+#include <chafa.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+term_box term_fit(int cols, int rows, int cell_w, int cell_h) {
+    // Cells of an unknown or implausible shape are taken as twice as tall as wide.
+    int w = 1, h = 2;
+    if (cell_w > 0 && cell_h > 0 && cell_h >= cell_w && cell_h <= 4 * cell_w) {
+        w = cell_w;
+        h = cell_h;
+    }
+    fit_box b = fit_43(cols, rows, w, h);
+    return {b.x, b.y, b.w, b.h};
+}
+
+namespace {
+
+constexpr int cell_px = 8;  // chafa's symbol cells are matched at 8 x 8 pixels
+constexpr int strip_cells = 128;
+
+struct cell {
+    uint32_t ch = 0;  // 0: unknown (the terminal's content is not known)
+    int32_t fg = 0, bg = 0;
+    bool operator==(const cell &o) const { return ch == o.ch && fg == o.fg && bg == o.bg; }
+};
+
+constexpr uint32_t full_block = 0x2588;
+
+// Block symbols whose pixels are each other's others: either shows the same cell as the other
+// with the two colours swapped.
+constexpr uint32_t inverse_pairs[][2] = {
+    {' ', full_block}, {0x2580, 0x2584}, {0x258C, 0x2590}, {0x2596, 0x259C}, {0x2597, 0x259B},
+    {0x2598, 0x259F}, {0x259D, 0x2599}, {0x259A, 0x259E}, {0x2587, 0x2594}, {0x2589, 0x2595},
+};
+
+uint32_t inverse_of(uint32_t ch) {
+    for (const auto &q : inverse_pairs) {
+        if (ch == q[0])
+            return q[1];
+        if (ch == q[1])
+            return q[0];
+    }
+    return 0;
+}
+
+// A learnt answer for one two-colour pattern: the symbol, and which of the two colours
+// (0: the block's first, 1: the other) is the foreground and which the background.
+struct two_tone {
+    uint64_t mask = 0;
+    uint32_t ch = 0;  // 0: empty slot
+    uint8_t fg = 0, bg = 0;
+};
+constexpr uint32_t tone_slots = 1 << 14;
+
+// A learnt answer for a block of several colours. rel: fg and bg are gray levels above the
+// block's darkest, shown as chafa shows such a level alone; else the cell holds as it is,
+// for a block whose darkest level is base only.
+struct seen {
+    cell c;             // ch 0: empty slot, or pending until chafa answers
+    uint8_t base = 0;
+    bool rel = false;
+    uint16_t tag = 0;   // bits of the key's hash: most other keys are told apart unread
+};
+// Four slots a place, room for a whole turn of the largest models' blocks.
+constexpr uint32_t seen_ways = 4, seen_slots = 1 << 18;
+
+void put_num(std::string &o, int v) {
+    char b[12];
+    int n = 0;
+    do
+        b[n++] = char('0' + v % 10);
+    while ((v /= 10) > 0);
+    while (n)
+        o += b[--n];
+}
+
+}  // namespace
+
+struct term_pic {
+    term_look look;
+    bool reuse = true;                // answers for blocks seen before are kept and reused
+    term_box box;
+    int cell_w, cell_h;
+    std::vector<int> xs, ys;          // source column and row of each canvas pixel
+    // The distinct source columns of each cell column and the distinct source rows (as
+    // offsets into memory) of each cell row, and how many.
+    std::vector<int> ux, uy, nux, nuy;
+    std::vector<cell> shown;          // what the terminal shows, box.cols x box.rows
+    std::vector<cell> now;            // this picture
+    std::vector<uint8_t> last_mem, last_dac;
+    bool have_last = false;
+    uint32_t rgb[256];                // the DAC as packed 8-bit RGB
+    // Chafa's cell for a block of one colour: by palette index, and where the DAC holds
+    // only grays, by gray level (0..255). ch 0: not asked yet.
+    cell flat_idx[256], flat_gray[256];
+    bool gray = false;                // every DAC entry is a gray (red = green = blue)
+    // Chafa's answers for blocks of several colours seen lately: a table of slots, each a
+    // block's key and its answer, at a place given by the key's hash. With a gray DAC the
+    // key is each pixel's gray level less the block's darkest, since chafa's choice moves
+    // with the levels: the same shapes a few levels lighter get the same symbol, and its
+    // colours the same steps up. Otherwise the key is the block's palette indices.
+    std::vector<uint8_t> seen_key;
+    std::vector<seen> seen_val;
+    std::vector<uint32_t> strip_slot;  // table slot of each strip cell
+    std::vector<uint8_t> strip_base;   // the darkest level of each strip cell's block
+    std::vector<uint8_t> strip_key;    // and its key
+    std::vector<uint16_t> strip_tag;   // and its key's tag
+    // Chafa's answers for blocks of exactly two colours, by pattern: which of the 64 pixels
+    // hold the block's first colour. The symbol it picks for two colours depends only on
+    // where they lie, and its colours are the two themselves, so one answer serves every
+    // pair of colours in that pattern.
+    std::vector<two_tone> tones;
+    std::vector<int32_t> strip_tone;   // for each strip cell: its pattern's slot, or -1
+    std::vector<uint64_t> strip_mask;
+    std::vector<uint8_t> strip_ab;     // the block's two palette indices, first and second
+    ChafaCanvasConfig *cfg = nullptr;
+    ChafaCanvas *strip = nullptr;     // strip_cells x 1 cells, for blocks of several colours
+    ChafaCanvasConfig *one_cfg = nullptr;
+    ChafaCanvas *one = nullptr;       // one cell, for a block of one colour
+    std::vector<uint8_t> strip_px;    // its RGBA source, exactly 8 pixels per cell
+    std::vector<int> strip_at;        // cell index of each strip slot
+    bool pixels = false;              // pixel graphics: the whole picture at once
+    pix_palette pal;                  // the DAC's distinct colours, for pixel graphics
+    kitty_enc kitty;
+    sixel_enc sixel;
+};
+
+namespace {
+
+ChafaCanvasConfig *new_config(term_look look, int cols, int rows) {
+    ChafaCanvasConfig *cfg = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(cfg, cols, rows);
+    chafa_canvas_config_set_canvas_mode(
+        cfg, look == look_240 ? CHAFA_CANVAS_MODE_INDEXED_240 : CHAFA_CANVAS_MODE_TRUECOLOR);
+    // Each cell from its own pixels alone: no dithering and no contrast stretch across the
+    // picture, so a block of pixels always gives the same cell wherever it lies.
+    chafa_canvas_config_set_dither_mode(cfg, CHAFA_DITHER_MODE_NONE);
+    chafa_canvas_config_set_preprocessing_enabled(cfg, FALSE);
+    {
+        ChafaSymbolMap *map = chafa_symbol_map_new();
+        chafa_symbol_map_add_by_tags(map, ChafaSymbolTags(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+        // Median colours are colours of the picture itself: a face's gray stays exactly that
+        // gray, so cells repeat from picture to picture and fewer must be rewritten. A low
+        // work factor keeps the symbol search within a refresh's time on large terminals.
+        chafa_canvas_config_set_color_extractor(cfg, CHAFA_COLOR_EXTRACTOR_MEDIAN);
+        chafa_canvas_config_set_work_factor(cfg, 0.1f);
+        chafa_canvas_config_set_symbol_map(cfg, map);
+        chafa_symbol_map_unref(map);
+    }
+    return cfg;
+}
+
+// Chafa's answer for one cell, made comparable: a space shows only its background and a
+// full block only its foreground.
+cell read_cell(ChafaCanvas *cv, int x, bool canon) {
+    cell c;
+    int fg, bg;
+    c.ch = chafa_canvas_get_char_at(cv, x, 0);
+    chafa_canvas_get_raw_colors_at(cv, x, 0, &fg, &bg);
+    c.fg = fg < 0 ? 0 : fg;
+    c.bg = bg < 0 ? 0 : bg;
+    if (c.ch == ' ')
+        c.fg = c.bg;
+    else if (c.ch == full_block)
+        c.bg = c.fg;
+    else if (c.fg == c.bg)
+        c.ch = ' ';  // any symbol in one colour shows as a space in it
+    if (!canon)
+        return c;
+    // One form for each look: a block of one colour is a space; of a symbol and its
+    // inverse, the first of the pair.
+    if (c.ch == full_block)
+        c.ch = ' ';
+    for (const auto &q : inverse_pairs)
+        if (c.ch == q[1] && q[0] != ' ') {
+            c = {q[0], c.bg, c.fg};
+            break;
+        }
+    return c;
+}
+
+const cell &flat_cell(term_pic *t, int i);
+const cell &flat_level(term_pic *t, int g);
+
+uint32_t tone_slot(uint64_t mask) {
+    uint64_t h = mask * 0x9E3779B97F4A7C15ull;
+    return uint32_t(h >> 50) & (tone_slots - 1);
+}
+
+// Keeps chafa's cell for a two-colour block as the answer for its pattern, when its colours
+// are plainly the block's two (each as chafa itself shows that colour alone). False when
+// they are not.
+bool learn_tone(term_pic *t, int k, const cell &c) {
+    uint32_t qa = uint32_t(flat_cell(t, t->strip_ab[2 * k]).fg);
+    uint32_t qb = uint32_t(flat_cell(t, t->strip_ab[2 * k + 1]).fg);
+    if (qa == qb)
+        return false;
+    auto role = [&](int32_t v) { return uint32_t(v) == qa ? 0 : uint32_t(v) == qb ? 1 : 2; };
+    int fg = role(c.fg), bg = role(c.bg);
+    if (fg == 2 || bg == 2)
+        return false;  // a colour of chafa's own making: kept for this block only
+    two_tone &e = t->tones[size_t(t->strip_tone[k])];
+    e.mask = t->strip_mask[k];
+    e.ch = c.ch;
+    e.fg = uint8_t(fg);
+    e.bg = uint8_t(bg);
+    return true;
+}
+
+// The level above base whose own cell shows colour v, when exactly one of the block's levels
+// does; -1 otherwise.
+int level_of(term_pic *t, const uint8_t *key, int base, int32_t v) {
+    bool tried[256] = {};
+    int found = -1;
+    for (int k = 0; k < cell_px * cell_px; k++) {
+        int g = key[k];
+        if (tried[g])
+            continue;
+        tried[g] = true;
+        if (flat_level(t, base + g).fg == v) {
+            if (found >= 0)
+                return -1;
+            found = g;
+        }
+    }
+    return found;
+}
+
+// Keeps chafa's cell for a block of several colours: for any block of the same shape of
+// levels where its colours are plainly two of the block's levels, else for this block.
+void learn_seen(term_pic *t, int k, const cell &c) {
+    seen &e = t->seen_val[t->strip_slot[k]];
+    // The slot takes this block's key again: a later block of the strip may have taken it.
+    const uint8_t *key = &t->strip_key[size_t(k) * 64];
+    memcpy(&t->seen_key[size_t(t->strip_slot[k]) * 64], key, 64);
+    e.tag = t->strip_tag[k];
+    e.c = c;
+    e.base = t->strip_base[k];
+    e.rel = false;
+    if (!t->gray)
+        return;
+    int fg = level_of(t, key, e.base, c.fg), bg = c.bg == c.fg ? fg : level_of(t, key, e.base, c.bg);
+    if (fg >= 0 && bg >= 0) {
+        e.rel = true;
+        e.c.fg = fg;
+        e.c.bg = bg;
+    }
+}
+
+void run_strip(term_pic *t, int n) {
+    if (n == 0)
+        return;
+    // Slots past n hold earlier blocks; their cells are not read.
+    chafa_canvas_draw_all_pixels(t->strip, CHAFA_PIXEL_RGBA8_UNASSOCIATED, t->strip_px.data(),
+                                 strip_cells * cell_px, cell_px, strip_cells * cell_px * 4);
+    for (int k = 0; k < n; k++) {
+        cell c = read_cell(t->strip, k, t->reuse);
+        t->now[t->strip_at[k]] = c;
+        if (t->strip_tone[k] < 0 || !learn_tone(t, k, c))
+            learn_seen(t, k, c);
+    }
+}
+
+// The block's pattern if it holds exactly two colours: bit k set where pixel k has the first
+// pixel's colour; *b the other colour. False for three colours or more.
+bool two_colours(const uint8_t *blk, uint64_t *mask, uint8_t *b) {
+    uint8_t a = blk[0];
+    bool have_b = false;
+    uint64_t m = 0;
+    for (int k = 0; k < cell_px * cell_px; k++) {
+        uint8_t v = blk[k];
+        if (v == a) {
+            m |= uint64_t(1) << k;
+        } else if (!have_b) {
+            *b = v;
+            have_b = true;
+        } else if (v != *b) {
+            return false;
+        }
+    }
+    *mask = m;
+    return have_b;
+}
+
+cell ask_flat(term_pic *t, uint32_t rgb) {
+    uint8_t px[cell_px * cell_px * 4];
+    for (int i = 0; i < cell_px * cell_px; i++) {
+        px[4 * i] = uint8_t(rgb >> 16);
+        px[4 * i + 1] = uint8_t(rgb >> 8);
+        px[4 * i + 2] = uint8_t(rgb);
+        px[4 * i + 3] = 255;
+    }
+    chafa_canvas_draw_all_pixels(t->one, CHAFA_PIXEL_RGBA8_UNASSOCIATED, px, cell_px, cell_px, cell_px * 4);
+    return read_cell(t->one, 0, t->reuse);
+}
+
+// The cell for a block of one gray level, asked of chafa once per level.
+const cell &flat_level(term_pic *t, int g) {
+    cell &c = t->flat_gray[g];
+    if (c.ch == 0)
+        c = ask_flat(t, uint32_t(g) * 0x010101u);
+    return c;
+}
+
+// The cell for a block of one palette entry's colour, asked of chafa once per colour.
+const cell &flat_cell(term_pic *t, int i) {
+    if (t->gray)
+        return flat_level(t, int(t->rgb[i] & 255));
+    cell &c = t->flat_idx[i];
+    if (c.ch == 0)
+        c = ask_flat(t, t->rgb[i]);
+    return c;
+}
+
+// Cells whose source pixels may have changed since the last picture: for every canvas row,
+// the span of source columns that differ in any source row it samples.
+void changed_spans(const term_pic *t, const uint8_t *mem, std::vector<int> &lo, std::vector<int> &hi) {
+    int src_lo[200], src_hi[200];
+    for (int y = 0; y < 200; y++) {
+        const uint8_t *a = mem + 320 * y, *b = t->last_mem.data() + 320 * y;
+        int l = 0, h = 319;
+        while (l < 320 && a[l] == b[l])
+            l++;
+        while (h > l && a[h] == b[h])
+            h--;
+        src_lo[y] = l;
+        src_hi[y] = l < 320 ? h : -1;
+    }
+    int rows = t->box.rows;
+    lo.assign(rows, 320);
+    hi.assign(rows, -1);
+    for (int r = 0; r < rows; r++)
+        for (int j = 0; j < cell_px; j++) {
+            int y = t->ys[r * cell_px + j];
+            lo[r] = std::min(lo[r], src_lo[y]);
+            hi[r] = std::max(hi[r], src_hi[y]);
+        }
+}
+
+uint64_t key_hash(const uint8_t *key) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int k = 0; k < 8; k++) {
+        uint64_t w;
+        memcpy(&w, key + 8 * k, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
+    int cols = t->box.cols, rows = t->box.rows;
+    std::vector<int> lo, hi;
+    if (!all)
+        changed_spans(t, mem, lo, hi);
+    uint8_t blk[cell_px * cell_px];
+    int n = 0;
+    for (int r = 0; r < rows; r++) {
+        if (!all && hi[r] < 0)
+            continue;
+        const int *ys = &t->ys[r * cell_px];
+        for (int c = 0; c < cols; c++) {
+            const int *xs = &t->xs[c * cell_px];
+            if (!all && (xs[cell_px - 1] < lo[r] || xs[0] > hi[r]))
+                continue;
+            // The few source pixels the cell samples first: most cells are unchanged or of
+            // one colour, and need no more.
+            bool same = !all, one = true;
+            const int *ux = &t->ux[c * cell_px], *uy = &t->uy[r * cell_px];
+            const int nx = t->nux[c], ny = t->nuy[r];
+            const uint8_t v0 = mem[uy[0] + ux[0]];
+            for (int j = 0; j < ny; j++) {
+                const uint8_t *row = mem + uy[j], *old = t->last_mem.data() + uy[j];
+                for (int i = 0; i < nx; i++) {
+                    uint8_t v = row[ux[i]];
+                    one &= v == v0;
+                    same &= v == old[ux[i]];
+                }
+            }
+            if (same)
+                continue;
+            int at = r * cols + c;
+            if (one && t->reuse) {
+                t->now[at] = flat_cell(t, v0);
+                continue;
+            }
+            for (int j = 0; j < cell_px; j++) {
+                const uint8_t *row = mem + 320 * ys[j];
+                for (int i = 0; i < cell_px; i++)
+                    blk[j * cell_px + i] = row[xs[i]];
+            }
+            uint64_t mask = 0;
+            uint8_t other = 0;
+            int32_t tone = -1;
+            if (t->reuse && two_colours(blk, &mask, &other)) {
+                tone = int32_t(tone_slot(mask));
+                const two_tone &e = t->tones[size_t(tone)];
+                if (e.ch != 0 && e.mask == mask) {
+                    int32_t q[2] = {flat_cell(t, blk[0]).fg, flat_cell(t, other).fg};
+                    cell c{e.ch, q[e.fg], q[e.bg]};
+                    if (c.fg == c.bg)
+                        c.ch = ' ';
+                    t->now[at] = c;
+                    continue;
+                }
+            }
+            uint8_t kb[cell_px * cell_px];
+            int base = 0;
+            if (t->gray) {
+                base = 255;
+                for (int k = 0; k < cell_px * cell_px; k++) {
+                    kb[k] = uint8_t(t->rgb[blk[k]]);
+                    base = std::min(base, int(kb[k]));
+                }
+                for (int k = 0; k < cell_px * cell_px; k++)
+                    kb[k] = uint8_t(kb[k] - base);
+            } else {
+                memcpy(kb, blk, sizeof kb);
+            }
+            uint64_t hash = key_hash(kb);
+            uint32_t set = uint32_t(hash) & (seen_slots - seen_ways);
+            uint32_t slot = set + (uint32_t(n) & (seen_ways - 1)), hit = ~0u;
+            uint16_t tag = uint16_t(hash >> 48);
+            for (uint32_t w = 0; w < seen_ways && t->reuse; w++) {
+                const seen &e = t->seen_val[set + w];
+                if (e.c.ch == 0)
+                    slot = set + w;  // an empty slot takes the answer if none holds
+                else if (e.tag == tag && (e.rel || e.base == base) &&
+                         memcmp(&t->seen_key[size_t(set + w) * 64], kb, 64) == 0)
+                    hit = set + w;
+            }
+            uint8_t *key = &t->seen_key[size_t(slot) * 64];
+            seen &e = t->seen_val[slot];
+            if (hit != ~0u) {
+                const seen &h = t->seen_val[hit];
+                cell c = h.c;
+                if (h.rel) {
+                    c.fg = flat_level(t, base + c.fg).fg;
+                    c.bg = flat_level(t, base + c.bg).fg;
+                    if (c.fg == c.bg)
+                        c.ch = ' ';
+                }
+                t->now[at] = c;
+                continue;
+            }
+            t->strip_tone[n] = tone;
+            t->strip_mask[n] = mask;
+            t->strip_ab[2 * n] = blk[0];
+            t->strip_ab[2 * n + 1] = other;
+            memcpy(key, kb, 64);
+            memcpy(&t->strip_key[size_t(n) * 64], kb, 64);
+            e.c.ch = 0;  // pending until the strip is drawn
+            t->strip_tag[n] = tag;
+            t->strip_base[n] = uint8_t(base);
+            for (int j = 0; j < cell_px; j++)
+                for (int i = 0; i < cell_px; i++) {
+                    uint8_t *q = &t->strip_px[(j * strip_cells * cell_px + n * cell_px + i) * 4];
+                    uint32_t v = t->rgb[blk[j * cell_px + i]];
+                    q[0] = uint8_t(v >> 16);
+                    q[1] = uint8_t(v >> 8);
+                    q[2] = uint8_t(v);
+                    q[3] = 255;
+                }
+            t->strip_slot[n] = slot;
+            t->strip_at[n++] = at;
+            if (n == strip_cells) {
+                run_strip(t, n);
+                n = 0;
+            }
+        }
+    }
+    run_strip(t, n);
+}
+
+char *put_dec(char *o, int v) {
+    if (v >= 100)
+        *o++ = char('0' + v / 100);
+    if (v >= 10)
+        *o++ = char('0' + v / 10 % 10);
+    *o++ = char('0' + v % 10);
+    return o;
+}
+
+int dec_len(int v) { return v >= 100 ? 3 : v >= 10 ? 2 : 1; }
+
+// Bytes of a colour's SGR parameters: 38;5;n or 38;2;r;g;b.
+int colour_len(term_look look, int32_t v) {
+    if (look == look_240)
+        return 5 + dec_len(v & 255);
+    return 7 + dec_len(v >> 16 & 255) + dec_len(v >> 8 & 255) + dec_len(v & 255);
+}
+
+char *put_colour(char *o, term_look look, bool fore, int32_t v) {
+    *o++ = fore ? '3' : '4';
+    *o++ = '8';
+    *o++ = ';';
+    if (look == look_240) {
+        *o++ = '5';
+        *o++ = ';';
+        return put_dec(o, v & 255);
+    }
+    *o++ = '2';
+    *o++ = ';';
+    o = put_dec(o, v >> 16 & 255);
+    *o++ = ';';
+    o = put_dec(o, v >> 8 & 255);
+    *o++ = ';';
+    return put_dec(o, v & 255);
+}
+
+char *put_utf8(char *o, uint32_t c) {
+    if (c < 0x80) {
+        *o++ = char(c);
+    } else if (c < 0x800) {
+        *o++ = char(0xC0 | (c >> 6));
+        *o++ = char(0x80 | (c & 63));
+    } else {
+        *o++ = char(0xE0 | (c >> 12));
+        *o++ = char(0x80 | ((c >> 6) & 63));
+        *o++ = char(0x80 | (c & 63));
+    }
+    return o;
+}
+
+// One way of writing a cell: the symbol and the colours it needs set.
+struct way {
+    uint32_t ch;
+    int32_t fg, bg;
+    bool set_fg, set_bg;
+    int cost;  // bytes
+};
+
+// The terminal's colours as the picture has left them so far (-1: not known).
+struct pen {
+    int32_t fg = -1, bg = -1;
+};
+
+way way_of(term_look look, const pen &p, uint32_t ch, int32_t fg, int32_t bg) {
+    way w{ch, fg, bg, ch != ' ' && fg != p.fg, ch != full_block && bg != p.bg, 0};
+    w.cost = ch < 0x80 ? 1 : 3;
+    if (w.set_fg || w.set_bg)
+        w.cost += 3 + (w.set_fg ? colour_len(look, fg) : 0) + (w.set_bg ? colour_len(look, bg) : 0) +
+                  (w.set_fg && w.set_bg);
+    return w;
+}
+
+// The cheapest way of writing a cell from pen p: as it is or, where a symbol has an inverse
+// (its other pixels), as the inverse with the colours swapped, so a colour already set serves.
+way best_way(const term_pic *t, const pen &p, const cell &e) {
+    way a = way_of(t->look, p, e.ch, e.fg, e.bg);
+    uint32_t inv = t->reuse ? inverse_of(e.ch) : 0;
+    if (inv) {
+        way b = way_of(t->look, p, inv, e.bg, e.fg);
+        if (b.cost < a.cost)
+            return b;
+    }
+    return a;
+}
+
+char *put_way(char *o, term_look look, pen &p, const way &w) {
+    if (w.set_fg || w.set_bg) {
+        *o++ = '\x1b';
+        *o++ = '[';
+        if (w.set_fg)
+            o = put_colour(o, look, true, p.fg = w.fg);
+        if (w.set_fg && w.set_bg)
+            *o++ = ';';
+        if (w.set_bg)
+            o = put_colour(o, look, false, p.bg = w.bg);
+        *o++ = 'm';
+    }
+    return put_utf8(o, w.ch);
+}
+
+char *put_num_c(char *o, int v) {
+    char b[12];
+    int n = 0;
+    do
+        b[n++] = char('0' + v % 10);
+    while ((v /= 10) > 0);
+    while (n)
+        *o++ = b[--n];
+    return o;
+}
+
+// Rewrites the changed cells of every row. The cursor jumps over a stretch of unchanged
+// cells unless writing them again is as short as the jump.
+void emit_symbols(term_pic *t, std::string &out) {
+    int cols = t->box.cols, rows = t->box.rows;
+    // Each cell at most: its colours (2 x 19 bytes and 3 more) and a 3-byte symbol, and a
+    // cursor move before it.
+    size_t at = out.size();
+    out.resize(at + size_t(cols) * size_t(rows) * 56 + 16);
+    char *o = &out[at];
+    pen p;
+    for (int r = 0; r < rows; r++) {
+        cell *now = &t->now[r * cols], *was = &t->shown[r * cols];
+        int c = 0;
+        while (c < cols && now[c] == was[c])
+            c++;
+        if (c == cols)
+            continue;
+        *o++ = '\x1b';
+        *o++ = '[';
+        o = put_num_c(o, t->box.row + r + 1);
+        *o++ = ';';
+        o = put_num_c(o, t->box.col + c + 1);
+        *o++ = 'H';
+        while (c < cols) {
+            way w = best_way(t, p, now[c]);
+            o = put_way(o, t->look, p, w);
+            was[c] = now[c];
+            c++;
+            int k = c;
+            while (k < cols && now[k] == was[k])
+                k++;
+            if (k == c)
+                continue;
+            if (k == cols)
+                break;
+            // An unchanged stretch c..k-1 before the next change: written again or jumped.
+            int jump = 3 + dec_len(k - c > 999 ? 999 : k - c) + (k - c > 999 ? 1 : 0);
+            pen q = p;
+            int cost = 0;
+            for (int i = c; i < k && cost <= jump; i++) {
+                way v = best_way(t, q, now[i]);
+                cost += v.cost;
+                if (v.set_fg)
+                    q.fg = v.fg;
+                if (v.set_bg)
+                    q.bg = v.bg;
+            }
+            if (cost <= jump)
+                continue;  // the loop writes them
+            *o++ = '\x1b';
+            *o++ = '[';
+            o = put_num_c(o, k - c);
+            *o++ = 'C';
+            c = k;
+        }
+    }
+    out.resize(size_t(o - out.data()));
+}
+
+constexpr uint32_t kitty_id = 1;  // the one image this program shows, replaced by the next
+
+void draw_pixels(term_pic *t, const uint8_t *mem, std::string &o) {
+    o += "\x1b[";
+    put_num(o, t->box.row + 1);
+    o += ';';
+    put_num(o, t->box.col + 1);
+    o += 'H';
+    // Kitty scales the display's own 320 x 200 into the area; sixels are pixel for pixel.
+    if (t->look == look_kitty)
+        kitty_picture(t->kitty, mem, t->pal, t->box.cols, t->box.rows, kitty_id, o);
+    else
+        sixel_picture(t->sixel, mem, t->pal, t->box.cols * t->cell_w, t->box.rows * t->cell_h, o);
+}
+
+}  // namespace
+
+term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bool reuse) {
+    chafa_set_n_threads(1);  // small canvases: a pool of threads costs more than it saves
+    term_pic *t = new term_pic;
+    t->look = look;
+    t->reuse = reuse;
+    // A sixel image moves the cursor below itself: one reaching the last row would scroll
+    // the screen, so sixels keep off the last row.
+    t->box = term_fit(cols, look == look_sixel && rows > 1 ? rows - 1 : rows, cell_w, cell_h);
+    if (t->box.cols < 1)
+        t->box = {0, 0, 1, 1};
+    t->cell_w = cell_w > 0 ? cell_w : 10;
+    t->cell_h = cell_h > 0 ? cell_h : 20;
+    int cols_a = t->box.cols, rows_a = t->box.rows;
+    // Nearest source pixel of every canvas pixel, sampled at pixel centres.
+    t->xs.resize(cols_a * cell_px);
+    t->ys.resize(rows_a * cell_px);
+    for (int i = 0; i < cols_a * cell_px; i++)
+        t->xs[i] = sample_at(i, cols_a * cell_px, scr_w);
+    for (int j = 0; j < rows_a * cell_px; j++)
+        t->ys[j] = sample_at(j, rows_a * cell_px, scr_h);
+    t->ux.assign(size_t(cols_a) * cell_px, 0);
+    t->uy.assign(size_t(rows_a) * cell_px, 0);
+    t->nux.assign(size_t(cols_a), 0);
+    t->nuy.assign(size_t(rows_a), 0);
+    for (int c = 0; c < cols_a; c++)
+        for (int i = 0; i < cell_px; i++)
+            if (i == 0 || t->xs[c * cell_px + i] != t->xs[c * cell_px + i - 1])
+                t->ux[c * cell_px + t->nux[c]++] = t->xs[c * cell_px + i];
+    for (int r = 0; r < rows_a; r++)
+        for (int j = 0; j < cell_px; j++)
+            if (j == 0 || t->ys[r * cell_px + j] != t->ys[r * cell_px + j - 1])
+                t->uy[r * cell_px + t->nuy[r]++] = scr_w * t->ys[r * cell_px + j];
+    t->shown.assign(size_t(cols_a) * rows_a, cell{});
+    t->now = t->shown;
+    t->last_mem.assign(64000, 0);
+    t->last_dac.assign(768, 0);
+    if (look == look_kitty || look == look_sixel) {
+        t->pixels = true;
+    } else {
+        t->cfg = new_config(look, strip_cells, 1);
+        t->strip = chafa_canvas_new(t->cfg);
+        t->one_cfg = new_config(look, 1, 1);
+        t->one = chafa_canvas_new(t->one_cfg);
+        t->strip_px.assign(size_t(strip_cells) * cell_px * cell_px * 4, 0);
+        t->strip_at.assign(strip_cells, 0);
+        t->strip_slot.assign(strip_cells, 0);
+        t->strip_tone.assign(strip_cells, -1);
+        t->strip_mask.assign(strip_cells, 0);
+        t->strip_ab.assign(2 * strip_cells, 0);
+        t->tones.assign(tone_slots, two_tone{});
+        t->seen_key.assign(size_t(seen_slots) * 64, 0);
+        t->seen_val.assign(seen_slots, seen{});
+        t->strip_base.assign(strip_cells, 0);
+        t->strip_key.assign(size_t(strip_cells) * 64, 0);
+        t->strip_tag.assign(strip_cells, 0);
+    }
+    return t;
+}
+
+void pic_free(term_pic *t) {
+    if (!t)
+        return;
+    if (t->strip)
+        chafa_canvas_unref(t->strip);
+    if (t->one)
+        chafa_canvas_unref(t->one);
+    if (t->one_cfg)
+        chafa_canvas_config_unref(t->one_cfg);
+    if (t->cfg)
+        chafa_canvas_config_unref(t->cfg);
+    delete t;
+}
+
+term_box pic_box(const term_pic *t) { return t->box; }
+
+void pic_draw(term_pic *t, const uint8_t *mem, const uint8_t *dac, bool full, std::string &out) {
+    bool dac_new = !t->have_last || memcmp(dac, t->last_dac.data(), 768) != 0;
+    if (!full && !dac_new && memcmp(mem, t->last_mem.data(), 64000) == 0)
+        return;
+    if (dac_new) {
+        dac_lut(dac, t->rgb, 0);
+        pix_palette_set(t->pal, t->rgb);
+        t->gray = true;
+        for (int i = 0; i < 256; i++)
+            t->gray &= t->rgb[i] == (t->rgb[i] & 255) * 0x010101u;
+        for (int i = 0; i < 256; i++)
+            t->flat_idx[i] = t->flat_gray[i] = cell{};
+        for (seen &e : t->seen_val)
+            e.c.ch = 0;  // new colours: the cells seen no longer hold
+    }
+    size_t start = out.size();
+    out += "\x1b[?2026h";
+    size_t body = out.size();
+    if (t->pixels) {
+        draw_pixels(t, mem, out);
+    } else {
+        if (full)
+            t->shown.assign(t->shown.size(), cell{});
+        render_symbols(t, mem, full || dac_new);
+        emit_symbols(t, out);
+    }
+    if (out.size() == body)
+        out.resize(start);  // every cell came out as it was: nothing to write
+    else
+        out += "\x1b[?2026l";
+    memcpy(t->last_mem.data(), mem, 64000);
+    memcpy(t->last_dac.data(), dac, 768);
+    t->have_last = true;
+}
+
