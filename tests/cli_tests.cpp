@@ -334,6 +334,13 @@ TEST(Cli, ModelFileHoldingAMeshGetsTheHint) {
     EXPECT_NE(hint, std::string::npos) << r.out;
     EXPECT_LT(bad, hint);
 
+    // The recorder says the same, after the program's own line.
+    run_res rec = run(RECORD_BIN, {path, "--frames", "1"});
+    EXPECT_EQ(rec.status, 1);
+    EXPECT_NE(rec.err.find("Bad model file " + path + ": "), std::string::npos) << rec.err;
+    EXPECT_NE(rec.err.find("flatspin-record: " + path + " looks like an OBJ mesh: open it as tri.obj"),
+              std::string::npos) << rec.err;
+
     // A model file that is simply broken gets no hint.
     std::string junk = temp_file(std::vector<unsigned char>(40, 0x41), "junk.bin");
     run_res j = run_pty({junk});
