@@ -188,6 +188,7 @@ TEST(Cli, UsageErrorsAreOneLineAndStatus2) {
         {r, RECORD_BIN, {"cube", "-o"}, "-o needs a value"},
         {r, RECORD_BIN, {"cube", "--time=-1"}, "--time needs seconds from 0 to 4294967295"},
         {r, RECORD_BIN, {"cube", "cube"}, "unexpected argument cube"},
+        {r, RECORD_BIN, {"cube", "a b", "c"}, "unexpected argument a b"},
         {r, RECORD_BIN, {"--up=q", "cube"}, "--up needs one of x, y, z, -x, -y, -z"},
         {c, CONVERT_BIN, {}, "no IN file given"},
         {c, CONVERT_BIN, {"a.obj"}, "no OUT file given"},
