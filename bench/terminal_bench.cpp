@@ -1,12 +1,15 @@
-// terminal_bench.cpp -- the terminal renderer on pictures recorded from a spinning model:
-// bytes written and CPU time per picture, drawing only what changed against drawing every
-// cell of every picture.
+// terminal_bench.cpp -- the terminal renderer on pictures recorded from every bundled model
+// spinning and from a sphere at the model format's limit: bytes written and CPU time per
+// picture in each look, drawing only what changed against drawing every cell of every
+// picture, and chafa printing the whole canvas for comparison.
 #include "flatspin.h"
 #include "headless.h"
 #include "terminal.h"
 
 #include <benchmark/benchmark.h>
 #include <chafa.h>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,40 @@ void keep(long, const uint8_t *mem, const uint8_t *dac) {
     pictures.push_back({std::vector<uint8_t>(mem, mem + 64000), std::vector<uint8_t>(dac, dac + 768)});
 }
 
-// 144 pictures (two turns of 360 degrees at 5 degrees a picture) of a model on the headless machine.
+// A sphere of 60 x 30 quads (the poles' rows as triangles): 1,802 vertices and 3,600 faces,
+// a file of 64,832 bytes, just under the format's 64 KiB.
+std::vector<unsigned char> limit_sphere() {
+    const int nu = 60, nv = 30;
+    const double pi = std::acos(-1.0), r = 90;
+    std::vector<float> f = {float(nu * (nv - 1) + 2)};
+    f.insert(f.end(), {0.f, float(r), 0.f});
+    for (int j = 1; j < nv; j++)
+        for (int i = 0; i < nu; i++) {
+            double th = pi * j / nv, ph = 2 * pi * i / nu;
+            f.insert(f.end(), {float(r * std::sin(th) * std::cos(ph)), float(r * std::cos(th)),
+                               float(r * std::sin(th) * std::sin(ph))});
+        }
+    f.insert(f.end(), {0.f, float(-r), 0.f});
+    int south = nu * (nv - 1) + 1;
+    auto at = [&](int j, int i) { return float(1 + (j - 1) * nu + (i % nu)); };
+    std::vector<float> faces;
+    for (int i = 0; i < nu; i++) {
+        faces.insert(faces.end(), {0.f, at(1, i), at(1, i + 1)});
+        for (int j = 1; j + 1 < nv; j++) {
+            faces.insert(faces.end(), {at(j, i), at(j + 1, i), at(j + 1, i + 1)});
+            faces.insert(faces.end(), {at(j, i), at(j + 1, i + 1), at(j, i + 1)});
+        }
+        faces.insert(faces.end(), {at(nv - 1, i), float(south), at(nv - 1, i + 1)});
+    }
+    f.push_back(float(faces.size() / 3));
+    f.insert(f.end(), faces.begin(), faces.end());
+    std::vector<unsigned char> b(f.size() * 4);
+    memcpy(b.data(), f.data(), b.size());
+    return b;
+}
+
+// 144 pictures (two turns of 360 degrees at 5 degrees a picture) of a model on the headless
+// machine: a bundled model by file name, or "limit" for the sphere at the format's limit.
 const std::vector<picture> &record(const char *model) {
     static std::string which;
     if (which != model) {
@@ -33,24 +69,41 @@ const std::vector<picture> &record(const char *model) {
         pc_opt.clock_set = true;
         pc_opt.keys_after_frames = 144;
         std::string path = std::string(MODELS_DIR) + "/" + model;
+        if (which == "limit") {
+            path = "limit-sphere.bin";
+            pc_opt.image_name = path;
+            pc_opt.image = limit_sphere();
+        }
         char *argv[] = {(char *)"flatspin", path.data(), nullptr};
         pc_run(headless_presenter(keep), fs_main, 2, argv);
     }
     return pictures;
 }
 
+// The terminal of the goals: 200 x 60 cells of 9 x 18 pixels (1800 x 1080); also 80 x 24
+// cells of unknown size.
+void sizes(benchmark::internal::Benchmark *b) {
+    b->Args({200, 60, 9, 18})->Args({80, 24, 0, 0});
+    b->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+}
+
+// A running viewer: the renderer has drawn the model's turn once before (it keeps what chafa
+// answered for the blocks it met), then draws the pictures again in turn.
 void render(benchmark::State &st, const char *model, term_look look, bool full) {
     const std::vector<picture> &pics = record(model);
     if (pics.empty()) {
         st.SkipWithError("no pictures recorded");
         return;
     }
-    int cols = int(st.range(0)), rows = int(st.range(1));
-    term_pic *t = pic_new(cols, rows, look);
+    term_pic *t = pic_new(int(st.range(0)), int(st.range(1)), look, int(st.range(2)), int(st.range(3)));
     std::string out;
     size_t k = 0;
     double bytes = 0, n = 0;
-    pic_draw(t, pics[0].mem.data(), pics[0].dac.data(), true, out);  // the screen as it starts
+    for (size_t i = 0; i < pics.size(); i++) {
+        out.clear();
+        pic_draw(t, pics[i].mem.data(), pics[i].dac.data(), i == 0, out);
+    }
+    k = pics.size() - 1;
     for (auto _ : st) {
         k = (k + 1) % pics.size();
         out.clear();
@@ -63,11 +116,44 @@ void render(benchmark::State &st, const char *model, term_look look, bool full) 
     st.counters["bytes_per_picture"] = bytes / n;
 }
 
+// The first turn of the viewer: a new renderer every 72 pictures (a turn), so every block
+// of the turn is met for the first time.
+void first_turn(benchmark::State &st, const char *model, term_look look) {
+    const std::vector<picture> &pics = record(model);
+    if (pics.size() < 72) {
+        st.SkipWithError("no pictures recorded");
+        return;
+    }
+    int cols = int(st.range(0)), rows = int(st.range(1)), cw = int(st.range(2)), ch = int(st.range(3));
+    term_pic *t = nullptr;
+    std::string out;
+    size_t k = 71;
+    double bytes = 0, n = 0;
+    for (auto _ : st) {
+        k = (k + 1) % 72;
+        if (k == 0) {
+            st.PauseTiming();
+            pic_free(t);
+            t = pic_new(cols, rows, look, cw, ch);
+            out.clear();
+            pic_draw(t, pics[0].mem.data(), pics[0].dac.data(), true, out);
+            st.ResumeTiming();
+            continue;
+        }
+        out.clear();
+        pic_draw(t, pics[k].mem.data(), pics[k].dac.data(), false, out);
+        bytes += double(out.size());
+        n++;
+    }
+    pic_free(t);
+    st.counters["bytes_per_picture"] = n ? bytes / n : 0;
+}
+
 // The plain way for comparison: chafa's whole canvas drawn and printed for every picture,
 // configured as the renderer configures its cells.
 void chafa_whole(benchmark::State &st, const char *model, bool truecolor) {
     const std::vector<picture> &pics = record(model);
-    term_box b = term_fit(int(st.range(0)), int(st.range(1)));
+    term_box b = term_fit(int(st.range(0)), int(st.range(1)), int(st.range(2)), int(st.range(3)));
     chafa_set_n_threads(1);
     ChafaSymbolMap *map = chafa_symbol_map_new();
     chafa_symbol_map_add_by_tags(map, ChafaSymbolTags(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
@@ -106,23 +192,30 @@ void chafa_whole(benchmark::State &st, const char *model, bool truecolor) {
     chafa_symbol_map_unref(map);
 }
 
-#define TERM_BENCH(name, model, look, full)                                                  \
-    BENCHMARK_CAPTURE(render, name, model, look, full)                                       \
-        ->Args({80, 24})->Args({200, 60})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)
+// Every model in every look, drawing the changes; the torus also drawing every cell.
+#define TERM_LOOKS(name, model)                                                                    \
+    BENCHMARK_CAPTURE(render, name##_truecolor, model, look_truecolor, false)->Apply(sizes);     \
+    BENCHMARK_CAPTURE(render, name##_240, model, look_240, false)->Apply(sizes);                 \
+    BENCHMARK_CAPTURE(render, name##_kitty, model, look_kitty, false)->Apply(sizes);             \
+    BENCHMARK_CAPTURE(render, name##_sixel, model, look_sixel, false)->Apply(sizes)
 
-TERM_BENCH(torus_truecolor_changes, "torus.bin", look_truecolor, false);
-TERM_BENCH(torus_truecolor_full, "torus.bin", look_truecolor, true);
-TERM_BENCH(torus_240_changes, "torus.bin", look_240, false);
-TERM_BENCH(torus_240_full, "torus.bin", look_240, true);
-TERM_BENCH(cube_truecolor_changes, "cube.bin", look_truecolor, false);
-TERM_BENCH(cube_truecolor_full, "cube.bin", look_truecolor, true);
+TERM_LOOKS(cube, "cube.bin");
+TERM_LOOKS(icosphere, "icosphere.bin");
+TERM_LOOKS(torus, "torus.bin");
+TERM_LOOKS(knot, "knot.bin");
+TERM_LOOKS(gem, "gem.bin");
+TERM_LOOKS(star, "star.bin");
+TERM_LOOKS(jack, "jack.bin");
+TERM_LOOKS(limit_sphere, "limit");
 
-BENCHMARK_CAPTURE(chafa_whole, torus_truecolor, "torus.bin", true)
-    ->Args({80, 24})->Args({200, 60})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(chafa_whole, torus_240, "torus.bin", false)
-    ->Args({80, 24})->Args({200, 60})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(chafa_whole, cube_truecolor, "cube.bin", true)
-    ->Args({80, 24})->Args({200, 60})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(first_turn, knot_truecolor, "knot.bin", look_truecolor)->Apply(sizes);
+BENCHMARK_CAPTURE(first_turn, knot_240, "knot.bin", look_240)->Apply(sizes);
+BENCHMARK_CAPTURE(first_turn, limit_sphere_truecolor, "limit", look_truecolor)->Apply(sizes);
+BENCHMARK_CAPTURE(first_turn, torus_truecolor, "torus.bin", look_truecolor)->Apply(sizes);
+BENCHMARK_CAPTURE(render, torus_truecolor_full, "torus.bin", look_truecolor, true)->Apply(sizes);
+BENCHMARK_CAPTURE(render, torus_240_full, "torus.bin", look_240, true)->Apply(sizes);
+BENCHMARK_CAPTURE(chafa_whole, torus_truecolor, "torus.bin", true)->Apply(sizes);
+BENCHMARK_CAPTURE(chafa_whole, torus_240, "torus.bin", false)->Apply(sizes);
 
 }  // namespace
 

@@ -1,7 +1,10 @@
-# flatspin-convert: mesh files of every format assimp reads into model files.
+# flatspin-convert and the library behind it (fsconvert), which the viewer and the recorder
+# use to open mesh files directly: every format assimp reads into a model file.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ASSIMP REQUIRED IMPORTED_TARGET assimp)
 find_package(meshoptimizer REQUIRED)
-add_executable(flatspin-convert tools/convert.cpp tools/convert_mesh.cpp)
-target_include_directories(flatspin-convert PRIVATE include)
-target_link_libraries(flatspin-convert PRIVATE fscore PkgConfig::ASSIMP meshoptimizer::meshoptimizer)
+add_library(fsconvert STATIC tools/convert_lib.cpp tools/convert_io.cpp tools/convert_fast.cpp tools/convert_mesh.cpp)
+target_include_directories(fsconvert PUBLIC tools PRIVATE include)
+target_link_libraries(fsconvert PUBLIC fscore fsio PRIVATE PkgConfig::ASSIMP meshoptimizer::meshoptimizer)
+add_executable(flatspin-convert tools/convert.cpp)
+target_link_libraries(flatspin-convert PRIVATE fscli fsconvert fsio fscore)

@@ -64,12 +64,22 @@ float lnt(const float *X);                           // length of a 3-vector
 void mltp(const float *Y, const float *Z, float *X); // X = Y x Z
 void prod(float *X, const float *A);                 // X = A X
 void create_norm();                                  // nrm from the current vertices
+// A cross product n_f of length m_c (lnt) whose squares leave float's normal range, and
+// its unit normal taken without that underflow or overflow, in place ((0, 0, 0) for zero).
+bool norm_out_of_range(const float *n_f, float m_c);
+void norm_rescaled(float *n_f);
 void axis(float *Z);                                 // c from the spin axis; Z made unit
 void n_mat();                                        // mc and matrix from c
 
 // ---- face ordering and shading ----
 void qsrt(int16_t *a, int16_t ilo, int16_t ihi);  // keys descending, iz carried along
 void draw();                                      // one frame of the model into vb
+// draw's steps, in this order, each over whole tables (also run alone by the benchmarks):
+extern int16_t fvn[3 * 32768];      // the faces' vertex numbers, converted (convert_faces)
+void convert_faces(int32_t faces);  // fvn for faces 0 ... faces - 1, once per frame
+void key_pass();     // p_z and iz = 0, 1, 2, ... for every face
+void corner_pass();  // screen corners of every vertex, shades, the faces to fill in order
+void fill_pass();    // those faces filled into vb, far to near
 
 // ---- raster display ----
 void scan_vid();

@@ -16,6 +16,13 @@ constexpr int obj_max_items = 5460;      // so V + F is at most 5,460
 // viewer's "Bad model file" message, in why (n bytes, always terminated).
 bool check_obj(const unsigned char *img, uint32_t len, char *why, size_t n);
 
-// Faces whose three corners are collinear or coincide: they have no normal and are never
-// drawn. img must have passed check_obj.
+// Faces whose cross product a x b is zero in float (corners collinear or coinciding, or every
+// product underflowing): they have no normal and are never drawn. img must have passed
+// check_obj.
 int obj_degenerate(const unsigned char *img, uint32_t len);
+
+// The kind of mesh file a file plainly is by its first bytes: "OBJ", "STL" (ASCII, or binary
+// with the length its face count gives), "PLY", "OFF", "glTF" (JSON) or "GLB" (binary glTF);
+// null when it is none of them. head: the file's first n bytes (up to 64 KiB is enough);
+// file_len: the whole file's length. For a model file the checks refuse, to say how to open it.
+const char *obj_mesh_kind(const unsigned char *head, size_t n, uint64_t file_len);

@@ -3,8 +3,9 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libchafa-dev libncurses-dev libgif-dev libpng-dev libassimp-dev libmeshoptimizer-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libsdl2-dev libchafa-dev libncurses-dev libgif-dev libpng-dev zlib1g-dev libassimp-dev libmeshoptimizer-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  help2man lintian
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-apps imagemagick tmux libx11-dev
 )

@@ -1,8 +1,8 @@
-# The converter's tests: the real flatspin-convert on files the tests write, and the viewer on
-# what it made.
+# The converter's tests: the real flatspin-convert on files the tests write, the library it is
+# a shell over, and the viewer on what it made.
 add_executable(convert_tests ${FLATSPIN_TEST_DIR}/convert_tests.cpp ${FLATSPIN_TEST_DIR}/core_support.cpp)
 target_include_directories(convert_tests PRIVATE ${FLATSPIN_TEST_DIR})
-target_compile_definitions(convert_tests PRIVATE CONVERT_BIN="$<TARGET_FILE:flatspin-convert>" MODELS_DIR="${CMAKE_SOURCE_DIR}/models")
-target_link_libraries(convert_tests PRIVATE fscore fspc GTest::gtest_main)
+target_compile_definitions(convert_tests PRIVATE CONVERT_BIN="$<TARGET_FILE:flatspin-convert>" MODELS_DIR="${FLATSPIN_MODELS_DIR}")
+target_link_libraries(convert_tests PRIVATE fsconvert fscore fspc GTest::gtest_main)
 add_dependencies(convert_tests flatspin-convert models)
 gtest_discover_tests(convert_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

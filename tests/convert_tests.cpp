@@ -1,5 +1,6 @@
 // convert_tests.cpp -- flatspin-convert run as a program on mesh files written here: counts,
 // placement, axes and winding per format, the budget, refusals, --info, and what frame 0 shows.
+#include "convert_lib.h"
 #include "core_support.h"
 #include "flatspin.h"
 #include "objfile.h"
@@ -14,7 +15,11 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -33,9 +38,11 @@ std::string slurp(const std::string &path) {
     return ss.str();
 }
 
-cmd_out convert(const std::string &args) {
+// Every run is bounded: a converter that hangs is killed and its status is then 137.
+cmd_out convert(const std::string &args, const std::string &redirect = "") {
     std::string o = temp_file({}, "stdout"), e = temp_file({}, "stderr");
-    std::string cmd = std::string(CONVERT_BIN) + " " + args + " >" + o + " 2>" + e + " </dev/null";
+    std::string cmd = "timeout -s KILL 200 " + std::string(CONVERT_BIN) + " " + args + " >" + o + " 2>" + e +
+                      " </dev/null " + redirect;
     int st = system(cmd.c_str());
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(o), slurp(e)};
 }
@@ -544,7 +551,7 @@ TEST(Convert, RefusalsSayWhyAndLeaveNoFile) {
     std::vector<c> cases = {
         {"missing", dir + "/nothing.obj", "", "cannot open it"},
         {"directory", dir + "/adir", "", "directory"},
-        {"unknown format", temp_file({0x00, 0x13, 0x37, 0xff, 0x42, 0x00, 0x00, 0x01}, "junk.qqq"), "",
+        {"unknown format", temp_file({0x00, 0x13, 0x37, 0xff, 0x42, 0x00, 0x00, 0x01}, "junk.dae"), "",
          "cannot read it as a mesh"},
         {"no triangles", text_file("v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\n", "lines.obj"), "", "no triangles"},
         {"only zero area", text_file("v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n", "flat.obj"), "", "zero area"},
@@ -572,7 +579,7 @@ TEST(Convert, RefusalsSayWhyAndLeaveNoFile) {
         }
         // No temporary file is left behind either.
         for (auto &e : fs::directory_iterator(dir))
-            EXPECT_EQ(e.path().filename().string().find("out.bin."), std::string::npos) << e.path();
+            EXPECT_EQ(e.path().filename().string().find("out.bin.tmp"), std::string::npos) << e.path();
     }
 }
 
@@ -581,13 +588,14 @@ TEST(Convert, UnwritableOutAndBadArguments) {
     std::string in = text_file(obj_text(b, b.f, 3), "box.obj");
     cmd_out r = convert(in + " /nonexistent-dir/out.bin");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("/nonexistent-dir/out.bin: cannot write it"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot write /nonexistent-dir/out.bin: "), std::string::npos) << r.err;
     for (const char *args : {"", "--fit 0 a b", "--fit x a b", "--max-faces 0 a b", "--max-faces 2.5 a b",
                              "--up w a b", "--bogus a b", "a b c", "--fit"}) {
         SCOPED_TRACE(args);
         r = convert(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("; try 'flatspin-convert --help'\n"), std::string::npos) << r.err;
     }
     r = convert("--help");
     EXPECT_EQ(r.status, 0);
@@ -750,4 +758,577 @@ TEST(BundledModels, WithinBudgetClosedAndWoundOutward) {
         ASSERT_EQ(r.frames.size(), 1u);
         EXPECT_GT(std::count_if(r.frames[0].begin(), r.frames[0].end(), [](uint8_t x) { return x != 0; }), 2000);
     }
+}
+
+// ---- what the reader may open, and that it always ends ----
+
+namespace {
+
+// One command through the shell, bounded, with its status and stderr.
+cmd_out shell(const std::string &cmd) {
+    std::string o = temp_file({}, "stdout"), e = temp_file({}, "stderr");
+    int st = system(("timeout -s KILL 200 sh -c '" + cmd + "' >" + o + " 2>" + e + " </dev/null").c_str());
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(o), slurp(e)};
+}
+
+// A fresh directory of the test's own.
+std::string fresh_dir(const char *name) {
+    std::string d = fs::path(temp_file({}, "x")).parent_path() / name;
+    fs::create_directories(d);
+    return d;
+}
+
+void put(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// One triangle's positions and 16-bit indices, as a glTF buffer.
+std::string tri_buffer() {
+    float p[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    uint16_t i[4] = {0, 1, 2, 0};
+    return std::string((const char *)p, 36) + std::string((const char *)i, 8);
+}
+
+std::string gltf_with_buffer(const std::string &uri) {
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+           R"("buffers":[{"uri":")" + uri + R"(","byteLength":44}],)"
+           R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}],)"
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},)"
+           R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}]})";
+}
+
+}  // namespace
+
+// A glTF input may name buffers beside it, by relative names, and nothing else; the file
+// outside holds a valid buffer, so that reading it would make a model.
+TEST(ConvertReads, OnlyTheInputAndRegularFilesBesideAGltf) {
+    std::string top = fresh_dir("gltf"), in = top + "/in", out = top + "/outside";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    fs::create_directories(in + "/sub");
+    put(out + "/secret.bin", tri_buffer());
+    put(in + "/buf.bin", tri_buffer());
+    put(in + "/sub/buf.bin", tri_buffer());
+    fs::create_symlink("../outside/secret.bin", in + "/leads-out.bin");
+    fs::create_symlink("buf.bin", in + "/stays-in.bin");
+    fs::create_directories(in + "/dir.bin");
+    ASSERT_EQ(mkfifo((in + "/fifo.bin").c_str(), 0600), 0);
+    struct c {
+        const char *what;
+        std::string uri, words;  // words: empty when it converts
+    };
+    std::vector<c> cases = {
+        {"beside it", "buf.bin", ""},
+        {"in a folder below it", "sub/buf.bin", ""},
+        {"a link that stays inside", "stays-in.bin", ""},
+        {"absolute", out + "/secret.bin", "by an absolute name"},
+        {"a device", "/dev/zero", "by an absolute name"},
+        {"..", "../outside/secret.bin", "outside its folder (..)"},
+        {".. inside a name", "sub/../../outside/secret.bin", "outside its folder (..)"},
+        {"file URL", "file://" + out + "/secret.bin", "by a URL"},
+        {"a link leading outside", "leads-out.bin", "a link leading outside its folder"},
+        {"a FIFO", "fifo.bin", "not a regular file"},
+        {"a directory", "dir.bin", "not a regular file"},
+        {"missing", "none.bin", "cannot be found"},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        put(in + "/m.gltf", gltf_with_buffer(k.uri));
+        // Named with its folder, and bare from inside the folder.
+        for (bool bare : {false, true}) {
+            fs::remove(top + "/m.bin");
+            std::string name = bare ? "m.gltf" : in + "/m.gltf";
+            cmd_out r = shell("cd " + in + " && " + CONVERT_BIN + " " + name + " " + top + "/m.bin");
+            if (k.words.empty()) {
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(read_model(top + "/m.bin").faces(), 1u);
+                continue;
+            }
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "flatspin-convert: " + name + ": cannot read it as a mesh: it refers to " +
+                                 r.err.substr(r.err.find("refers to ") + 10))
+                << r.err;
+            EXPECT_NE(r.err.find(k.words), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(top + "/m.bin"));
+        }
+    }
+}
+
+// An OBJ's materials are never opened: a FIFO would hold any reader that opened it, and a file
+// with a line a material parser would quote is never quoted.
+TEST(ConvertReads, MaterialsAreNeverOpened) {
+    std::string top = fresh_dir("mtl"), in = top + "/in";
+    fs::create_directories(in);
+    ASSERT_EQ(mkfifo((in + "/pipe.mtl").c_str(), 0600), 0);
+    put(top + "/secret.mtl", "newmtl a\nKd SECRET-LINE x y z\nillum SECRET-WORD\nmap_Kd SECRET.png\n");
+    put(in + "/t.mtl", "newmtl a\nKd SECRET-LINE x y z\n");
+    put(in + "/t.obj", "mtllib pipe.mtl\nmtllib " + top + "/secret.mtl\nmtllib ../secret.mtl\nmtllib t.mtl\n"
+                       "usemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    cmd_out r = convert(in + "/t.obj " + top + "/t.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
+    EXPECT_EQ(read_model(top + "/t.bin").faces(), 1u);
+}
+
+TEST(ConvertReads, FifoAndDeviceInputsRefusedWithoutWaiting) {
+    std::string d = fresh_dir("fifo");
+    ASSERT_EQ(mkfifo((d + "/p.obj").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((d + "/p.bin").c_str(), 0600), 0);
+    for (std::string args : {d + "/p.obj " + d + "/o.bin", d + "/p.bin " + d + "/o.bin", "--info " + d + "/p.bin",
+                             std::string("--info /dev/zero"), "/dev/zero " + d + "/o.bin"}) {
+        SCOPED_TRACE(args);
+        cmd_out r = convert(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(": cannot open it: not a regular file\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(d + "/o.bin"));
+    }
+}
+
+// Files that once made the reader loop for ever or take gigabytes: each ends within its
+// limits, refused with the limit it reached.
+TEST(ConvertReads, DamagedFilesEndWithinTheirLimits) {
+    std::string csm = "$Filename foo\n$Firstframe 1\n$Lastframe 1\n$Spotted 1\n$Framerate 30\n$Order\nA B";
+    std::string glb = "glTF";
+    for (uint32_t w : {2u, 47u, 0xFFFFFF00u})
+        glb.append((const char *)&w, 4);
+    glb += "JSON{\"asset\":{\"version\":\"2.0\"}";
+    glb.resize(47);
+    struct c {
+        const char *name;
+        std::string bytes, words;
+    };
+    std::vector<c> cases = {
+        {"cut.smd", "version 1\nnodes", "seconds of CPU time"},
+        {"cut.csm", csm, "MiB of memory"},
+        {"huge.glb", glb, "MiB of memory"},
+        {"cr.ply", "ply\rformat ascii 1.0\relement vertex 3\rproperty float x\r", "no end_header"},
+        {"upper.ply", "PLY\nformat ascii 1.0\nelement vertex 3\n", "no end_header"},
+        {"spaced.ply", "ply \nformat ascii 1.0\nelement vertex 3\nproperty float x\n", "no end_header"},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string in = text_file(k.bytes, k.name), out = fs::path(in).parent_path() / "o.bin";
+        cmd_out r = convert(in + " " + out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("flatspin-convert: " + in + ": cannot read it as a mesh: ", 0), 0u) << r.err;
+#if !defined(__SANITIZE_ADDRESS__)  // a sanitized reader has no address-space limit: any refusal
+        EXPECT_NE(r.err.find(k.words), std::string::npos) << r.err;
+#endif
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// The reader child lives in its own process group and dies with the converter, even stopped
+// (where no CPU limit would ever end it).
+TEST(ConvertReads, TheReaderDiesWithTheConverter) {
+    std::string in = text_file("version 1\nnodes", "loop.smd"), out = fs::path(in).parent_path() / "o.bin";
+    pid_t conv = fork();
+    ASSERT_GE(conv, 0);
+    if (conv == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(CONVERT_BIN, CONVERT_BIN, in.c_str(), out.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    // The child of the converter, looked for in /proc for up to 20 seconds.
+    pid_t child = 0;
+    for (int tries = 0; tries < 200 && !child; tries++) {
+        for (auto &e : fs::directory_iterator("/proc")) {
+            std::string stat = slurp(e.path().string() + "/stat");
+            size_t close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            int ppid = 0;
+            char state;
+            if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == conv)
+                child = pid_t(atoi(e.path().filename().c_str()));
+        }
+        if (!child)
+            usleep(100000);
+    }
+    ASSERT_NE(child, 0);
+    EXPECT_EQ(getpgid(child), child);
+    kill(child, SIGSTOP);
+    kill(conv, SIGKILL);
+    int st;
+    waitpid(conv, &st, 0);
+    bool gone = false;
+    for (int tries = 0; tries < 300 && !gone; tries++) {
+        std::string stat = slurp("/proc/" + std::to_string(child) + "/stat");
+        size_t close = stat.rfind(')');
+        gone = close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+        if (!gone)
+            usleep(100000);
+    }
+    EXPECT_TRUE(gone);
+    if (!gone)
+        kill(child, SIGKILL);
+}
+
+TEST(ConvertReads, LongPlyHeaderAndSizesPast4GiB) {
+    // A valid PLY with over a megabyte of comments in its header.
+    tri_mesh b = box(lo, size);
+    std::string ply = ply_ascii(b), comments;
+    for (int k = 0; k < 20000; k++)
+        comments += "comment " + std::string(60, 'c') + "\n";
+    ply.insert(ply.find("element"), comments);
+    ASSERT_GT(ply.find("end_header"), size_t(1) << 20);
+    std::string in = text_file(ply, "long.ply"), out = fs::path(in).parent_path() / "long.bin";
+    cmd_out r = convert(in + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_model(out).faces(), 12u);
+
+    // A model file of 5 GiB and 3 bytes (sparse), said as it is.
+    std::string big = temp_file({}, "big.bin");
+    ASSERT_EQ(truncate(big.c_str(), (5ll << 30) + 3), 0);
+    r = convert("--info " + big);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(big + ": 5368709123 bytes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Bad model file " + big + ": 5368709123 bytes; a model file is shorter than 65536 bytes"),
+              std::string::npos)
+        << r.out;
+    r = convert(big + " " + big + ".out");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "flatspin-convert: Bad model file " + big + ": 5368709123 bytes; a model file is shorter than "
+                     "65536 bytes\n");
+}
+
+// ---- model files in ----
+
+TEST(Convert, ModelFilesAreReadWithTheViewersChecksAndRefitted) {
+    tri_mesh b = box(lo, size);
+    std::string in = text_file(obj_text(b, b.f, 3), "box.obj"), dir = fs::path(in).parent_path();
+    ASSERT_EQ(convert(in + " " + dir + "/m.bin").status, 0);
+    model m = read_model(dir + "/m.bin");
+    cmd_out r = convert(dir + "/m.bin " + dir + "/m2.bin --fit 60");
+    ASSERT_EQ(r.status, 0) << r.err;
+    model m2 = read_model(dir + "/m2.bin");
+    EXPECT_EQ(m2.faces(), m.faces());
+    EXPECT_LE(radius(m2), 60.0);
+    EXPECT_GT(radius(m2), 59.99);
+    EXPECT_EQ(outward(m2), m2.faces());
+    // Turned so that its z is up: the box's depth becomes its height.
+    ASSERT_EQ(convert(dir + "/m.bin " + dir + "/m3.bin --up z").status, 0);
+    model m3 = read_model(dir + "/m3.bin");
+    auto extent = [](const model &q, int d) {
+        double a = 1e30, z = -1e30;
+        for (size_t k = 0; k < q.verts(); k++)
+            a = std::min(a, q.v[3 * k + d]), z = std::max(z, q.v[3 * k + d]);
+        return z - a;
+    };
+    EXPECT_NEAR(extent(m3, 1), extent(m, 2), 1e-3);
+    EXPECT_EQ(outward(m3), m3.faces());
+
+    // What the viewer refuses, in its words.
+    std::string obj_as_bin = text_file(obj_text(b, b.f, 3), "box.bin"), empty = temp_file({}, "empty.bin");
+    for (const std::string &bad : {obj_as_bin, empty}) {
+        std::string bytes = slurp(bad);
+        char why[160];
+        ASSERT_FALSE(check_obj((const unsigned char *)bytes.data(), uint32_t(bytes.size()), why, sizeof why));
+        r = convert(bad + " " + dir + "/bad.bin");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "flatspin-convert: Bad model file " + bad + ": " + why + "\n");
+        EXPECT_FALSE(fs::exists(dir + "/bad.bin"));
+    }
+}
+
+// The library makes the very bytes the program writes, and says what it refuses in its words.
+TEST(ConvertLib, SameBytesAndWordsAsTheProgram) {
+    tri_mesh b = box(lo, size);
+    std::string obj = text_file(sphere_obj(50, false), "s.obj"), dir = fs::path(obj).parent_path();
+    std::string stl = temp_file(stl_binary(b), "b.stl"), model_in = dir + "/m.bin";
+    ASSERT_EQ(convert(stl + " " + model_in).status, 0);
+    struct c {
+        std::string in, args;
+        conv_opts o;
+    };
+    conv_opts fit60, upz, few, keep;
+    fit60.fit = 60;
+    upz.up = "-z";
+    few.max_faces = 300;
+    keep.keep_winding = true;
+    std::vector<c> cases = {{obj, "", {}},          {obj, "--max-faces 300", few}, {stl, "--up -z", upz},
+                            {stl, "--keep-winding", keep}, {model_in, "--fit 60", fit60}, {dir + "/none.obj", "", {}},
+                            {temp_file({1, 2, 3}, "short.bin"), "", {}}};
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.in + " " + k.args);
+        fs::remove(dir + "/o.bin");
+        cmd_out r = convert(k.in + " " + dir + "/o.bin " + k.args);
+        std::vector<unsigned char> img;
+        std::string err;
+        k.o.quiet = true;
+        bool ok = convert_file(k.in, k.o, &img, &err);
+        ASSERT_EQ(ok, r.status == 0) << r.err;
+        if (ok) {
+            std::string want = slurp(dir + "/o.bin");
+            EXPECT_TRUE(std::string(img.begin(), img.end()) == want);
+        } else {
+            EXPECT_EQ("flatspin-convert: " + err + "\n", r.err);
+        }
+    }
+    EXPECT_TRUE(is_mesh_name("a/b.OBJ"));
+    EXPECT_TRUE(is_mesh_name("x.glb"));
+    EXPECT_TRUE(is_mesh_name("x.Stl"));
+    EXPECT_FALSE(is_mesh_name("x.bin"));
+    EXPECT_FALSE(is_mesh_name("obj"));
+    EXPECT_FALSE(is_mesh_name("dir.obj/model"));
+}
+
+// ---- outputs ----
+
+TEST(ConvertWrites, OutIsReplacedOnlyWhenARegularFile) {
+    tri_mesh b = box(lo, size);
+    std::string in = text_file(obj_text(b, b.f, 3), "box.obj"), dir = fs::path(in).parent_path();
+    std::string before = slurp(in);
+    auto is_model = [](const std::string &p) {
+        std::string s = slurp(p);
+        char why[160];
+        return check_obj((const unsigned char *)s.data(), uint32_t(s.size()), why, sizeof why);
+    };
+    struct c {
+        const char *what;
+        std::function<std::string()> setup;  // makes the case, returns OUT
+        int status;
+        std::string words;
+        std::function<void(const std::string &)> check;
+    };
+    std::vector<c> cases = {
+        {"/dev/null, written in place", [] { return std::string("/dev/null"); }, 0, "",
+         [](const std::string &o) { EXPECT_TRUE(fs::is_character_file(o)); }},
+        {"/dev/full, refused as full", [] { return std::string("/dev/full"); }, 1, "No space left on device",
+         [](const std::string &o) { EXPECT_TRUE(fs::is_character_file(o)); }},
+        {"OUT is IN", [&] { return in; }, 1, "it is the input", [&](const std::string &) {
+             EXPECT_EQ(slurp(in), before);
+         }},
+        {"OUT a link to IN",
+         [&] {
+             fs::create_symlink(in, dir + "/link.bin");
+             return dir + "/link.bin";
+         },
+         1, "it is the input",
+         [&](const std::string &o) {
+             EXPECT_TRUE(fs::is_symlink(o));
+             EXPECT_EQ(slurp(in), before);
+         }},
+        {"OUT a hard link of IN",
+         [&] {
+             fs::create_hard_link(in, dir + "/hard.obj");
+             return dir + "/hard.obj";
+         },
+         1, "it is the input", [&](const std::string &) { EXPECT_EQ(slurp(in), before); }},
+        {"OUT of mode 600 stays 600",
+         [&] {
+             put(dir + "/600.bin", "old");
+             chmod((dir + "/600.bin").c_str(), 0600);
+             return dir + "/600.bin";
+         },
+         0, "",
+         [&](const std::string &o) {
+             struct stat st{};
+             stat(o.c_str(), &st);
+             EXPECT_EQ(st.st_mode & 07777, 0600u);
+             EXPECT_TRUE(is_model(o));
+         }},
+        {"OUT a link to another file: the link is replaced",
+         [&] {
+             put(dir + "/target.bin", "target");
+             fs::create_symlink(dir + "/target.bin", dir + "/l2.bin");
+             return dir + "/l2.bin";
+         },
+         0, "",
+         [&](const std::string &o) {
+             EXPECT_FALSE(fs::is_symlink(o));
+             EXPECT_TRUE(is_model(o));
+             EXPECT_EQ(slurp(dir + "/target.bin"), "target");
+         }},
+        {"a name of 255 bytes", [&] { return dir + "/" + std::string(251, 'n') + ".bin"; }, 0, "",
+         [&](const std::string &o) { EXPECT_TRUE(is_model(o)); }},
+        {"a directory", [&] { return dir; }, 1, "it is a directory", nullptr},
+        {"a FIFO nothing reads",
+         [&] {
+             mkfifo((dir + "/fifo.bin").c_str(), 0600);
+             return dir + "/fifo.bin";
+         },
+         1, "nothing reads that FIFO", [](const std::string &o) { EXPECT_TRUE(fs::is_fifo(o)); }},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string out = k.setup();
+        cmd_out r = convert(in + " " + out);
+        EXPECT_EQ(r.status, k.status) << r.err;
+        if (!k.words.empty()) {
+            EXPECT_NE(r.err.find(k.words), std::string::npos) << r.err;
+        }
+        if (k.check)
+            k.check(out);
+        for (auto &e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+// With standard output or error closed, no file the converter opens takes their place.
+TEST(ConvertWrites, ClosedStandardStreamsCatchNothing) {
+    std::string in = text_file(sphere_obj(60, false), "s.obj"), dir = fs::path(in).parent_path();
+    for (const char *closed : {"2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closed);
+        fs::remove(dir + "/o.bin");
+        int st = system(("timeout -s KILL 200 " + std::string(CONVERT_BIN) + " " + in + " " + dir + "/o.bin " +
+                         closed).c_str());
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        model m = read_model(dir + "/o.bin");
+        EXPECT_EQ(slurp(dir + "/o.bin").size(), 8 + 12 * (m.verts() + m.faces()));
+        st = system(("timeout -s KILL 200 " + std::string(CONVERT_BIN) + " " + dir + "/none.obj " + dir +
+                     "/p.bin " + closed).c_str());
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+        EXPECT_FALSE(fs::exists(dir + "/p.bin"));
+    }
+}
+
+TEST(ConvertWrites, StdoutWriteErrorsAreErrors) {
+    std::string good = temp_file(model_file({0, 0, 0, 10, 0, 0, 10, 20, 0}, {0, 1, 2}));
+    for (std::string args : {std::string("--help"), "--info " + good}) {
+        SCOPED_TRACE(args);
+        cmd_out r = shell(std::string(CONVERT_BIN) + " " + args + " >/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "flatspin-convert: cannot write standard output: No space left on device\n");
+    }
+}
+
+// Names from outside are printed with their control characters and bad bytes escaped.
+TEST(ConvertWrites, NamesAreEscapedInMessagesAndInfo) {
+    std::string dir = fresh_dir("names");
+    std::string name = dir + "/a\x1b]0;t\x07\xff.obj", shown = dir + "/a\\e]0;t\\x07\\xff.obj";
+    setenv("CONV_NAME", name.c_str(), 1);
+    cmd_out r = convert("\"$CONV_NAME\" " + dir + "/o.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "flatspin-convert: " + shown + ": cannot open it: No such file or directory\n");
+    tri_mesh b = box(lo, size);
+    put(name, obj_text(b, b.f, 3));
+    r = convert("\"$CONV_NAME\" \"$CONV_NAME.bin\"");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("flatspin-convert: " + shown + ": 8 vertices"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("wrote " + shown + ".bin: "), std::string::npos) << r.err;
+    r = convert("--info \"$CONV_NAME\"");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind(shown + ": ", 0), 0u) << r.out;
+    r = convert("--info \"$CONV_NAME.bin\"");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(shown + ".bin: 8 vertices", 0), 0u) << r.out;
+    for (const std::string &s : {r.out, r.err})
+        EXPECT_EQ(s.find_first_of("\x1b\x07\xff"), std::string::npos);
+    unsetenv("CONV_NAME");
+}
+
+// ---- very large files ----
+
+namespace {
+
+// A closed sphere of 2n(n-1) triangles, wound counter-clockwise seen from outside.
+tri_mesh sphere_mesh(int n) {
+    const double pi = std::acos(-1.0);
+    tri_mesh m;
+    m.v = {0, 1, 0, 0, -1, 0};
+    for (int i = 1; i < n; i++)
+        for (int j = 0; j < 2 * n; j++) {
+            double th = pi * i / n, ph = pi * j / n;
+            m.v.insert(m.v.end(), {std::sin(th) * std::cos(ph), std::cos(th), std::sin(th) * std::sin(ph)});
+        }
+    auto at = [&](int i, int j) { return i == 0 ? 0 : i == n ? 1 : 2 + (i - 1) * 2 * n + (j % (2 * n)); };
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < 2 * n; j++) {
+            int a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+            if (i + 1 < n)
+                m.f.insert(m.f.end(), {a, c, b});
+            if (i > 0)
+                m.f.insert(m.f.end(), {a, d, c});
+        }
+    return m;
+}
+
+}  // namespace
+
+// Files of 32 MiB and more are read by the converter's own OBJ and binary STL readers: the
+// same OBJ, padded past that size with a comment, gives the same model as unpadded, up to the
+// last bit of a coordinate (the general reader rounds decimal numbers less exactly).
+TEST(ConvertLarge, OwnReadersMakeTheSameModel) {
+    tri_mesh s = sphere_mesh(30);
+    std::ostringstream obj;
+    obj.precision(9);
+    obj << "# a sphere\nmtllib x.mtl\no ball\n";
+    for (size_t k = 0; k < s.v.size(); k += 3) {
+        if (k == 3)
+            obj << "v +" << s.v[k] << " " << s.v[k + 1] << " " << s.v[k + 2] << " 2\n";  // w: divided by it
+        else if (k == 6)
+            obj << "v " << s.v[k] << " " << s.v[k + 1] << " " << s.v[k + 2] << " 0.5 0.5 0.5\n";  // a colour
+        else
+            obj << "v " << s.v[k] << "\t" << s.v[k + 1] << " " << s.v[k + 2] << "\r\n";
+        obj << "vt 0.5 0.5\nvn 0 1 0\n";
+    }
+    obj << "g shell\nusemtl x\ns 1\n";
+    for (size_t k = 0; k < s.f.size(); k += 3) {
+        if (k % 7 == 0)  // numbered back from the last vertex
+            obj << "f " << s.f[k] - int(s.v.size() / 3) << " " << s.f[k + 1] - int(s.v.size() / 3) << " "
+                << s.f[k + 2] - int(s.v.size() / 3) << "\n";
+        else
+            obj << "f " << s.f[k] + 1 << "/1/1 " << s.f[k + 1] + 1 << "//1 " << s.f[k + 2] + 1 << "/1\n";
+    }
+    // A convex quad, and a line, which is no surface.
+    obj << "v 3 0 0\nv 4 0 0\nv 4 1 0\nv 3 1 0\nf -4 -3 -2 -1\nl 1 2\n";
+    std::string small = text_file(obj.str(), "small.obj"), dir = fs::path(small).parent_path();
+    std::string pad = "#" + std::string(33 << 20, ' ') + "\n";
+    put(dir + "/big.obj", pad + obj.str());
+    for (const char *args : {"", "--keep-winding --up z"}) {
+        SCOPED_TRACE(args);
+        ASSERT_EQ(convert(small + " " + dir + "/small.bin " + args).status, 0);
+        cmd_out r = convert(dir + "/big.obj " + dir + "/big.bin " + args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        model a = read_model(dir + "/small.bin"), z = read_model(dir + "/big.bin");
+        EXPECT_EQ(z.f, a.f);
+        ASSERT_EQ(z.v.size(), a.v.size());
+        for (size_t k = 0; k < a.v.size(); k++)
+            ASSERT_NEAR(z.v[k], a.v[k], 1e-4) << k;
+    }
+
+    // Damaged lines and numbers refused as such.
+    struct c {
+        const char *what, *tail, *words;
+    };
+    for (c k : {c{"a bad number", "v 1 2 x\n", "a vertex line of it is damaged"},
+                c{"too many numbers", "v 1 2 3 4 5 6 7\n", "a vertex line of it is damaged"},
+                c{"w of 0", "v 1 2 3 0\n", "a vertex line of it is damaged"},
+                c{"a vertex it does not have", "f 1 2 99999999\n", "a face names a vertex it does not have"},
+                c{"vertex 0", "f 0 1 2\n", "a face names a vertex it does not have"}}) {
+        SCOPED_TRACE(k.what);
+        put(dir + "/bad.obj", pad + obj.str() + k.tail);
+        cmd_out r = convert(dir + "/bad.obj " + dir + "/bad.bin");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "flatspin-convert: " + dir + "/bad.obj: cannot read it as a mesh: " + k.words + "\n");
+    }
+    fs::remove(dir + "/big.obj");
+    fs::remove(dir + "/bad.obj");
+}
+
+// A binary STL of 36 MB (720,800 triangles): read by the converter's own reader, brought down
+// to the budget and still wound outward, z up.
+TEST(ConvertLarge, BinaryStlOfMillionsOfVertices) {
+    tri_mesh s = sphere_mesh(425);
+    for (size_t k = 2; k < s.v.size(); k += 3)
+        s.v[k] *= 0.5;  // a flattened ball: its short axis (z in the file) must come out as y
+    std::vector<unsigned char> b = stl_binary(s);
+    ASSERT_GE(b.size(), size_t(32) << 20);
+    std::string in = temp_file(b, "ball.stl"), out = fs::path(in).parent_path() / "ball.bin";
+    b.clear();
+    cmd_out r = convert(in + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("simplified 720800 faces to "), std::string::npos) << r.err;
+    model m = read_model(out);
+    EXPECT_GT(m.faces(), 3000u);
+    EXPECT_GE(outward(m), m.faces() * 99 / 100);
+    double hi[3] = {0, 0, 0};
+    for (size_t k = 0; k < m.v.size(); k++)
+        hi[k % 3] = std::max(hi[k % 3], std::fabs(m.v[k]));
+    EXPECT_LT(hi[1], 0.6 * hi[0]);
+    EXPECT_LT(hi[1], 0.6 * hi[2]);
+    fs::remove(in);
 }

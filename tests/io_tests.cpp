@@ -278,3 +278,110 @@ TEST(Messages, TraceStaysValidJsonForAnyName) {
         EXPECT_EQ(system(cmd.c_str()), 0) << n;
     }
 }
+
+// Folders of outputs: every file moved in at the end, or none.
+namespace {
+
+size_t entries(const std::string &d) {
+    return size_t(std::distance(fs::directory_iterator(d), fs::directory_iterator{}));
+}
+
+bool write_in(out_dir &o, const std::string &name, const std::string &s) {
+    std::string err;
+    FILE *f = out_dir_file(o, name, &err);
+    if (!f)
+        return false;
+    fputs(s.c_str(), f);
+    return out_dir_end(o, f, name, &err);
+}
+
+}  // namespace
+
+TEST(OutputFolders, FilesAppearAtCommitReplacingLinksNotFollowingThem) {
+    std::string d = tmpdir(), frames = d + "/frames";
+    fs::create_directory(frames);
+    put(frames + "/a.raw", "old a");
+    chmod((frames + "/a.raw").c_str(), 0640);
+    put(d + "/target", "keep");
+    fs::create_symlink(d + "/target", frames + "/b.raw");
+    fs::create_symlink(d + "/nowhere", frames + "/c.raw");  // a dangling link
+    out_dir o;
+    std::string err;
+    ASSERT_TRUE(out_dir_open(o, frames, {}, &err)) << err;
+    for (const char *n : {"a.raw", "b.raw", "c.raw", "d.raw"})
+        ASSERT_TRUE(write_in(o, n, std::string("new ") + n));
+    EXPECT_EQ(slurp(frames + "/a.raw"), "old a");  // nothing visible before the commit
+    EXPECT_FALSE(fs::exists(frames + "/d.raw"));
+    ASSERT_TRUE(out_dir_commit(o, &err)) << err;
+    for (const char *n : {"a.raw", "b.raw", "c.raw", "d.raw"}) {
+        EXPECT_FALSE(fs::is_symlink(frames + "/" + n)) << n;
+        EXPECT_EQ(slurp(frames + "/" + n), std::string("new ") + n);
+    }
+    EXPECT_EQ(slurp(d + "/target"), "keep");
+    EXPECT_FALSE(fs::exists(d + "/nowhere"));
+    struct stat st{};
+    stat((frames + "/a.raw").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(frames), 4u);  // the private folder is gone
+}
+
+TEST(OutputFolders, ARefusedNameMovesNothingAndDiscardLeavesNothing) {
+    std::string d = tmpdir(), frames = d + "/frames";
+    fs::create_directory(frames);
+    put(frames + "/a.raw", "old a");
+    put(d + "/model.bin", "model");
+    fs::create_hard_link(d + "/model.bin", frames + "/c.raw");
+    fs::create_directory(frames + "/b.raw");
+    struct {
+        const char *why;
+        std::vector<std::string> names, inputs;
+    } rows[] = {
+        {"a folder holds the name", {"a.raw", "b.raw"}, {}},
+        {"the name is the input", {"a.raw", "c.raw"}, {d + "/model.bin"}},
+    };
+    for (auto &r : rows) {
+        out_dir o;
+        std::string err;
+        ASSERT_TRUE(out_dir_open(o, frames, r.inputs, &err)) << err;
+        for (auto &n : r.names)
+            ASSERT_TRUE(write_in(o, n, "new"));
+        EXPECT_FALSE(out_dir_commit(o, &err)) << r.why;
+        EXPECT_FALSE(err.empty());
+        EXPECT_EQ(slurp(frames + "/a.raw"), "old a") << r.why;
+        EXPECT_EQ(slurp(d + "/model.bin"), "model");
+        EXPECT_EQ(entries(frames), 3u) << r.why;  // a.raw, b.raw, c.raw and no private folder
+    }
+
+    // A folder made for the output goes again when the output is given up.
+    out_dir o;
+    std::string err;
+    ASSERT_TRUE(out_dir_open(o, d + "/new", {}, &err)) << err;
+    ASSERT_TRUE(write_in(o, "x.raw", "x"));
+    out_dir_discard(o);
+    EXPECT_FALSE(fs::exists(d + "/new"));
+    // A file where the folder should be, or no parent: refused, nothing made.
+    EXPECT_FALSE(out_dir_open(o, d + "/model.bin", {}, &err));
+    EXPECT_FALSE(out_dir_open(o, d + "/no/such", {}, &err));
+    EXPECT_FALSE(fs::exists(d + "/no"));
+}
+
+TEST(OutputFolders, ASignalRemovesThePrivateFolder) {
+    std::string d = tmpdir();
+    pid_t pid = fork();
+    if (pid == 0) {
+        out_cleanup_on_signals();
+        out_dir o;
+        std::string err;
+        if (!out_dir_open(o, d + "/frames", {}, &err))
+            _exit(3);
+        for (int n = 0; n < 300; n++)  // more than one read of the folder holds
+            if (!write_in(o, "frame_" + std::to_string(n) + "_with_a_longer_name.raw", "x"))
+                _exit(4);
+        kill(getpid(), SIGINT);
+        _exit(5);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st;
+    EXPECT_EQ(entries(d), 0u);
+}

@@ -1,6 +1,6 @@
 # The terminal presenter: its renderer and key decoding, and the live viewer in a tmux pane.
 add_executable(terminal_tests ${FLATSPIN_TEST_DIR}/terminal_render.cpp)
-target_compile_definitions(terminal_tests PRIVATE MODELS_DIR="${CMAKE_SOURCE_DIR}/models"
+target_compile_definitions(terminal_tests PRIVATE MODELS_DIR="${FLATSPIN_MODELS_DIR}"
   VIEWER_BIN="$<TARGET_FILE:flatspin>")
 target_link_libraries(terminal_tests PRIVATE fsterm fscore fspc GTest::gtest_main util)
 add_dependencies(terminal_tests models flatspin)
@@ -13,7 +13,7 @@ target_link_libraries(terminal_crash PRIVATE fsterm fspc)
 find_program(TMUX_BIN tmux)
 if(TMUX_BIN)
   add_test(NAME terminal_tmux COMMAND bash ${FLATSPIN_TEST_DIR}/terminal_tmux.sh
-    $<TARGET_FILE:flatspin> ${CMAKE_SOURCE_DIR}/models/cube.bin $<TARGET_FILE:terminal_crash>)
+    $<TARGET_FILE:flatspin> ${FLATSPIN_MODELS_DIR}/cube.bin $<TARGET_FILE:terminal_crash>)
   set_tests_properties(terminal_tmux PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 else()
   message(WARNING "tmux not found: the live terminal tests are not built (scripts/setup.sh installs it)")
@@ -21,8 +21,15 @@ endif()
 
 # The viewer on a pseudo-terminal: refusals, locales, sizes, a terminal that stops reading.
 add_executable(terminal_live ${FLATSPIN_TEST_DIR}/terminal_live.cpp)
-target_compile_definitions(terminal_live PRIVATE MODELS_DIR="${CMAKE_SOURCE_DIR}/models"
+target_compile_definitions(terminal_live PRIVATE MODELS_DIR="${FLATSPIN_MODELS_DIR}"
   VIEWER_BIN="$<TARGET_FILE:flatspin>")
 target_link_libraries(terminal_live PRIVATE fsterm fspc GTest::gtest_main util)
 add_dependencies(terminal_live models flatspin)
 gtest_discover_tests(terminal_live DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+# The kitty and sixel encoders, their output decoded again.
+add_executable(terminal_pixel_tests ${FLATSPIN_TEST_DIR}/terminal_pixels.cpp)
+target_compile_definitions(terminal_pixel_tests PRIVATE MODELS_DIR="${FLATSPIN_MODELS_DIR}")
+target_link_libraries(terminal_pixel_tests PRIVATE fsterm fscore fspc GTest::gtest_main)
+add_dependencies(terminal_pixel_tests models)
+gtest_discover_tests(terminal_pixel_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

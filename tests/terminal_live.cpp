@@ -122,6 +122,16 @@ bool first_picture(const std::string &o) {
     return a != std::string::npos && o.find(sync_off, a) != std::string::npos;
 }
 
+// Done when n pictures have been written whole.
+auto pictures(int n) {
+    return [n](const std::string &o) {
+        int k = 0;
+        for (size_t a = o.find(sync_off); a != std::string::npos; a = o.find(sync_off, a + 1))
+            k++;
+        return k >= n;
+    };
+}
+
 std::string picture_of(const std::string &o) {
     size_t a = o.find(sync_on);
     return o.substr(a, o.find(sync_off, a) - a);
@@ -200,8 +210,9 @@ TEST(TermLive, PicturesUseOnlyCharactersTheLocaleHas) {
             name += e + " ";
         SCOPED_TRACE(name);
         viewer v(r.env);
-        ASSERT_TRUE(v.read_until(first_picture)) << "no picture";
-        std::string pic = picture_of(v.out);
+        // The first picture may still be the black screen: a few, so the model is on them.
+        ASSERT_TRUE(v.read_until(pictures(4))) << "no pictures";
+        std::string pic = v.out.substr(v.out.find(sync_on));
         v.key("q");
         EXPECT_EQ(describe(v.finish()), "exit 0");
         bool high = false;

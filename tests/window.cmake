@@ -13,5 +13,5 @@ target_link_libraries(window_x PRIVATE X11::X11)
 # Starts its own Xvfb on a free display; skipped (77) where Xvfb or xdotool is missing.
 add_test(NAME window_live
   COMMAND bash ${FLATSPIN_TEST_DIR}/window_live.sh $<TARGET_FILE:flatspin> $<TARGET_FILE:window_x>
-          ${CMAKE_SOURCE_DIR}/models)
+          ${FLATSPIN_MODELS_DIR})
 set_tests_properties(window_live PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,3 +29,25 @@ bool is_mesh_name(const std::string &path);
 // name in front.
 bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsigned char> *img,
                   std::string *err);
+
+// The kinds of note a conversion makes, each one line without a line break or program name.
+enum conv_note {
+    note_read,        // what was read: counts, meshes, the up axis
+    note_dropped,     // faces left out (not finite, zero area)
+    note_simplified,  // the simplification: faces before and after, method, deviation
+};
+
+// convert_file, with every note handed to note (when not null) as it is made instead of the
+// simplification note on stderr. The progress bar still goes to stderr unless quiet.
+bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsigned char> *img,
+                  std::string *err, const std::function<void(conv_note, const std::string &)> &note);
+
+// The input opened for reading without blocking (a FIFO or a device would hold the program),
+// kept only when it is a regular file. Returns the descriptor with the size in *size, or -1
+// with the reason in *why ("cannot open it: ...").
+int conv_open_input(const std::string &path, unsigned long long *size, std::string *why);
+
+// Why the viewer refuses a model file of size bytes whose image (size bytes, or null when it
+// is empty or too long to be one) fails its checks, in the viewer's words; sizes of 4 GiB and
+// more as they are.
+std::string conv_model_reason(const unsigned char *img, unsigned long long size);

@@ -1,42 +1,122 @@
 // record.cpp -- flatspin-record: runs the unchanged viewer on the emulated PC with a virtual
 // clock and a scripted keyboard, and writes what its screen showed.
+//
+// Every output is written whole or not at all: files go to temporary names beside their own
+// and frames to a private folder inside theirs, and all are moved into place at the end of a
+// run whose program ended with status 0. When the program refuses its model (status 1) the
+// pictures are dropped and only the trace, which shows how the run went, is kept. When the
+// recorder itself fails (an output it cannot write) nothing is kept; in both cases the files
+// already under the outputs' names are left as they were.
 #include "../include/flatspin.h"
 #include "../include/pc.h"
+#include "../src/platform/cli.h"
 #include "../src/platform/headless.h"
+#include "../src/platform/safeio.h"
 #include "image_out.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <string>
-#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
-static const char usage[] =
-    "usage: flatspin-record MODEL [-o OUT.gif] [--frames N] [--time SECONDS] [--png DIR]\n"
-    "                       [--raw DIR] [--trace FILE] [--scale K]\n"
-    "\n"
-    "Runs flatspin on MODEL headless, as fast as the machine allows, and records its screen.\n"
-    "  -o OUT.gif       animated GIF of every picture shown, 2/100 s each, looping\n"
-    "  --frames N       press a key after N pictures, so exactly N are shown (default 72)\n"
-    "  --time SECONDS   calendar time the program reads, which seeds its spin (default now)\n"
-    "  --png DIR        DIR/frame_00000.png, ... (320x200, one per picture)\n"
-    "  --raw DIR        DIR/frame_00000.raw, ... (the 64000 bytes of display memory)\n"
-    "  --trace FILE     every platform event as JSON Lines\n"
-    "  --scale K        GIF enlarged K times, 4:3 like the display (default 1: 320x240)\n"
-    "Prints 'axis X Y Z off N' (the spin drawn) on stderr; exits with the program's status.\n";
+static const char prog[] = "flatspin-record";
+
+static const char about[] =
+    "Runs flatspin on MODEL headless, as fast as the machine allows, and records its\n"
+    "screen. MODEL is a model file, a mesh file (converted as flatspin-convert would)\n"
+    "or a bundled model's name. Outputs appear only when the run succeeds; existing\n"
+    "files are replaced then, never before. Prints 'axis X Y Z off N' (the spin\n"
+    "drawn) on stderr.";
+
+static const char statuses[] =
+    "Exit status: the program's (0, or 1 for a model it refuses); 1 when an output\n"
+    "cannot be written; 2 for a usage error.";
 
 namespace {
 
-gif_writer *gif;
-std::string png_dir, raw_dir, failure;
+// ---- the encoders' thread: GIF, PNG and raw frames, from copies of the pictures ----
+
+struct picture {
+    long n;
+    std::vector<uint8_t> mem, dac;
+};
+
+struct encoder {
+    gif_writer *gif = nullptr;
+    std::string gif_name;  // escaped, for messages
+    out_dir *png = nullptr, *raw = nullptr;
+    std::mutex m;
+    std::condition_variable more, room;
+    std::deque<picture> q;
+    bool done = false;
+    std::atomic<bool> failed{false};
+    std::string failure;  // the first error, set by the thread before failed
+    std::thread t;
+};
+
+constexpr size_t queue_max = 8;  // pictures waiting; the program waits when the encoders lag
+
+encoder enc;
 long want_frames = 72;
-bool progress;
+bool progress, key_sent;
+
+bool frame_file(out_dir *d, long n, const char *ext, const picture &p, std::string *err) {
+    char name[40];
+    snprintf(name, sizeof name, "frame_%05ld.%s", n, ext);
+    FILE *f = out_dir_file(*d, name, err);
+    if (!f)
+        return false;
+    bool ok = d == enc.png ? png_write(f, p.mem.data(), p.dac.data(), err)
+                           : fwrite(p.mem.data(), 1, p.mem.size(), f) == p.mem.size();
+    // A write error shows when the file is closed, with its reason.
+    bool closed = out_dir_end(*d, f, name, err);
+    if (ok && !closed)
+        ok = false;
+    else if (!ok && closed)
+        *err = "cannot write " + esc(d->path + "/" + name) + ": " + *err;
+    return ok;
+}
+
+void encode_loop() {
+    for (;;) {
+        picture p;
+        {
+            std::unique_lock<std::mutex> l(enc.m);
+            enc.more.wait(l, [] { return enc.done || !enc.q.empty(); });
+            if (enc.q.empty())
+                return;
+            p = std::move(enc.q.front());
+            enc.q.pop_front();
+        }
+        enc.room.notify_one();
+        if (enc.failed)
+            continue;
+        std::string err;
+        bool ok = true;
+        if (enc.gif && !gif_frame(enc.gif, p.mem.data(), p.dac.data(), &err)) {
+            err = "cannot write " + enc.gif_name + ": " + err;
+            ok = false;
+        }
+        ok = ok && (!enc.png || frame_file(enc.png, p.n, "png", p, &err)) &&
+                  (!enc.raw || frame_file(enc.raw, p.n, "raw", p, &err));
+        if (!ok) {
+            enc.failure = err;
+            enc.failed = true;
+        }
+    }
+}
 
 void show_progress(long n) {
-    if (!progress || want_frames <= 0)
+    if (!progress)
         return;
     if (n % 4 != 0 && n + 1 != want_frames)
         return;
@@ -46,114 +126,143 @@ void show_progress(long n) {
     fflush(stderr);
 }
 
+// Runs on the program's thread: the picture is copied and handed over.
 void sink(long n, const uint8_t *mem, const uint8_t *dac) {
-    if (!failure.empty())
+    if (enc.failed) {
+        // An output failed: a key ends the program instead of drawing pictures for nothing.
+        if (!key_sent)
+            kb_push(' ');
+        key_sent = true;
         return;
-    char name[32];
-    if (gif && !gif_frame(gif, mem, dac, &failure))
-        return;
-    if (!png_dir.empty()) {
-        snprintf(name, sizeof name, "/frame_%05ld.png", n);
-        if (!png_write(png_dir + name, mem, dac, &failure))
-            return;
     }
-    if (!raw_dir.empty()) {
-        snprintf(name, sizeof name, "/frame_%05ld.raw", n);
-        std::string path = raw_dir + name;
-        FILE *f = fopen(path.c_str(), "wb");
-        if (!f || fwrite(mem, 1, 64000, f) != 64000 || fclose(f) != 0) {
-            failure = "cannot write " + path + ": " + strerror(errno);
-            return;
-        }
+    if (enc.t.joinable()) {
+        picture p{n, std::vector<uint8_t>(mem, mem + 64000), std::vector<uint8_t>(dac, dac + 768)};
+        std::unique_lock<std::mutex> l(enc.m);
+        enc.room.wait(l, [] { return enc.q.size() < queue_max; });
+        enc.q.push_back(std::move(p));
+        l.unlock();
+        enc.more.notify_one();
     }
     show_progress(n);
 }
 
-bool make_dir(const std::string &d) {
-    if (mkdir(d.c_str(), 0777) == 0 || errno == EEXIST) {
-        struct stat st{};
-        if (stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return true;
+void encoders_stop() {
+    if (!enc.t.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> l(enc.m);
+        enc.done = true;
     }
-    fprintf(stderr, "flatspin-record: cannot make directory %s: %s\n", d.c_str(), strerror(errno));
-    return false;
+    enc.more.notify_one();
+    enc.t.join();
 }
 
-bool number(const char *s, long long lo, long long hi, long long *out) {
-    char *end;
-    errno = 0;
-    long long v = strtoll(s, &end, 10);
-    if (errno || end == s || *end || v < lo || v > hi)
+int fail(const std::string &why) {
+    fprintf(stderr, "%s: %s\n", prog, why.c_str());
+    return 1;
+}
+
+// A file of the frame folder dir, by the name a frame takes there (frame_NNNNN.ext, N below
+// frames): the model may not be one of them.
+bool is_frame_of(const std::string &model, const std::string &dir, const char *ext, long frames) {
+    size_t slash = model.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : model.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? model : model.substr(slash + 1);
+    long n;
+    char e[8];
+    int used = 0;
+    if (sscanf(base.c_str(), "frame_%5ld.%7[a-z]%n", &n, e, &used) != 2 || size_t(used) != base.size())
         return false;
-    *out = v;
-    return true;
+    return base.size() == 15 && strcmp(e, ext) == 0 && n < frames && same_file(folder, dir);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *model = nullptr, *gif_path = nullptr, *trace_path = nullptr;
-    long long t = -1, k = 1;
-    bool have_model = false;
-    for (int a = 1; a < argc; a++) {
-        std::string s = argv[a];
-        auto value = [&](const char *what) -> const char * {
-            if (a + 1 >= argc) {
-                fprintf(stderr, "flatspin-record: %s needs %s\n%s", s.c_str(), what, usage);
-                exit(2);
-            }
-            return argv[++a];
-        };
-        long long v;
-        if (s == "--help" || s == "-h") {
-            fputs(usage, stdout);
-            return 0;
-        } else if (s == "-o") {
-            gif_path = value("a file name");
-        } else if (s == "--frames") {
-            if (!number(value("a number"), 0, 100000000, &v)) {
-                fprintf(stderr, "flatspin-record: --frames takes a whole number from 0\n");
-                return 2;
-            }
-            want_frames = long(v);
-        } else if (s == "--time") {
-            if (!number(value("a number"), 0, 0xFFFFFFFFLL, &t)) {
-                fprintf(stderr, "flatspin-record: --time takes seconds from 0 to 4294967295\n");
-                return 2;
-            }
-        } else if (s == "--png") {
-            png_dir = value("a directory");
-        } else if (s == "--raw") {
-            raw_dir = value("a directory");
-        } else if (s == "--trace") {
-            trace_path = value("a file name");
-        } else if (s == "--scale") {
-            if (!number(value("a number"), 1, 8, &k)) {
-                fprintf(stderr, "flatspin-record: --scale takes 1 to 8\n");
-                return 2;
-            }
-        } else if (s.size() > 1 && s[0] == '-' && s != "-") {
-            fprintf(stderr, "flatspin-record: unknown option %s\n%s", s.c_str(), usage);
-            return 2;
-        } else if (!have_model) {
-            model = argv[a];
-            have_model = true;
-        } else {
-            fprintf(stderr, "flatspin-record: more than one model given\n%s", usage);
-            return 2;
-        }
+    std_fds_open();
+    out_cleanup_on_signals();
+    auto app = cli_app(prog, about, "flatspin-record [OPTIONS] MODEL\nflatspin-record --models", statuses);
+    std::string model_arg, gif_arg, trace_arg, png_arg, raw_arg;
+    long long t = -1, k = 1, delay = 2;
+    bool list = false;
+    conv_opts co;
+    app->add_option("MODEL", model_arg, "a model file, a mesh file or a bundled model's name");
+    app->add_option("-o", gif_arg, "animated GIF of every picture shown, looping\n('-': standard output)")
+        ->option_text("OUT.gif");
+    app->add_option("--frames", want_frames, "press a key after N pictures, so exactly N are\nshown (default 72)")
+        ->option_text("N")
+        ->check(cli_whole(1, 100000000, "a whole number above 0"));
+    app->add_option("--time", t, "calendar time the program reads, which seeds its\nspin (default now)")
+        ->option_text("SECONDS")
+        ->check(cli_whole(0, 0xFFFFFFFFLL, "seconds from 0 to 4294967295"));
+    app->add_option("--png", png_arg, "DIR/frame_00000.png, ... (320x200, one per picture)")->option_text("DIR");
+    app->add_option("--raw", raw_arg, "DIR/frame_00000.raw, ... (the 64000 bytes of\ndisplay memory)")
+        ->option_text("DIR");
+    app->add_option("--trace", trace_arg, "every platform event as JSON Lines")->option_text("FILE");
+    app->add_option("--scale", k, "GIF enlarged K times, 4:3 like the display\n(default 1: 320x240)")
+        ->option_text("K")
+        ->check(cli_whole(1, 8, "a whole number from 1 to 8"));
+    app->add_option("--delay", delay, "GIF frame time in hundredths of a second\n(default 2)")
+        ->option_text("CS")
+        ->check(cli_whole(0, 65535, "hundredths of a second from 0 to 65535"));
+    cli_mesh_options(*app, co, "Mesh files (as flatspin-convert)");
+    app->add_flag("--models", list, "list the bundled models and exit");
+    int st = cli_parse(*app, argc, argv);
+    if (st >= 0)
+        return st;
+    if (list)
+        return cli_list_models(prog);
+    bool have_model = app->count("MODEL") > 0;
+    std::string model_path = have_model ? cli_model_path(model_arg) : "";
+    const char *model = have_model ? model_path.c_str() : nullptr;
+    auto given = [&](const char *opt, const std::string &v) { return app->count(opt) ? v.c_str() : nullptr; };
+    const char *gif_path = given("-o", gif_arg), *trace_path = given("--trace", trace_arg),
+               *png_path = given("--png", png_arg), *raw_path = given("--raw", raw_arg);
+
+    // Every output is opened (and refused) before the model is read.
+    std::vector<std::string> inputs;
+    if (have_model)
+        inputs.push_back(model);
+    if (gif_path && trace_path &&
+        (std::string(gif_path) == trace_path || same_file(gif_path, trace_path)))
+        return fail("the GIF and the trace cannot both be " + esc(gif_path));
+    if (gif_path && std::string(gif_path) == "-" && isatty(1))
+        return fail("will not write a GIF to the terminal; '-o -' is for a pipe or a file");
+    for (auto [dir, ext] : {std::pair{png_path, "png"}, std::pair{raw_path, "raw"}})
+        if (dir && have_model && is_frame_of(model, dir, ext, want_frames))
+            return fail("will not write frames over the input " + esc(model));
+    out_file gif_out, trace_out;
+    out_dir png_out, raw_out;
+    std::string err;
+    auto discard = [&] {
+        out_discard(gif_out);
+        out_discard(trace_out);
+        out_dir_discard(png_out);
+        out_dir_discard(raw_out);
+    };
+    if ((gif_path && !out_open(gif_out, gif_path, inputs, &err)) ||
+        (trace_path && !out_open(trace_out, trace_path, inputs, &err)) ||
+        (png_path && !out_dir_open(png_out, png_path, inputs, &err)) ||
+        (raw_path && !out_dir_open(raw_out, raw_path, inputs, &err))) {
+        discard();
+        return fail(err);
     }
-    if ((!png_dir.empty() && !make_dir(png_dir)) || (!raw_dir.empty() && !make_dir(raw_dir)))
-        return 1;
-    FILE *tr = nullptr;
-    if (trace_path && !(tr = fopen(trace_path, "w"))) {
-        fprintf(stderr, "flatspin-record: cannot write %s: %s\n", trace_path, strerror(errno));
-        return 1;
-    }
-    if (gif_path && !(gif = gif_open(gif_path, int(k), &failure))) {
-        fprintf(stderr, "flatspin-record: %s\n", failure.c_str());
+    // A mesh file is converted now, after the outputs are claimed and before anything runs.
+    std::vector<unsigned char> img;
+    int mesh = have_model ? cli_convert(prog, model_path, co, &img) : 0;
+    if (mesh < 0) {
+        discard();
         return 1;
     }
+    if (gif_path && !(enc.gif = gif_open(gif_out.f, int(k), int(delay), &err))) {
+        discard();
+        return fail(err);
+    }
+    enc.gif_name = gif_path ? esc(gif_path) : "";
+    enc.png = png_path ? &png_out : nullptr;
+    enc.raw = raw_path ? &raw_out : nullptr;
+    if (enc.gif || enc.png || enc.raw)
+        enc.t = std::thread(encode_loop);
     progress = isatty(2);
 
     pc_reset();
@@ -167,21 +276,44 @@ int main(int argc, char **argv) {
     pc_opt.clock = clock;
     pc_opt.clock_set = true;
     pc_opt.keys_after_frames = want_frames;
-    pc_opt.trace = tr;
+    pc_opt.trace = trace_out.f;
+    if (mesh) {
+        pc_opt.image_name = model_path;
+        pc_opt.image = std::move(img);
+    }
     // The program sees the model as its first argument, as when it is started by hand.
     char *args[] = {argv[0], const_cast<char *>(model), nullptr};
     int status = pc_run(headless_presenter(sink), fs_main, have_model ? 2 : 1, args);
     if (progress && pc_frames() > 0)
         fputc('\n', stderr);
+    encoders_stop();
 
-    std::string err;
-    if (gif && !gif_close(gif, &err) && failure.empty())
-        failure = err;
-    if (tr && fclose(tr) != 0 && failure.empty())
-        failure = std::string("cannot write ") + trace_path + ": " + strerror(errno);
-    if (!failure.empty()) {
-        fprintf(stderr, "flatspin-record: %s\n", failure.c_str());
-        return status ? status : 1;
+    std::string why = enc.failed ? enc.failure : "";
+    if (enc.gif && !gif_close(enc.gif, &err) && why.empty())
+        why = "cannot write " + enc.gif_name + ": " + err;
+    // All written data reaches its files before any is moved into place, so a full disk on
+    // the last output does not leave the first ones replaced.
+    for (out_file *o : {&gif_out, &trace_out})
+        if (o->f && (fflush(o->f) != 0 || ferror(o->f)) && why.empty())
+            why = "cannot write " + esc(o->path) + ": " + strerror(errno ? errno : EIO);
+    if (!why.empty()) {
+        discard();
+        return fail(why);
     }
+    if (status == 1 && have_model && !mesh)
+        cli_mesh_hint(prog, model_path);
+    if (status != 0) {
+        out_discard(gif_out);
+        out_dir_discard(png_out);
+        out_dir_discard(raw_out);
+    }
+    if ((gif_out.f && !out_commit(gif_out, &err)) || (png_out.stage.size() && !out_dir_commit(png_out, &err)) ||
+        (raw_out.stage.size() && !out_dir_commit(raw_out, &err)) ||
+        (trace_out.f && !out_commit(trace_out, &err))) {
+        discard();
+        return fail(err);
+    }
+    if (!gif_path && !png_path && !raw_path && !trace_path)
+        fprintf(stderr, "%s: nothing was recorded (no -o, --png, --raw or --trace given)\n", prog);
     return status;
 }

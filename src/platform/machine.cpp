@@ -217,6 +217,20 @@ int tty_key() {
     return n == 1 ? ch : 0;
 }
 
+// What a process end gives back.
+void end_run() {
+    flush_in();
+    if (pc_opt.trace)
+        fflush(pc_opt.trace);
+    for (void *b : blocks)
+        free(b);
+    blocks.clear();
+    for (int fd : files)
+        close(fd);
+    files.clear();
+    image_open = false;
+}
+
 }  // namespace
 
 // ---- host side ----
@@ -250,17 +264,7 @@ int pc_run(const presenter &pr, int (*entry)(int, char **), int argc, char **arg
     } catch (const exit_signal &e) {
         status = e.status;
     }
-    flush_in();
-    if (pc_opt.trace)
-        fflush(pc_opt.trace);
-    // What a process end gives back.
-    for (void *b : blocks)
-        free(b);
-    blocks.clear();
-    for (int fd : files)
-        close(fd);
-    files.clear();
-    image_open = false;
+    end_run();
     return status;
 }
 
@@ -507,8 +511,10 @@ int file_open(const char *path) {
 
 uint32_t file_length(int h) {
     service();
-    if (h == image_handle && image_open)
-        return pc_opt.image.size() > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(pc_opt.image.size());
+    if (h == image_handle && image_open) {
+        uint32_t n = pc_opt.image.size() > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(pc_opt.image.size());
+        return std::max(n, pc_opt.image_len);
+    }
     struct stat st{};
     if (files.count(h) == 0 || fstat(h, &st) != 0)
         return 0;
@@ -551,5 +557,9 @@ double root(double x) { return std::sqrt(x); }
 void proc_exit(int status) {
     service();
     trace("{\"op\":\"exit\",\"status\":%d}", status);
+    if (pres.exit) {
+        end_run();
+        pres.exit(status);
+    }
     throw exit_signal{status};
 }

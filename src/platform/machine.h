@@ -35,6 +35,10 @@ struct presenter {
     int (*key_read)();
     // Real time (steady clock, sleeping pauses) when true; virtual time when false.
     bool realtime;
+    // Hosts built without C++ exceptions (the browser): the program ended with status. The
+    // machine has already given back what the program left, as pc_run does; this must not
+    // return (the host drops the program's stack). Null: the run unwinds to pc_run.
+    void (*exit)(int status);
 };
 
 // Machine options for one run. Reset to these defaults by pc_reset.
@@ -48,6 +52,9 @@ struct pc_options {
     // bytes, as if a regular file held them (a mesh converted in memory). Empty name: none.
     std::string image_name;
     std::vector<unsigned char> image;
+    // The image's file length when only its start was read (a file too long for a model
+    // file, of which the program reads nothing); 0: the image is the whole file.
+    uint32_t image_len = 0;
 };
 
 extern pc_options pc_opt;  // set by the host before pc_run

@@ -3,11 +3,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 void std_fds_open() {
@@ -122,10 +126,86 @@ void tmp_forget(const std::string &t) {
         }
 }
 
+// Private folders of open out_dirs, and the folders made for them, likewise.
+constexpr int max_stages = 8;
+char stage_names[max_stages][PATH_MAX];
+char stage_made[max_stages][PATH_MAX];  // empty when the folder existed before
+volatile sig_atomic_t stage_used[max_stages];
+
+void stage_remember(const std::string &stage, const std::string &made) {
+    for (int k = 0; k < max_stages; k++)
+        if (!stage_used[k] && stage.size() < PATH_MAX && made.size() < PATH_MAX) {
+            memcpy(stage_names[k], stage.c_str(), stage.size() + 1);
+            memcpy(stage_made[k], made.c_str(), made.size() + 1);
+            stage_used[k] = 1;
+            return;
+        }
+}
+
+void stage_forget(const std::string &stage) {
+    for (int k = 0; k < max_stages; k++)
+        if (stage_used[k] && stage == stage_names[k]) {
+            stage_used[k] = 0;
+            return;
+        }
+}
+
+// Removes a folder and the plain files in it with calls a signal handler may make: the
+// folder is read with getdents64 (readdir may allocate), again until a pass finds nothing.
+#ifdef __EMSCRIPTEN__
+// The browser build has no raw system calls, and no signals: readdir does the same there.
+void stage_remove(const char *stage) {
+    if (DIR *d = opendir(stage)) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                unlinkat(dirfd(d), e->d_name, 0);
+        closedir(d);
+    }
+    rmdir(stage);
+}
+#else
+void stage_remove(const char *stage) {
+    struct ent {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+    };
+    int fd = open(stage, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        alignas(8) char buf[4096];
+        for (int pass = 0; pass < 1000; pass++) {
+            bool removed = false;
+            lseek(fd, 0, SEEK_SET);
+            long n;
+            while ((n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0)
+                for (long at = 0; at < n;) {
+                    const ent *e = (const ent *)(buf + at);
+                    const char *nm = buf + at + offsetof(ent, name);
+                    if (strcmp(nm, ".") != 0 && strcmp(nm, "..") != 0 && unlinkat(fd, nm, 0) == 0)
+                        removed = true;
+                    at += e->reclen;
+                }
+            if (!removed)
+                break;
+        }
+        close(fd);
+    }
+    rmdir(stage);
+}
+#endif
+
 void on_fatal(int sig) {
     for (int k = 0; k < max_tmps; k++)
         if (tmp_used[k])
             unlink(tmp_names[k]);
+    for (int k = 0; k < max_stages; k++)
+        if (stage_used[k]) {
+            stage_remove(stage_names[k]);
+            if (stage_made[k][0])
+                rmdir(stage_made[k]);
+        }
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -176,6 +256,10 @@ bool out_open(out_file &o, const std::string &path, const std::vector<std::strin
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         o.f = fdopen(fd, "wb");
         o.in_place = true;
+        if (!o.f) {
+            *err = why_errno(path, "write");
+            close(fd);
+        }
         return o.f != nullptr;
     }
     if (exists && !S_ISREG(ls.st_mode) && !S_ISLNK(ls.st_mode)) {
@@ -265,6 +349,127 @@ void out_discard(out_file &o) {
         tmp_forget(o.tmp);
         o.tmp.clear();
     }
+}
+
+// ---- folders of outputs ----
+
+bool out_dir_open(out_dir &d, const std::string &path, const std::vector<std::string> &inputs,
+                  std::string *err) {
+    d = out_dir{};
+    d.path = path;
+    d.inputs = inputs;
+    if (path.empty()) {
+        *err = "a folder of outputs needs a name";
+        return false;
+    }
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT || mkdir(path.c_str(), 0777) != 0) {
+            *err = why_errno(path, "make folder");
+            return false;
+        }
+        d.made = true;
+    } else if (!S_ISDIR(st.st_mode)) {
+        *err = "cannot write frames into " + esc(path) + ": it is not a folder";
+        return false;
+    }
+    std::string t = path + (path.back() == '/' ? "" : "/") + ".flatspin-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) {
+        *err = why_errno(path, "write into");
+        if (d.made)
+            rmdir(path.c_str());
+        d.made = false;
+        return false;
+    }
+    d.stage = buf.data();
+    stage_remember(d.stage, d.made ? path : "");
+    return true;
+}
+
+FILE *out_dir_file(out_dir &d, const std::string &name, std::string *err) {
+    std::string p = d.stage + "/" + name;
+    // The private folder is new and only ours: O_EXCL and O_NOFOLLOW just make sure of it.
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *err = why_errno(d.path + "/" + name, "write");
+        return nullptr;
+    }
+    d.names.push_back(name);
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        *err = why_errno(d.path + "/" + name, "write");
+        close(fd);
+    }
+    return f;
+}
+
+bool out_dir_end(out_dir &d, FILE *f, const std::string &name, std::string *err) {
+    bool bad = fflush(f) != 0 || ferror(f);
+    int e = errno;
+    if (fclose(f) != 0 && !bad) {
+        bad = true;
+        e = errno;
+    }
+    if (bad) {
+        errno = e ? e : EIO;
+        *err = why_errno(d.path + "/" + name, "write");
+    }
+    return !bad;
+}
+
+bool out_dir_commit(out_dir &d, std::string *err) {
+    std::string base = d.path + (d.path.back() == '/' ? "" : "/");
+    // Every name is judged before any file is moved, so a refusal moves nothing.
+    for (const std::string &n : d.names) {
+        std::string to = base + n;
+        struct stat ls{};
+        if (lstat(to.c_str(), &ls) != 0)
+            continue;
+        for (const std::string &in : d.inputs)
+            if (same_file(to, in) && !S_ISLNK(ls.st_mode)) {
+                *err = "will not write " + esc(to) + ": it is the input " + esc(in);
+                out_dir_discard(d);
+                return false;
+            }
+        if (S_ISREG(ls.st_mode)) {
+            chmod((d.stage + "/" + n).c_str(), ls.st_mode & 07777);
+        } else if (!S_ISLNK(ls.st_mode)) {
+            *err = "cannot write " + esc(to) + ": " +
+                   (S_ISDIR(ls.st_mode) ? "it is a folder" : "it is not a regular file");
+            out_dir_discard(d);
+            return false;
+        }
+    }
+    for (size_t k = 0; k < d.names.size(); k++) {
+        const std::string &n = d.names[k];
+        if (rename((d.stage + "/" + n).c_str(), (base + n).c_str()) != 0) {
+            *err = why_errno(base + n, "write");
+            d.names.erase(d.names.begin(), d.names.begin() + long(k));
+            out_dir_discard(d);
+            return false;
+        }
+    }
+    rmdir(d.stage.c_str());
+    stage_forget(d.stage);
+    d.stage.clear();
+    d.names.clear();
+    return true;
+}
+
+void out_dir_discard(out_dir &d) {
+    if (d.stage.empty())
+        return;
+    for (const std::string &n : d.names)
+        unlink((d.stage + "/" + n).c_str());
+    stage_remove(d.stage.c_str());
+    stage_forget(d.stage);
+    if (d.made)
+        rmdir(d.path.c_str());
+    d.stage.clear();
+    d.names.clear();
+    d.made = false;
 }
 
 void out_cleanup_on_signals() {

@@ -53,9 +53,44 @@ bool out_commit(out_file &o, std::string *err);
 // Gives the output up: the temporary is removed; an output written in place stays as written.
 void out_discard(out_file &o);
 
+// A folder of output files (the recorder's frames), all of them moved in at once or none.
+// Files are made in a private folder inside it (.flatspin-XXXXXX, mode 700) and moved into
+// the folder by out_dir_commit, each replacing what its name held: a regular file (whose
+// permission bits the new file keeps) or a symbolic link, which is never followed. A name
+// held by anything else (a folder, a device, a FIFO, one of the inputs) fails the commit
+// before any file is moved. The folder itself is made when missing, and removed again by
+// out_dir_discard when it was made here and is still empty.
+struct out_dir {
+    std::string path;                // the folder as given
+    std::string stage;               // the private folder inside it
+    bool made = false;               // path did not exist before out_dir_open
+    std::vector<std::string> inputs; // files that no output may replace
+    std::vector<std::string> names;  // files made so far, in the order made
+};
+
+// Starts the folder path (made when missing, its parent must exist). On failure returns false
+// with a one-line reason in *err, and nothing is left behind.
+bool out_dir_open(out_dir &d, const std::string &path, const std::vector<std::string> &inputs,
+                  std::string *err);
+
+// A new file called name (no slash) in the folder, open for writing; null with *err set on
+// failure. End it with out_dir_end.
+FILE *out_dir_file(out_dir &d, const std::string &name, std::string *err);
+
+// Closes a file from out_dir_file; a write error (a full disk) fails it with *err set.
+bool out_dir_end(out_dir &d, FILE *f, const std::string &name, std::string *err);
+
+// Moves every file made into the folder. On failure *err says why and nothing was moved
+// (unless a rename itself failed half way, which only a failing disk does).
+bool out_dir_commit(out_dir &d, std::string *err);
+
+// Gives the folder's files up: nothing is moved, the private folder is removed.
+void out_dir_discard(out_dir &d);
+
 // Installs handlers for the signals that end a process by default (INT, TERM, HUP, QUIT,
 // PIPE, ALRM, USR1, USR2, XCPU, XFSZ, VTALRM, PROF) that remove every temporary file of an
-// open out_file, then end the process by the signal's default action.
+// open out_file and every private folder of an open out_dir, then end the process by the
+// signal's default action.
 void out_cleanup_on_signals();
 
 // True when a and b name the same file (device and inode, links followed).

@@ -263,7 +263,7 @@ void term_size(int *cols, int *rows, int *cw, int *ch) {
             *cw = ws.ws_xpixel / ws.ws_col;
             *ch = ws.ws_ypixel / ws.ws_row;
         }
-        if (*cw > 256 || *ch > 512)
+        if (*cw > 64 || *ch > 128)
             *cw = *ch = 0;  // no font has cells this large: the pixel size is not believed
     }
 }

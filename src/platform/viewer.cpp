@@ -1,9 +1,13 @@
 // viewer.cpp -- flatspin: the viewer a person runs, shown live in a window or a terminal.
 //
-// Picks its presenter by itself: the window when a graphical display is reachable, else the
-// terminal when standard output is one, else it refuses (there is nothing to show on).
+// Picks its presenter by itself unless told: the window when a graphical display is
+// reachable, else the terminal when standard output is one, else it refuses (there is
+// nothing to show on). A mesh file is converted in memory first and served to the program
+// as its model file, so the program itself never changes.
+#include "cli.h"
 #include "flatspin.h"
 #include "machine.h"
+#include "safeio.h"
 #include "terminal.h"
 #include "window.h"
 
@@ -12,36 +16,97 @@
 #include <string>
 #include <unistd.h>
 
-static const char usage[] =
-    "usage: flatspin MODEL.bin\n"
-    "       flatspin --help | --version\n"
-    "\n"
-    "Spins a solid model as flat-shaded gray triangles until a key is pressed. It is shown in\n"
-    "a window when a graphical display is reachable, otherwise in the terminal. Further\n"
-    "arguments are ignored; a model file called --help can be opened as ./--help.\n";
+static const char about[] =
+    "Spins a solid model as flat-shaded gray triangles until a key is pressed: a\n"
+    "model file, a mesh file (OBJ, STL, PLY, OFF, glTF, ... converted as\n"
+    "flatspin-convert would), or a bundled model by name (see --models). It is shown\n"
+    "in a window when a graphical display is reachable, otherwise in the terminal.\n"
+    "Options come before MODEL; arguments after it are ignored.";
+
+static const char statuses[] =
+    "Exit status: 0 a key ended it, 1 an error (one line on stderr), 2 bad usage.";
+
+// The terminal presenter, once the terminal is known to take pictures of the kind asked.
+static bool use_terminal(const std::string &format, presenter *pr) {
+    std::string why;
+    if (!terminal_check(format.c_str(), &why)) {
+        fprintf(stderr, "flatspin: %s\n", why.c_str());
+        return false;
+    }
+    *pr = terminal_presenter();
+    return true;
+}
 
 int main(int argc, char **argv) {
-    if (argc > 1 && !strcmp(argv[1], "--help")) {
-        fputs(usage, stdout);
-        return 0;
-    }
-    if (argc > 1 && !strcmp(argv[1], "--version")) {
-        printf("flatspin %s\n", FLATSPIN_VERSION);
-        return 0;
-    }
-    std::string name = argc > 1 ? argv[1] : "(null)";
-    const char *base = strrchr(name.c_str(), '/');
-    name = base ? base + 1 : name;
+    std_fds_open();
+    const char *prog = "flatspin";
+    auto app = cli_app(prog, about, "flatspin [OPTIONS] [--] MODEL\nflatspin --models", statuses);
+    conv_opts co;
+    std::string model, format;
+    std::vector<std::string> rest;
+    bool win = false, term = false, list = false;
+    CLI::Option *w = app->add_flag("--window", win, "show it in a window");
+    CLI::Option *t = app->add_flag("--terminal", term, "show it in this terminal");
+    CLI::Option *f = app->add_option("--format", format,
+                                     "the terminal's picture: kitty, sixel, symbols or\n256 "
+                                     "(default: what the terminal supports)")
+                         ->option_text("KIND")
+                         ->check(cli_word({"kitty", "sixel", "symbols", "256"},
+                                          "one of kitty, sixel, symbols, 256"));
+    w->excludes(t);
+    f->excludes(w);
+    cli_mesh_options(*app, co, "Mesh files (as flatspin-convert)");
+    app->add_flag("--models", list, "list the bundled models and exit");
+    app->add_option("MODEL", model, "a model file, a mesh file or a bundled model's name");
+    app->add_option("ARGS", rest, "")->group("");
+    app->positionals_at_end();
+    int st = cli_parse(*app, argc, argv);
+    if (st >= 0)
+        return st;
+    if (list)
+        return cli_list_models(prog);
+
+    // No argument at all is the program's own case: it says it cannot open "(null)".
+    bool given = app->count("MODEL") > 0;
+    std::string path = given ? cli_model_path(model) : "";
+    std::vector<unsigned char> img;
+    int mesh = given ? cli_convert(prog, path, co, &img) : 0;
+    if (mesh < 0)
+        return 1;
+
+    std::string shown = given ? path.substr(path.rfind('/') + 1) : "(null)";
     pc_reset();
+    if (mesh) {
+        pc_opt.image_name = path;
+        pc_opt.image = std::move(img);
+    }
     presenter pr;
-    if (window_probe()) {
-        pr = window_presenter(("flatspin - " + name).c_str());
+    if (win) {
+        if (!window_probe()) {
+            fputs("flatspin: --window: no graphical display is reachable\n", stderr);
+            return 1;
+        }
+        pr = window_presenter(("flatspin - " + shown).c_str());
+    } else if (term || !format.empty()) {
+        if (!isatty(1)) {
+            fputs("flatspin: --terminal: standard output is not a terminal\n", stderr);
+            return 1;
+        }
+        if (!use_terminal(format, &pr))
+            return 1;
+    } else if (window_probe()) {
+        pr = window_presenter(("flatspin - " + shown).c_str());
     } else if (isatty(1)) {
-        pr = terminal_presenter();
+        if (!use_terminal(format, &pr))
+            return 1;
     } else {
         fputs("flatspin: nothing to show on: no graphical display is reachable and standard "
               "output is not a terminal\n", stderr);
         return 1;
     }
-    return pc_run(pr, fs_main, argc, argv);
+    char *args[] = {argv[0], const_cast<char *>(path.c_str()), nullptr};
+    st = pc_run(pr, fs_main, given ? 2 : 1, args);
+    if (st == 1 && given && !mesh)
+        cli_mesh_hint(prog, path);
+    return finish_stdout(prog, st);
 }

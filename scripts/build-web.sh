@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# build-web.sh -- builds the web page into build-web/site/: index.html, the program as
+# flatspin.js and flatspin.wasm, and the bundled models. Serve it with
+#   python3 -m http.server -d build-web/site
+# Installs emscripten (and the Node module its emcc needs) with apt-get when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+pkgs=(emscripten node-acorn cmake ninja-build build-essential)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi
+# Debian's emcc runs Node scripts that need acorn, which lives outside Node's own path.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+# emcc keeps built system libraries in its cache; a user who cannot write Debian's gets one here.
+if [ -z "${EM_CACHE:-}" ] && [ ! -w "$(em-config CACHE 2>/dev/null || echo /usr/share/emscripten/cache)" ]; then
+  export EM_CACHE="$PWD/build-web/emcache"
+fi
+jobs=${JOBS:-$(nproc)}
+
+# The bundled models, made by the project's generator built for this machine.
+host=build-web/host
+cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFLATSPIN_TESTS=OFF -DFLATSPIN_BENCH=OFF >/dev/null
+cmake --build "$host" -j "$jobs" --target flatspin-mkmodels flatspin-record
+mk=$(find "$host" -name flatspin-mkmodels -type f -perm -u+x | head -n1)
+site=build-web/site
+mkdir -p "$site/models"
+names=$({ "$mk" --help 2>&1 || true; } | sed -n "s/.*each of: //p")
+# shellcheck disable=SC2086
+"$mk" "$site/models" $names
+printf '[%s]\n' "$(printf '"%s.bin",' $names | sed 's/,$//')" > "$site/models/models.json"
+
+# The page: the same sources as the native build, compiled by emscripten.
+cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/web/toolchain.cmake" >/dev/null
+cmake --build build-web -j "$jobs"
+ls -l "$site"/index.html "$site"/flatspin.js "$site"/flatspin.wasm

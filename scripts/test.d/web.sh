@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# web.sh -- builds the web page and runs its tests in headless chromium (puppeteer-core from
+# npm, pinned by tests/web/package-lock.json, driving the chromium on PATH).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+need=()
+command -v chromium >/dev/null || need+=(chromium)
+command -v npm >/dev/null || need+=(npm)
+command -v python3 >/dev/null || need+=(python3)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need[@]}"
+fi
+scripts/build-web.sh
+cd tests/web
+npm ci --no-audit --no-fund --loglevel=error
+node --test page.test.mjs

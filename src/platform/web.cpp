@@ -1,0 +1,131 @@
+// web.cpp -- the browser presenter: the program on the emulated PC in a web page, shown on a canvas.
+//
+// Everything runs on the page's one thread. The machine keeps real time; its waits sleep
+// through Asyncify, so the page gets its turn (drawing, keys, the user's clicks) at every
+// pause of the program. The page's script (index.html) starts a run with web_run, draws the
+// newest refreshed picture at each animation frame through web_rgba, and hears back through
+// the Module hooks called below: a copied picture, the console's text, a mode change, the end.
+#include "flatspin.h"
+#include "kit.h"
+#include "machine.h"
+#include "objfile.h"
+#include "pc.h"
+
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+// ---- the page's side, called from here ----
+
+EM_JS(void, page_spin, (const char *s), { Module.onSpin(UTF8ToString(s)); });
+EM_JS(void, page_picture, (long n, const uint8_t *mem), { Module.onPicture(n, mem); });
+EM_JS(void, page_text, (const char *s), { Module.onText(UTF8ToString(s)); });
+EM_JS(void, page_mode, (int mode), { Module.onMode(mode); });
+EM_JS(void, page_refresh, (), { Module.onRefresh(); });
+// The end of a run. Throwing "unwind" drops the program's stack the way the run-time's own
+// exit does; the page restores the stack pointer before the next run.
+EM_JS(void, page_exit, (int status), {
+    Module.onExit(status);
+    throw "unwind";
+});
+// The next key typed on the page (an ASCII code, or 0x100 | scan code), or -1.
+EM_JS(int, page_key, (), { return Module.takeKey(); });
+
+namespace {
+
+std::string name;           // the model's name, the program's first argument
+pic_slot newest;            // the newest refreshed picture
+uint64_t drawn;             // its generation last given to the canvas
+uint8_t rgba[scr_bytes * 4];  // the canvas's RGBA bytes
+uint8_t last[scr_bytes];    // display memory right after the latest copy
+
+void on_frame(long n, const uint8_t *mem, const uint8_t *) {
+    memcpy(last, mem, sizeof last);
+    page_picture(n, last);
+}
+
+void on_refresh(const uint8_t *mem, const uint8_t *dac) {
+    slot_put(newest, mem, dac);
+    page_refresh();
+}
+
+void on_text(const char *s) { page_text(s); }
+void on_mode(int mode) { page_mode(mode); }
+
+// The page's turn: it draws, takes keys and clicks while the program sleeps.
+void on_idle(double s) {
+    emscripten_sleep(unsigned(s * 1000));
+    for (int k; (k = page_key()) >= 0;)
+        kb_push(k);
+}
+
+[[noreturn]] void on_exit(int status) {
+    page_exit(status);
+    __builtin_unreachable();
+}
+
+}  // namespace
+
+extern "C" {
+
+// Runs the program on the model held in bytes: len of them, the start of a file of size bytes
+// (have = 0: no such file, so the program cannot open it). The calendar clock reads clock; a
+// key is pressed after frames pictures (-1: never). The spin line comes first, as the
+// recorder prints it. The end is told through Module.onExit; this returns at the first sleep.
+EMSCRIPTEN_KEEPALIVE void web_run(const char *model, const uint8_t *bytes, int len, double size,
+                                  int have, double clock, int frames) {
+    name = model;
+    pc_reset();
+    slot_reset(newest);
+    drawn = 0;
+    uint32_t t = uint32_t(clock);
+    float z[3];
+    rnd_seed(uint16_t(t));
+    pick_spin(z);
+    char line[96];
+    snprintf(line, sizeof line, "axis %g %g %g off %g", z[0], z[1], z[2], off);
+    page_spin(line);
+
+    pc_opt.clock = t;
+    pc_opt.clock_set = true;
+    pc_opt.keys_after_frames = frames;
+    if (have) {
+        pc_opt.image_name = name;
+        pc_opt.image.assign(bytes, bytes + len);
+        pc_opt.image_len = size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(size);
+    }
+    presenter pr{};
+    pr.mode = on_mode;
+    pr.text = on_text;
+    pr.refresh = on_refresh;
+    pr.frame = on_frame;
+    pr.idle = on_idle;
+    pr.exit = on_exit;
+    pr.realtime = true;
+    static char prog[] = "flatspin";
+    char *args[] = {prog, name.data(), nullptr};
+    int status = pc_run(pr, fs_main, 2, args);
+    on_exit(status);
+}
+
+// The newest refreshed picture as 320 x 200 RGBA pixels for the canvas, or null when the
+// canvas already has it.
+EMSCRIPTEN_KEEPALIVE const uint8_t *web_rgba() {
+    static uint8_t mem[scr_bytes], dac[dac_bytes];
+    if (!slot_take(newest, &drawn, mem, dac))
+        return nullptr;
+    uint32_t lut[256];
+    dac_lut(dac, lut);
+    mem_rgba(mem, lut, rgba);
+    return rgba;
+}
+
+// The kind of mesh file (OBJ, STL, ...) a file plainly is by its first n bytes, or null.
+EMSCRIPTEN_KEEPALIVE const char *web_mesh_kind(const uint8_t *head, int n, double size) {
+    return obj_mesh_kind(head, size_t(n), uint64_t(size));
+}
+
+}  // extern "C"

@@ -1,0 +1,14 @@
+# The programs' command line, bundled models by name and mesh files by their first bytes.
+add_executable(cli_tests ${FLATSPIN_TEST_DIR}/cli_tests.cpp ${FLATSPIN_TEST_DIR}/core_support.cpp)
+target_include_directories(cli_tests PRIVATE ${FLATSPIN_TEST_DIR})
+target_compile_definitions(cli_tests PRIVATE MODELS_DIR="${FLATSPIN_MODELS_DIR}"
+  VIEWER_BIN="$<TARGET_FILE:flatspin>" RECORD_BIN="$<TARGET_FILE:flatspin-record>"
+  CONVERT_BIN="$<TARGET_FILE:flatspin-convert>" FLATSPIN_VERSION="${PROJECT_VERSION}")
+target_link_libraries(cli_tests PRIVATE fscore fspc GTest::gtest_main util)
+add_dependencies(cli_tests flatspin flatspin-record flatspin-convert models)
+gtest_discover_tests(cli_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+# The installed tree and the Debian package, made from this build.
+add_test(NAME install_tree COMMAND bash ${FLATSPIN_TEST_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+add_test(NAME deb_package COMMAND bash ${FLATSPIN_TEST_DIR}/deb_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+set_tests_properties(install_tree deb_package PROPERTIES TIMEOUT 300)

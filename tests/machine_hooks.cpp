@@ -1,0 +1,86 @@
+// machine_hooks.cpp -- the machine's ways for a host without C++ exceptions: the run ended
+// through the presenter's exit call, and a file served from memory of which only the start
+// was read.
+#include "core_support.h"
+#include "flatspin.h"
+#include "headless.h"
+#include "machine.h"
+#include "pc.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+struct ended {
+    int status;
+};
+
+int status_seen = -1;
+long live_at_exit = -1;
+std::string printed;
+
+// Stands in for the browser's exit, which drops the program's stack: here a throw of the
+// test's own does it.
+[[noreturn]] void on_exit(int status) {
+    status_seen = status;
+    live_at_exit = pc_live_blocks();
+    throw ended{status};
+}
+
+void on_text(const char *s) { printed += s; }
+
+// Runs the program on a model served from memory under the name m.bin, ending through the
+// exit call; returns the status that call was given.
+int run_image(const std::vector<unsigned char> &img, uint32_t image_len, long frames) {
+    pc_reset();
+    status_seen = live_at_exit = -1;
+    printed.clear();
+    pc_opt.image_name = "m.bin";
+    pc_opt.image = img;
+    pc_opt.image_len = image_len;
+    pc_opt.keys_after_frames = frames;
+    presenter pr = headless_presenter(nullptr);
+    pr.exit = on_exit;
+    pr.text = on_text;
+    char prog[] = "flatspin", name[] = "m.bin";
+    char *args[] = {prog, name, nullptr};
+    try {
+        pc_run(pr, fs_main, 2, args);
+        ADD_FAILURE() << "the run returned instead of ending through the exit call";
+    } catch (const ended &e) {
+        EXPECT_EQ(e.status, status_seen);
+    }
+    return status_seen;
+}
+
+std::vector<unsigned char> tetra() {
+    return model_file({0, 0, 40, 40, 0, -20, -40, 0, -20, 0, 40, 0},
+                      {0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 0});
+}
+
+}  // namespace
+
+TEST(MachineHooks, ExitCallEndsEveryRunWithWhatTheProgramHeldGivenBack) {
+    // A normal end after two pictures, and an error exit with the model image still held.
+    EXPECT_EQ(run_image(tetra(), 0, 2), 0);
+    EXPECT_EQ(live_at_exit, 0);
+    EXPECT_EQ(pc_frames(), 2);
+    EXPECT_EQ(printed, "");
+
+    std::vector<unsigned char> bad = tetra();
+    bad[0] = 0xFF, bad[1] = 0xFF, bad[2] = 0x7F, bad[3] = 0x7F;  // a NaN vertex count
+    EXPECT_EQ(run_image(bad, 0, 2), 1);
+    EXPECT_EQ(live_at_exit, 0);
+    EXPECT_EQ(printed.rfind("Bad model file m.bin: ", 0), 0u) << printed;
+}
+
+TEST(MachineHooks, FileReadInPartKeepsItsWholeLength) {
+    // Only the start of a file too long for a model file was read: the program refuses it by
+    // its real length, as it would refuse the whole file.
+    std::vector<unsigned char> start(65536, 0);
+    EXPECT_EQ(run_image(start, 4000000000u, 2), 1);
+    EXPECT_EQ(printed, "Bad model file m.bin: 4000000000 bytes; a model file is shorter than 65536 bytes\n");
+    // A length not above the bytes held changes nothing.
+    EXPECT_EQ(run_image(tetra(), 10, 1), 0);
+}

@@ -1,0 +1,609 @@
+// record_tests.cpp -- the recorder's outputs through the real binary: written whole or not at
+// all, never over the input or through a link, write errors reported; the GIF's options; the
+// GIF's composed frames against the raw pictures.
+#include "image_out.h"
+
+#include <gif_lib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string tmpdir() {
+    char d[] = "/tmp/flatspin-rec-XXXXXX";
+    return mkdtemp(d);
+}
+
+std::string slurp(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void put(const std::string &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
+
+struct run_out {
+    int status = -1;  // exit status; -1 when killed or timed out
+    std::string out, err;
+};
+
+// Runs the recorder with args. out_to: a file for stdout (empty: one of ours, read back).
+// closed: descriptors to close in the child before exec. Bounded at 120 s.
+run_out record(const std::vector<std::string> &args, std::vector<int> closed = {}, std::string out_to = "",
+               const std::string &wrap = "") {
+    std::string d = tmpdir(), errf = d + "/stderr", outf = out_to.empty() ? d + "/stdout" : out_to;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int n = open("/dev/null", O_RDONLY);
+        int o = open(outf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(n, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (int fd : closed)
+            close(fd);
+        std::vector<std::string> all;
+        if (!wrap.empty())
+            all = {"/bin/sh", "-c", wrap + " \"$@\"", "sh"};
+        all.push_back(RECORD_BIN);
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> av;
+        for (auto &a : all)
+            av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        execv(av[0], av.data());
+        _exit(127);
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int st = 0;
+    while (waitpid(pid, &st, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run_out r;
+    if (WIFEXITED(st))
+        r.status = WEXITSTATUS(st);
+    r.err = slurp(errf);
+    if (out_to.empty())
+        r.out = slurp(outf);
+    fs::remove_all(d);
+    return r;
+}
+
+std::string model(const char *name) { return std::string(MODELS_DIR) + "/" + name; }
+
+// Every file under d (relative name -> content); links as "-> target".
+std::map<std::string, std::string> tree(const std::string &d) {
+    std::map<std::string, std::string> t;
+    for (auto &e : fs::recursive_directory_iterator(d)) {
+        std::string rel = fs::relative(e.path(), d).string();
+        if (e.is_symlink())
+            t[rel] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            t[rel] = slurp(e.path().string());
+        else
+            t[rel] = "(folder)";
+    }
+    return t;
+}
+
+// What differs between two trees, by name ("" when they are the same).
+std::string changes(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b) {
+    std::string out;
+    for (auto &[k, v] : a)
+        if (!b.count(k))
+            out += "gone: " + k + "\n";
+        else if (b.at(k) != v)
+            out += "changed: " + k + "\n";
+    for (auto &[k, v] : b)
+        if (!a.count(k))
+            out += "new: " + k + "\n";
+    return out;
+}
+
+// The pictures a GIF shows, composed frame by frame, as 8-bit gray levels (the recorder's
+// palette is gray: red = green = blue is checked on every entry used).
+struct shown {
+    int w = 0, h = 0;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int> delays;
+    std::string error;
+};
+
+shown decode(const std::string &path) {
+    shown s;
+    int e = 0;
+    GifFileType *g = DGifOpenFileName(path.c_str(), &e);
+    if (!g) {
+        s.error = GifErrorString(e);
+        return s;
+    }
+    if (DGifSlurp(g) != GIF_OK) {
+        s.error = GifErrorString(g->Error);
+        DGifCloseFile(g, &e);
+        return s;
+    }
+    s.w = g->SWidth, s.h = g->SHeight;
+    std::vector<uint8_t> canvas(size_t(s.w) * s.h, 0);
+    for (int n = 0; n < g->ImageCount && s.error.empty(); n++) {
+        const SavedImage &im = g->SavedImages[n];
+        GraphicsControlBlock gcb{};
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(g, n, &gcb);
+        s.delays.push_back(gcb.DelayTime);
+        if (gcb.DisposalMode != DISPOSE_DO_NOT && gcb.DisposalMode != DISPOSAL_UNSPECIFIED)
+            s.error = "frame " + std::to_string(n) + " has a disposal the recorder does not use";
+        const ColorMapObject *map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : g->SColorMap;
+        const GifImageDesc &d = im.ImageDesc;
+        if (!map || d.Left < 0 || d.Top < 0 || d.Left + d.Width > s.w || d.Top + d.Height > s.h || d.Interlace) {
+            s.error = "frame " + std::to_string(n) + " has no colours or lies outside the screen";
+            break;
+        }
+        for (int y = 0; y < d.Height; y++)
+            for (int x = 0; x < d.Width; x++) {
+                int i = im.RasterBits[size_t(y) * d.Width + x];
+                if (i == gcb.TransparentColor)
+                    continue;
+                if (i >= map->ColorCount) {
+                    s.error = "frame " + std::to_string(n) + " uses a colour outside its map";
+                    break;
+                }
+                GifColorType c = map->Colors[i];
+                if (c.Red != c.Green || c.Green != c.Blue)
+                    s.error = "a colour that is not gray";
+                canvas[size_t(d.Top + y) * s.w + d.Left + x] = c.Red;
+            }
+        s.frames.push_back(canvas);
+    }
+    DGifCloseFile(g, &e);
+    return s;
+}
+
+// A raw frame (display memory) as the GIF must show it: scaled k times to 4:3 (each output
+// pixel shows the display pixel under its centre), each index shown as the gray ramp's level.
+std::vector<uint8_t> expected(const std::string &raw, int k) {
+    int w = 320 * k, h = 240 * k;
+    std::vector<uint8_t> px(size_t(w) * h);
+    for (int r = 0; r < h; r++)
+        for (int x = 0; x < w; x++) {
+            int level = (unsigned char)raw[size_t((2 * r + 1) * 200 / (2 * h)) * 320 + x / k] >> 2;
+            px[size_t(r) * w + x] = uint8_t((level * 255 + 31) / 63);
+        }
+    return px;
+}
+
+}  // namespace
+
+TEST(RecorderOutputs, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
+    std::string d = tmpdir(), in = d + "/m.bin";
+    fs::copy_file(model("cube.bin"), in);
+    fs::create_symlink(in, d + "/link.bin");
+    fs::create_hard_link(in, d + "/hard.bin");
+    fs::create_directory(d + "/frames");
+    fs::copy_file(model("cube.bin"), d + "/frames/frame_00001.raw");
+    struct {
+        std::vector<std::string> args;
+    } rows[] = {
+        {{in, "-o", in}},
+        {{in, "--trace", in}},
+        {{in, "-o", d + "/link.bin"}},
+        {{d + "/link.bin", "--trace", d + "/hard.bin"}},
+        {{d + "/frames/frame_00001.raw", "--raw", d + "/frames"}},
+        {{d + "/frames/frame_00001.raw", "--raw", d + "/frames/", "--frames", "2"}},
+        {{in, "-o", d + "/same", "--trace", d + "/same"}},
+        {{in, "-o", "-", "--trace", "-"}},
+    };
+    for (auto &r : rows) {
+        std::string args;
+        for (auto &a : r.args)
+            args += a + " ";
+        auto before = tree(d);
+        run_out o = record(r.args);
+        EXPECT_EQ(o.status, 1) << args << o.err;
+        EXPECT_NE(o.err.find("flatspin-record: "), std::string::npos) << args << o.err;
+        EXPECT_EQ(o.err.find("axis"), std::string::npos) << args << "ran anyway: " << o.err;
+        EXPECT_EQ(changes(before, tree(d)), "") << args;
+    }
+    fs::remove_all(d);
+}
+
+TEST(RecorderOutputs, AFailedRunLeavesEveryExistingOutputAsItWas) {
+    std::string d = tmpdir();
+    put(d + "/bad.bin", std::string(12, '\xff'));  // refused by the program's checks
+    fs::create_directory(d + "/png");
+    fs::create_directory(d + "/raw");
+    put(d + "/keep.gif", "old gif");
+    put(d + "/keep.jsonl", "old trace");
+    put(d + "/png/frame_00000.png", "old png");
+    put(d + "/raw/frame_00000.raw", "old raw");
+    std::vector<std::string> all = {"-o", d + "/keep.gif", "--png", d + "/png", "--raw", d + "/raw"};
+    auto with = [&](std::vector<std::string> a) {
+        a.insert(a.end(), all.begin(), all.end());
+        return a;
+    };
+    struct {
+        const char *why;
+        std::vector<std::string> args;
+        bool trace_kept;  // the trace of a refused model is written: it shows why
+    } rows[] = {
+        {"no such model", with({d + "/nosuch.bin", "--trace", d + "/keep.jsonl"}), true},
+        {"a model the program refuses", with({d + "/bad.bin", "--trace", d + "/keep.jsonl"}), true},
+        {"the trace cannot be written", with({model("cube.bin"), "--frames", "3", "--trace", "/dev/full"}), false},
+        {"the GIF cannot be written", {model("cube.bin"), "-o", "/dev/full", "--trace", d + "/keep.jsonl",
+                                       "--raw", d + "/raw"}, false},
+        {"a frame folder cannot be made", {model("cube.bin"), "-o", d + "/keep.gif", "--raw", d + "/raw", "--png",
+                                           d + "/keep.jsonl/x"}, false},
+    };
+    for (auto &r : rows) {
+        auto before = tree(d);
+        run_out o = record(r.args);
+        EXPECT_EQ(o.status, 1) << r.why << "\n" << o.err;
+        auto after = tree(d);
+        if (r.trace_kept) {
+            EXPECT_NE(after["keep.jsonl"].find("\"op\":\"exit\",\"status\":1"), std::string::npos) << r.why;
+            after["keep.jsonl"] = before["keep.jsonl"];
+        }
+        EXPECT_EQ(changes(before, after), "") << r.why << "\n" << o.err;
+        put(d + "/keep.jsonl", "old trace");
+    }
+    fs::remove_all(d);
+}
+
+TEST(RecorderOutputs, FrameFilesReplaceLinksAndNeverWriteThroughThem) {
+    std::string d = tmpdir();
+    fs::create_directory(d + "/png");
+    fs::create_directory(d + "/raw");
+    put(d + "/target", "keep");
+    chmod((d + "/target").c_str(), 0644);
+    fs::create_symlink(d + "/target", d + "/png/frame_00000.png");
+    fs::create_symlink(d + "/target", d + "/raw/frame_00001.raw");
+    fs::create_symlink(d + "/nowhere", d + "/raw/frame_00000.raw");
+    run_out o = record({model("torus.bin"), "--frames", "2", "--time", "7", "--png", d + "/png", "--raw", d + "/raw"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(slurp(d + "/target"), "keep");
+    EXPECT_FALSE(fs::exists(d + "/nowhere"));
+    for (const char *f : {"png/frame_00000.png", "png/frame_00001.png", "raw/frame_00000.raw", "raw/frame_00001.raw"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d + "/" + f))) << f;
+    EXPECT_EQ(fs::file_size(d + "/raw/frame_00001.raw"), 64000u);
+    EXPECT_EQ(slurp(d + "/png/frame_00000.png").substr(1, 3), "PNG");
+    EXPECT_EQ(tree(d).size(), 7u);  // two folders, four frames, the target: no private folder left
+    fs::remove_all(d);
+}
+
+TEST(RecorderOutputs, ClosedStandardDescriptorsNeverBecomeOutputs) {
+    std::string d = tmpdir();
+    std::vector<std::vector<int>> closings = {{2}, {1, 2}, {0, 1, 2}};
+    for (auto &closed : closings) {
+        run_out o = record({model("cube.bin"), "--frames", "3", "--time", "9", "-o", d + "/a.gif", "--trace",
+                            d + "/t.jsonl"},
+                           closed);
+        EXPECT_EQ(o.status, 0);
+        shown s = decode(d + "/a.gif");
+        EXPECT_EQ(s.error, "");
+        EXPECT_EQ(s.frames.size(), 3u);
+        EXPECT_EQ(slurp(d + "/a.gif").find("axis"), std::string::npos);
+        std::istringstream tr(slurp(d + "/t.jsonl"));
+        std::string line;
+        while (std::getline(tr, line))
+            ASSERT_EQ(line.substr(0, 2), "{\"") << line;
+    }
+    fs::remove_all(d);
+}
+
+TEST(RecorderOutputs, EveryWriteErrorEndsWithAMessageAndStatus1) {
+    std::string d = tmpdir();
+    run_out help = record({"--help"}, {}, "/dev/full");
+    EXPECT_EQ(help.status, 1);
+    EXPECT_NE(help.err.find("cannot write standard output"), std::string::npos) << help.err;
+    for (const char *opt : {"-o", "--trace"}) {
+        run_out o = record({model("torus.bin"), "--frames", "20", opt, "/dev/full"});
+        EXPECT_EQ(o.status, 1) << opt;
+        EXPECT_NE(o.err.find("cannot write /dev/full"), std::string::npos) << opt << o.err;
+    }
+    run_out piped = record({model("torus.bin"), "--frames", "20", "-o", "-"}, {}, "/dev/full");
+    EXPECT_EQ(piped.status, 1) << piped.err;
+
+    // A frame folder on a full disk: a small tmpfs of a mount namespace of our own.
+    if (system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "cannot make a mount namespace to hold a small full disk";
+    fs::create_directory(d + "/disk");
+    for (const char *opt : {"--raw", "--png"}) {
+        std::string wrap = "mount -t tmpfs -o size=128k tmpfs " + d + "/disk && mkdir " + d +
+                           "/disk/f && echo old > " + d + "/disk/f/frame_00000.raw && "
+                           "echo old > " + d + "/disk/f/frame_00000.png && ";
+        std::string check = " ; s=$?; ls -A " + d + "/disk/f > " + d + "/left; cat " + d + "/disk/f/frame_00000.* >> " +
+                            d + "/left; exit $s";
+        run_out o = record({model("knot.bin"), "--frames", "60", opt, d + "/disk/f"}, {}, "",
+                           "unshare -rm sh -c '" + wrap + "\"$0\" \"$@\"" + check + "'");
+        EXPECT_EQ(o.status, 1) << opt << o.err;
+        EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << opt << o.err;
+        EXPECT_EQ(slurp(d + "/left"), "frame_00000.png\nframe_00000.raw\nold\nold\n") << opt;
+    }
+    fs::remove_all(d);
+}
+
+TEST(RecorderOptions, GifToStandardOutputDelayFramesAndNoOutput) {
+    std::string d = tmpdir();
+    run_out o = record({model("cube.bin"), "--frames", "4", "--time", "3", "-o", "-", "--delay", "7"}, {},
+                       d + "/out.gif");
+    ASSERT_EQ(o.status, 0) << o.err;
+    shown s = decode(d + "/out.gif");
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.frames.size(), 4u);
+    EXPECT_EQ(s.delays, std::vector<int>(4, 7));
+    run_out def = record({model("cube.bin"), "--frames", "2", "-o", d + "/d.gif"});
+    EXPECT_EQ(decode(d + "/d.gif").delays, std::vector<int>(2, 2));
+
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--frames", "0"}, {"--delay", "-1"},
+                                         {"--delay", "65536"}, {"--delay"}, {"--frames", "2x"}, {"--bogus"}}) {
+        bad.insert(bad.begin(), model("cube.bin"));
+        run_out u = record(bad);
+        EXPECT_EQ(u.status, 2) << bad[1];
+        EXPECT_EQ(std::count(u.err.begin(), u.err.end(), '\n'), 1) << u.err;
+        EXPECT_NE(u.err.find("try 'flatspin-record --help'"), std::string::npos) << u.err;
+    }
+
+    run_out none = record({model("cube.bin"), "--frames", "2"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_NE(none.err.find("nothing was recorded"), std::string::npos) << none.err;
+    fs::remove_all(d);
+}
+
+TEST(RecorderGif, ComposedFramesAreExactlyThePicturesShown) {
+    std::string d = tmpdir();
+    struct {
+        const char *model, *time;
+        int frames, k;
+    } rows[] = {
+        {"torus.bin", "1000", 30, 1},
+        {"knot.bin", "77", 24, 1},
+        {"cube.bin", "5", 12, 2},
+        {"gem.bin", "123456", 8, 3},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.model);
+        fs::remove_all(d + "/raw");
+        run_out o = record({model(r.model), "--time", r.time, "--frames", std::to_string(r.frames), "--scale",
+                            std::to_string(r.k), "-o", d + "/a.gif", "--raw", d + "/raw"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        shown s = decode(d + "/a.gif");
+        ASSERT_EQ(s.error, "");
+        ASSERT_EQ(s.w, 320 * r.k);
+        ASSERT_EQ(s.h, 240 * r.k);
+        ASSERT_EQ(s.frames.size(), size_t(r.frames));
+        for (int n = 0; n < r.frames; n++) {
+            char name[32];
+            snprintf(name, sizeof name, "/raw/frame_%05d.raw", n);
+            std::vector<uint8_t> want = expected(slurp(d + name), r.k);
+            size_t bad = 0;
+            for (size_t i = 0; i < want.size(); i++)
+                bad += want[i] != s.frames[size_t(n)][i];
+            ASSERT_EQ(bad, 0u) << "pixels differ in frame " << n;
+        }
+    }
+    fs::remove_all(d);
+}
+
+// The encoder's LZW code alone, through giflib's decoder: every pixel comes back as its
+// symbol, or as the transparent index where it was free to be either.
+namespace {
+
+struct mem_in {
+    const std::vector<uint8_t> *data;
+    size_t at;
+};
+
+int read_mem(GifFileType *g, GifByteType *buf, int n) {
+    auto *m = (mem_in *)g->UserData;
+    size_t k = std::min(size_t(n), m->data->size() - m->at);
+    memcpy(buf, m->data->data() + m->at, k);
+    m->at += k;
+    return int(k);
+}
+
+// A one-image GIF of w x h around gif_lzw's code; the decoded pixels, or why not.
+std::string round_trip(const std::vector<uint8_t> &sym, const std::vector<uint8_t> &wild, int w, int h, int m,
+                       int t, int rule, unsigned limit, std::vector<uint8_t> *px) {
+    std::vector<uint8_t> f = {'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+                              uint8_t(0x80 | (m - 1)), 0, 0};
+    for (int i = 0; i < (1 << m); i++)
+        f.insert(f.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
+    f.insert(f.end(), {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0});
+    gif_lzw(sym.data(), wild.empty() ? nullptr : wild.data(), sym.size(), m, t, f, rule, limit);
+    f.push_back(0x3B);
+    mem_in in{&f, 0};
+    int e = 0;
+    GifFileType *g = DGifOpen(&in, read_mem, &e);
+    if (!g)
+        return GifErrorString(e);
+    std::string err;
+    if (DGifSlurp(g) != GIF_OK || g->ImageCount != 1)
+        err = std::string("giflib: ") + GifErrorString(g->Error);
+    else
+        px->assign(g->SavedImages[0].RasterBits, g->SavedImages[0].RasterBits + size_t(w) * h);
+    DGifCloseFile(g, &e);
+    return err;
+}
+
+}  // namespace
+
+TEST(GifLzw, EveryCodeSizeRuleAndTableLimitDecodesToThePixels) {
+    std::mt19937 rng(7);
+    struct {
+        const char *what;
+        int w, h;
+    } sizes[] = {{"one pixel", 1, 1}, {"two", 2, 1}, {"a picture", 320, 240}, {"wide, several tables", 2000, 300}};
+    for (int m : {2, 3, 6, 8})
+        for (auto &sz : sizes)
+            for (int kind = 0; kind < 3; kind++) {
+                // Noise fills the table fast; runs make long strings; a mix has both.
+                size_t n = size_t(sz.w) * sz.h;
+                int colours = (1 << m) - 1, t = colours;  // the top index is the transparent one
+                std::vector<uint8_t> sym(n), wild(n);
+                unsigned run = 0, c = 0;
+                for (size_t j = 0; j < n; j++) {
+                    if (kind == 0 || run == 0) {
+                        c = rng() % unsigned(colours);
+                        run = kind == 1 ? 1 + rng() % 300 : 1 + rng() % 8;
+                    }
+                    run--;
+                    sym[j] = uint8_t(c);
+                    wild[j] = (j / 37) % 3 == 0 && rng() % 4 != 0;
+                }
+                for (int rule = -1; rule < gif_lzw_rules; rule++)
+                    for (unsigned limit : {4095u, 4096u, 2048u, 300u}) {
+                        SCOPED_TRACE(std::string(sz.what) + " m " + std::to_string(m) + " kind " + std::to_string(kind) +
+                                     " rule " + std::to_string(rule) + " limit " + std::to_string(limit));
+                        if (limit < (1u << m) + 2)
+                            continue;
+                        std::vector<uint8_t> px;
+                        ASSERT_EQ(round_trip(sym, rule < 0 ? std::vector<uint8_t>{} : wild, sz.w, sz.h, m, t,
+                                             std::max(rule, 0), limit, &px),
+                                  "");
+                        size_t bad = 0;
+                        for (size_t j = 0; j < n; j++)
+                            bad += px[j] != sym[j] && !(rule >= 0 && wild[j] && px[j] == t);
+                        ASSERT_EQ(bad, 0u);
+                    }
+            }
+}
+
+// The writer on pictures the program never makes: the DAC changing under the same memory,
+// more colours over a run than one table holds, pictures that do not change, a picture whose
+// changes use every index. Composed frames must show each picture's colours exactly.
+namespace {
+
+using rgb_frames = std::vector<std::vector<uint32_t>>;
+
+rgb_frames compose_rgb(const std::string &path, std::string *err) {
+    rgb_frames out;
+    int e = 0;
+    GifFileType *g = DGifOpenFileName(path.c_str(), &e);
+    if (!g || DGifSlurp(g) != GIF_OK) {
+        *err = "cannot decode";
+        if (g)
+            DGifCloseFile(g, &e);
+        return out;
+    }
+    std::vector<uint32_t> canvas(size_t(g->SWidth) * g->SHeight, 0);
+    for (int n = 0; n < g->ImageCount; n++) {
+        const SavedImage &im = g->SavedImages[n];
+        GraphicsControlBlock gcb{};
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(g, n, &gcb);
+        const ColorMapObject *map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : g->SColorMap;
+        const GifImageDesc &d = im.ImageDesc;
+        for (int y = 0; y < d.Height; y++)
+            for (int x = 0; x < d.Width; x++) {
+                int i = im.RasterBits[size_t(y) * d.Width + x];
+                if (i == gcb.TransparentColor)
+                    continue;
+                if (i >= map->ColorCount) {
+                    *err = "an index outside the colour table";
+                    continue;
+                }
+                GifColorType c = map->Colors[i];
+                canvas[size_t(d.Top + y) * g->SWidth + d.Left + x] = uint32_t(c.Red) << 16 | c.Green << 8 | c.Blue;
+            }
+        out.push_back(canvas);
+    }
+    DGifCloseFile(g, &e);
+    return out;
+}
+
+struct pic {
+    std::vector<uint8_t> mem, dac;
+};
+
+// What the writer must show for p at scale k, as 0xRRGGBB.
+std::vector<uint32_t> want_rgb(const pic &p, int k) {
+    int w = 320 * k, h = 240 * k;
+    std::vector<uint32_t> px(size_t(w) * h);
+    auto lv = [](uint8_t v) { return uint32_t(((v & 63) * 255 + 31) / 63); };
+    for (int r = 0; r < h; r++)
+        for (int x = 0; x < w; x++) {
+            int i = p.mem[size_t((2 * r + 1) * 200 / (2 * h)) * 320 + x / k];
+            px[size_t(r) * w + x] = lv(p.dac[3 * i]) << 16 | lv(p.dac[3 * i + 1]) << 8 | lv(p.dac[3 * i + 2]);
+        }
+    return px;
+}
+
+}  // namespace
+
+TEST(RecorderGif, OddPicturesComposeToTheirColours) {
+    std::mt19937 rng(11);
+    auto gray = [] {
+        std::vector<uint8_t> d(768);
+        for (int i = 0; i < 768; i++)
+            d[size_t(i)] = uint8_t((i / 3) >> 2);
+        return d;
+    };
+    auto random_dac = [&] {
+        std::vector<uint8_t> d(768);
+        for (auto &v : d)
+            v = uint8_t(rng() % 64);
+        return d;
+    };
+    std::vector<uint8_t> stripes(64000), all256(64000), blob(64000, 0);
+    for (int i = 0; i < 64000; i++) {
+        stripes[size_t(i)] = uint8_t(i % 320 / 40 * 16);
+        all256[size_t(i)] = uint8_t(i % 256);
+    }
+    for (int y = 50; y < 90; y++)
+        for (int x = 100; x < 180; x++)
+            blob[size_t(y * 320 + x)] = uint8_t(4 * ((x + y) % 60));
+    std::vector<uint8_t> blob2 = blob;
+    for (int y = 60; y < 70; y++)
+        for (int x = 120; x < 300; x++)
+            blob2[size_t(y * 320 + x)] = uint8_t(x % 256);  // every index, in a band
+    struct {
+        const char *what;
+        std::vector<pic> pics;
+        int k;
+    } rows[] = {
+        {"the DAC changes under the same memory", {{stripes, gray()}, {stripes, random_dac()}, {stripes, gray()}}, 1},
+        {"more colours over the run than one table", {{all256, random_dac()}, {all256, random_dac()},
+                                                      {all256, random_dac()}, {blob, gray()}}, 2},
+        {"pictures that do not change", {{blob, gray()}, {blob, gray()}, {blob, gray()}}, 1},
+        {"changes that use every index", {{blob, gray()}, {blob2, gray()}, {blob, gray()}}, 1},
+    };
+    std::string d = tmpdir();
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = d + "/odd.gif", err;
+        FILE *f = fopen(path.c_str(), "wb");
+        gif_writer *g = gif_open(f, r.k, 2, &err);
+        ASSERT_TRUE(g) << err;
+        for (auto &p : r.pics)
+            ASSERT_TRUE(gif_frame(g, p.mem.data(), p.dac.data(), &err)) << err;
+        ASSERT_TRUE(gif_close(g, &err)) << err;
+        fclose(f);
+        rgb_frames got = compose_rgb(path, &err);
+        ASSERT_EQ(err, "");
+        ASSERT_EQ(got.size(), r.pics.size());
+        for (size_t n = 0; n < got.size(); n++)
+            ASSERT_TRUE(got[n] == want_rgb(r.pics[n], r.k)) << "frame " << n;
+    }
+    fs::remove_all(d);
+}

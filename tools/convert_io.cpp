@@ -1,0 +1,163 @@
+// convert_io.cpp -- the mesh reader's file system: the input, and the files beside a glTF input.
+#include "convert_io.h"
+
+#include <assimp/IOStream.hpp>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// One open file, read with pread at its own position, so several streams may share an fd.
+class fd_stream : public Assimp::IOStream {
+  public:
+    fd_stream(int fd, size_t size, bool own) : fd_(fd), size_(size), own_(own) {}
+    ~fd_stream() override {
+        if (own_)
+            close(fd_);
+    }
+    size_t Read(void *buf, size_t size, size_t count) override {
+        if (size == 0 || count == 0 || at_ >= size_)
+            return 0;
+        size_t want = count > (size_ - at_) / size ? (size_ - at_) / size * size : size * count;
+        size_t got = 0;
+        while (got < want) {
+            ssize_t r = pread(fd_, (char *)buf + got, want - got, off_t(at_ + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += size_t(r);
+        }
+        at_ += got;
+        return got / size;
+    }
+    size_t Write(const void *, size_t, size_t) override { return 0; }
+    aiReturn Seek(size_t off, aiOrigin from) override {
+        size_t base = from == aiOrigin_SET ? 0 : from == aiOrigin_CUR ? at_ : size_;
+        if (off > SIZE_MAX - base || base + off > size_)
+            return aiReturn_FAILURE;
+        at_ = base + off;
+        return aiReturn_SUCCESS;
+    }
+    size_t Tell() const override { return at_; }
+    size_t FileSize() const override { return size_; }
+    void Flush() override {}
+
+  private:
+    int fd_;
+    size_t size_, at_ = 0;
+    bool own_;
+};
+
+std::string folder_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+bool has_dotdot(const std::string &rel) {
+    for (size_t at = 0; at <= rel.size();) {
+        size_t end = rel.find('/', at);
+        if (end == std::string::npos)
+            end = rel.size();
+        if (rel.compare(at, end - at, "..") == 0 && end - at == 2)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+// 0: may be opened (its real path then in *why); 1: refused, the reason in *why.
+int jail_io::judge(const std::string &name, std::string *why) const {
+    const char *tail = "; only regular files in its own folder, by relative names, are read";
+    if (!gltf_) {
+        *why = "it refers to another file, which is not read";
+        return 1;
+    }
+    std::string dir = folder_of(input_);
+    // The reader names a referenced file as the input's folder followed by the name the file
+    // gives; whatever does not start so was named absolutely.
+    if (name.compare(0, dir.size(), dir) != 0 || (dir.empty() && !name.empty() && name[0] == '/')) {
+        *why = std::string("it refers to another file by an absolute name") + tail;
+        return 1;
+    }
+    std::string rel = name.substr(dir.size());
+    if (rel.empty() || rel[0] == '/') {
+        *why = std::string("it refers to another file by an absolute name") + tail;
+        return 1;
+    }
+    if (rel.find(':') != std::string::npos) {
+        *why = std::string("it refers to another file by a URL") + tail;
+        return 1;
+    }
+    if (has_dotdot(rel)) {
+        *why = std::string("it refers to a file outside its folder (..)") + tail;
+        return 1;
+    }
+    char root[PATH_MAX], real[PATH_MAX];
+    if (!realpath(dir.empty() ? "." : dir.c_str(), root)) {
+        *why = "it refers to another file, which cannot be found";
+        return 1;
+    }
+    if (!realpath(name.c_str(), real)) {
+        *why = "it refers to another file, which cannot be found";
+        return 1;
+    }
+    size_t n = strlen(root);
+    bool inside = strncmp(real, root, n) == 0 && (real[n] == '/' || (n == 1 && root[0] == '/'));
+    if (!inside) {
+        *why = std::string("it refers to a file through a link leading outside its folder") + tail;
+        return 1;
+    }
+    *why = real;
+    return 0;
+}
+
+bool jail_io::Exists(const char *name) const {
+    if (!name)
+        return false;
+    if (input_ == name)
+        return true;
+    std::string why;
+    if (judge(name, &why) != 0)
+        return false;
+    struct stat st{};
+    return stat(why.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Assimp::IOStream *jail_io::Open(const char *name, const char *mode) {
+    if (!name || !mode || strchr(mode, 'w') || strchr(mode, 'a') || strchr(mode, '+'))
+        return nullptr;
+    struct stat st{};
+    if (input_ == name) {
+        if (fstat(fd_, &st) != 0)
+            return nullptr;
+        return new fd_stream(fd_, size_t(st.st_size), false);
+    }
+    std::string why;
+    if (judge(name, &why) != 0) {
+        if (refused_.empty())
+            refused_ = why;
+        return nullptr;
+    }
+    // Non-blocking, so that a FIFO cannot hold the reader; then only a regular file is taken.
+    int fd = open(why.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        if (refused_.empty())
+            refused_ = "it refers to another file, which is not a regular file or cannot be opened";
+        return nullptr;
+    }
+    return new fd_stream(fd, size_t(st.st_size), true);
+}
+
+void jail_io::Close(Assimp::IOStream *f) { delete f; }
+
+bool jail_io::ComparePaths(const char *a, const char *b) const { return a && b && strcmp(a, b) == 0; }

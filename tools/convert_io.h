@@ -1,0 +1,31 @@
+// convert_io.h -- the only files the mesh reader may open: the input itself, and for a glTF
+// input the regular files inside its own folder that it names by relative names.
+#pragma once
+
+#include <assimp/IOSystem.hpp>
+#include <string>
+
+// A file system for assimp over an input already open as fd (a regular file). Every name but
+// the input's is judged before anything is opened: absolute names, "..", URLs, names outside
+// the input's folder (also through links), and anything not a regular file are refused, as is
+// every other file of a format that is not glTF (materials and textures are never read).
+class jail_io : public Assimp::IOSystem {
+  public:
+    jail_io(const std::string &input, int fd, bool gltf) : input_(input), fd_(fd), gltf_(gltf) {}
+    bool Exists(const char *name) const override;
+    char getOsSeparator() const override { return '/'; }
+    Assimp::IOStream *Open(const char *name, const char *mode = "rb") override;
+    void Close(Assimp::IOStream *f) override;
+    bool ComparePaths(const char *a, const char *b) const override;
+
+    // Why the first name that was refused was refused ("" when none was), for the message
+    // when the import then fails. Says what kind of name it was, never the name.
+    const std::string &refused() const { return refused_; }
+
+  private:
+    int judge(const std::string &name, std::string *why) const;
+    std::string input_;
+    int fd_;
+    bool gltf_;
+    mutable std::string refused_;
+};

@@ -1,0 +1,746 @@
+// convert_lib.cpp -- the converter's job: a mesh read apart in a limited child process, then
+// joined, oriented, placed and simplified into the bytes of a model file; or a model file read
+// with the viewer's checks and placed again.
+#include "convert_lib.h"
+
+#include "../include/flatspin.h"
+#include "../include/objfile.h"
+#include "convert_fast.h"
+#include "convert_io.h"
+#include "convert_mesh.h"
+#include "safeio.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string lower_ext(const std::string &s) {
+    size_t dot = s.rfind('.'), slash = s.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string e = s.substr(dot + 1);
+    for (char &c : e)
+        c = char(tolower((unsigned char)c));
+    return e;
+}
+
+// ---- orientation ----
+
+// The turn that brings the source's up axis to y, as a proper rotation (never a mirror).
+struct axes {
+    double m[3][3];
+};
+
+bool up_axis(const std::string &s, axes *a) {
+    static const struct {
+        const char *name;
+        double m[3][3];
+    } table[] = {
+        {"y", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},   {"+y", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {"-y", {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}}, {"z", {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}},
+        {"+z", {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}},  {"-z", {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}},
+        {"x", {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}},   {"+x", {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}},
+        {"-x", {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}},
+    };
+    for (auto &t : table)
+        if (s == t.name) {
+            memcpy(a->m, t.m, sizeof a->m);
+            return true;
+        }
+    return false;
+}
+
+// The up axis the file itself states, where its format records one and assimp has left the
+// geometry in it.
+std::string stated_up(const aiScene *s, const std::string &path) {
+    int32_t axis = -1, sign = 1;
+    if (s->mMetaData && s->mMetaData->Get("UpAxis", axis) && axis >= 0 && axis <= 2) {
+        s->mMetaData->Get("UpAxisSign", sign);
+        return std::string(sign < 0 ? "-" : "") + "xyz"[axis];
+    }
+    return lower_ext(path) == "stl" ? "z" : "y";
+}
+
+struct source {
+    uint64_t faces = 0, meshes = 0, bad = 0;  // triangles taken, meshes met, faces not finite
+};
+
+// Every triangle of every mesh under node n, with the node transforms applied, turned to the
+// viewer's axes: up to y, then z negated so that the viewer, looking along +z, sees the
+// source's front. Negating z alone would mirror each face's turning sense, so each face's
+// vertex order is reversed to keep outward faces drawn; a node transform that mirrors (negative
+// determinant) reverses it once more.
+void gather(const aiScene *s, const aiNode *n, aiMatrix4x4 t, const axes &up, bool keep, mesh &m, source &src) {
+    t = t * n->mTransformation;
+    double det = t.a1 * (t.b2 * t.c3 - t.b3 * t.c2) - t.a2 * (t.b1 * t.c3 - t.b3 * t.c1) +
+                 t.a3 * (t.b1 * t.c2 - t.b2 * t.c1);
+    bool flip = !keep && det >= 0;
+    for (unsigned k = 0; k < n->mNumMeshes; k++) {
+        const aiMesh *me = s->mMeshes[n->mMeshes[k]];
+        src.meshes++;
+        uint32_t base = uint32_t(m.verts());
+        for (unsigned v = 0; v < me->mNumVertices; v++) {
+            const aiVector3D &q = me->mVertices[v];
+            double x = t.a1 * double(q.x) + t.a2 * double(q.y) + t.a3 * double(q.z) + t.a4;
+            double y = t.b1 * double(q.x) + t.b2 * double(q.y) + t.b3 * double(q.z) + t.b4;
+            double z = t.c1 * double(q.x) + t.c2 * double(q.y) + t.c3 * double(q.z) + t.c4;
+            double r[3];
+            for (int d = 0; d < 3; d++)
+                r[d] = up.m[d][0] * x + up.m[d][1] * y + up.m[d][2] * z;
+            m.pos.insert(m.pos.end(), {float(r[0]), float(r[1]), float(-r[2])});
+        }
+        for (unsigned f = 0; f < me->mNumFaces; f++) {
+            const aiFace &fa = me->mFaces[f];
+            if (fa.mNumIndices != 3)
+                continue;  // points and lines are not surfaces
+            uint32_t a = base + fa.mIndices[0], b = base + fa.mIndices[1], c = base + fa.mIndices[2];
+            if (a >= m.verts() || b >= m.verts() || c >= m.verts()) {
+                src.bad++;
+                continue;
+            }
+            const float *pa = &m.pos[3 * size_t(a)], *pb = &m.pos[3 * size_t(b)], *pc = &m.pos[3 * size_t(c)];
+            bool finite = true;
+            for (int d = 0; d < 3; d++)
+                finite = finite && std::isfinite(pa[d]) && std::isfinite(pb[d]) && std::isfinite(pc[d]);
+            if (!finite) {
+                src.bad++;
+                continue;
+            }
+            src.faces++;
+            if (flip)
+                m.idx.insert(m.idx.end(), {a, c, b});
+            else
+                m.idx.insert(m.idx.end(), {a, b, c});
+        }
+    }
+    for (unsigned k = 0; k < n->mNumChildren; k++)
+        gather(s, n->mChildren[k], t, up, keep, m, src);
+}
+
+// A mesh read by a reader of its own (positions as in the file, one mesh, no transform) turned
+// to the viewer's axes as gather turns one: up to y, z negated, each face's order reversed.
+void orient(mesh &m, const axes &up, bool keep, source &src) {
+    for (size_t k = 0; k < m.pos.size(); k += 3) {
+        double x = m.pos[k], y = m.pos[k + 1], z = m.pos[k + 2], r[3];
+        for (int d = 0; d < 3; d++)
+            r[d] = up.m[d][0] * x + up.m[d][1] * y + up.m[d][2] * z;
+        m.pos[k] = float(r[0]), m.pos[k + 1] = float(r[1]), m.pos[k + 2] = float(-r[2]);
+    }
+    size_t kept = 0;
+    for (size_t f = 0; f < m.faces(); f++) {
+        uint32_t a = m.idx[3 * f], b = m.idx[3 * f + 1], c = m.idx[3 * f + 2];
+        bool finite = true;
+        for (uint32_t v : {a, b, c})
+            for (int d = 0; d < 3; d++)
+                finite = finite && std::isfinite(m.pos[3 * size_t(v) + size_t(d)]);
+        if (!finite) {
+            src.bad++;
+            continue;
+        }
+        m.idx[3 * kept] = a, m.idx[3 * kept + 1] = keep ? b : c, m.idx[3 * kept + 2] = keep ? c : b;
+        kept++;
+    }
+    m.idx.resize(3 * kept);
+    src.faces = kept;
+    src.meshes = 1;
+}
+
+// How many vertices and vertex numbers gather will take from under node n, at most.
+void count(const aiScene *s, const aiNode *n, size_t &verts, size_t &idx) {
+    for (unsigned k = 0; k < n->mNumMeshes; k++) {
+        verts += s->mMeshes[n->mMeshes[k]]->mNumVertices;
+        idx += 3 * size_t(s->mMeshes[n->mMeshes[k]]->mNumFaces);
+    }
+    for (unsigned k = 0; k < n->mNumChildren; k++)
+        count(s, n->mChildren[k], verts, idx);
+}
+
+// ---- the reader's child ----
+
+// The reader's text, fit to be shown: its first line only, cut before anything it quotes (a
+// quote, a tag), escaped and short.
+std::string reader_words(const char *e) {
+    std::string s = e ? e : "";
+    size_t cut = s.find_first_of("\r\n\"'`<{[");
+    if (cut != std::string::npos)
+        s.resize(cut);
+    while (!s.empty() && strchr(" :,;(-=", s.back()))
+        s.pop_back();
+    if (s.size() > 120)
+        s.resize(120);
+    return s.empty() ? "no scene in it" : esc(s);
+}
+
+bool put_all(int fd, const void *p, size_t n) {
+    const char *c = (const char *)p;
+    while (n) {
+        ssize_t w = write(fd, c, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        c += w, n -= size_t(w);
+    }
+    return true;
+}
+
+// Resident memory of process pid, in bytes (0 when unknown).
+unsigned long long resident(pid_t pid) {
+    char name[64];
+    snprintf(name, sizeof name, "/proc/%d/statm", int(pid));
+    FILE *f = fopen(name, "r");
+    unsigned long long size = 0, res = 0;
+    if (f) {
+        if (fscanf(f, "%llu %llu", &size, &res) != 2)
+            res = 0;
+        fclose(f);
+    }
+    return res * (unsigned long long)sysconf(_SC_PAGESIZE);
+}
+
+double now_s() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// What ended a wait for the child's bytes.
+enum class wait_end { done, closed, late, memory };
+
+// Reads n bytes from the child pid unless the deadline (now_s) passes or the child's resident
+// memory grows past max_rss first (looked at every tenth of a second: the address-space limit
+// cannot hold a child built with the sanitizers, whose shadow memory is mapped already).
+wait_end get_all(int fd, void *p, size_t n, pid_t pid, double deadline, unsigned long long max_rss) {
+    char *c = (char *)p;
+    while (n) {
+        double left = deadline - now_s();
+        if (left <= 0)
+            return wait_end::late;
+        if (resident(pid) > max_rss)
+            return wait_end::memory;
+        pollfd q{fd, POLLIN, 0};
+        int r = poll(&q, 1, int(std::min(left * 1000, 100.0)) + 1);
+        if (r <= 0)
+            continue;
+        ssize_t got = read(fd, c, n);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return wait_end::closed;
+        c += got, n -= size_t(got);
+    }
+    return wait_end::done;
+}
+
+// What the child did to a mesh of millions of faces before sending it: placed, its zero-area
+// faces dropped and brought down coarsely (so that far fewer bytes come up the pipe).
+struct coarse_out {
+    uint64_t done = 0, before = 0, flat = 0;  // done: 1 when it was brought down
+    double error = 0;                         // the deviation that made, in pixels
+};
+
+struct wire {
+    source src;
+    coarse_out co;
+    uint64_t pos, idx, up, err;
+};
+
+// Millions of faces are first brought down coarsely (to some sixteen times the budget), before
+// their vertices are joined: that takes a few passes, where joining them and the finer
+// simplification would take many seconds.
+constexpr size_t coarse_above = 32 * size_t(obj_max_items), coarse_to = 16 * size_t(obj_max_items);
+
+constexpr int exit_memory = 3;  // the child ran out of the memory it may use
+
+[[noreturn]] void out_of_memory() { _exit(exit_memory); }
+
+// The limits of one reading: CPU seconds and bytes of address space, by the input's size.
+struct limits {
+    long cpu;
+    unsigned long long mem;
+};
+
+limits limits_for(unsigned long long size) {
+#if defined(__SANITIZE_ADDRESS__)
+    const long slow = 10;  // the sanitized build reads several times slower
+#else
+    const long slow = 1;
+#endif
+    return {slow * long(3 + size / (16ull << 20)), (1ull << 30) + 16 * size};
+}
+
+// Address space already mapped, which the child's limit comes on top of (a viewer has its
+// libraries and threads' stacks mapped before it reads a mesh).
+unsigned long long mapped_now() {
+    FILE *f = fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    if (f) {
+        if (fscanf(f, "%llu", &pages) != 1)
+            pages = 0;
+        fclose(f);
+    }
+    return pages * (unsigned long long)sysconf(_SC_PAGESIZE);
+}
+
+// The child: its own process group, killed with its parent, limited, its output to nowhere;
+// reads the file with assimp through jail_io and sends the triangles up the pipe.
+[[noreturn]] void reader_child(int wfd, pid_t parent, const std::string &in, int in_fd, uint64_t size,
+                               const limits &lim, const std::string &up_name, bool keep, double fit) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(1);
+    // Handlers of the parent (which remove its temporary files) are not the child's.
+    for (int s = 1; s < NSIG; s++)
+        if (s != SIGKILL && s != SIGSTOP)
+            signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);  // assimp's own assertion text would only confuse
+    }
+    rlimit r{};
+    r.rlim_cur = rlim_t(lim.cpu);
+    r.rlim_max = rlim_t(lim.cpu + 2);
+    setrlimit(RLIMIT_CPU, &r);
+    r.rlim_cur = r.rlim_max = 0;
+    setrlimit(RLIMIT_CORE, &r);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' shadow memory takes terabytes of address space: no limit under them.
+    r.rlim_cur = r.rlim_max = rlim_t(mapped_now() + lim.mem);
+    setrlimit(RLIMIT_AS, &r);
+#endif
+    std::set_new_handler(out_of_memory);
+
+    std::string err, up;
+    mesh cm;
+    source cs;
+    coarse_out co;
+    std::string ext = lower_ext(in);
+    if (size >= fast_min_size && fast_read(in_fd, size, ext, cm, &err)) {
+        if (err.empty()) {
+            up = !up_name.empty() ? up_name : ext == "stl" ? "z" : "y";
+            axes a;
+            up_axis(up, &a);
+            orient(cm, a, keep, cs);
+        }
+    } else {
+        jail_io *io = new jail_io(in, in_fd, ext == "gltf" || ext == "glb");
+        Assimp::Importer imp;
+        imp.SetIOHandler(io);  // the importer owns it from here
+        // Polygons become triangles; points and lines are passed over when the triangles are
+        // taken. Vertices are joined afterwards, only where they are exactly the same: assimp's
+        // own joining takes points closer than a fixed distance as one, which ruins small meshes.
+        const aiScene *sc = imp.ReadFile(in, aiProcess_Triangulate | aiProcess_ValidateDataStructure);
+        if (!sc || (sc->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !sc->mRootNode) {
+            err = "cannot read it as a mesh: " +
+                  (io->refused().empty() ? reader_words(imp.GetErrorString()) : io->refused());
+        } else {
+            up = !up_name.empty() ? up_name : stated_up(sc, in);
+            axes a;
+            up_axis(up, &a);
+            size_t nv = 0, ni = 0;
+            count(sc, sc->mRootNode, nv, ni);
+            cm.pos.reserve(3 * nv);
+            cm.idx.reserve(ni);
+            gather(sc, sc->mRootNode, aiMatrix4x4(), a, keep, cm, cs);
+        }
+    }
+    if (err.empty() && cm.faces() > coarse_above) {
+        place(cm, fit);
+        co.flat = drop_flat(cm);
+        co.before = cm.faces();
+        co.error = coarsen(cm, coarse_to);
+        co.done = cm.faces() != co.before;
+    }
+    wire w{cs, co, cm.pos.size(), cm.idx.size(), up.size(), err.size()};
+    bool ok = put_all(wfd, &w, sizeof w) && put_all(wfd, cm.pos.data(), 4 * cm.pos.size()) &&
+              put_all(wfd, cm.idx.data(), 4 * cm.idx.size()) && put_all(wfd, up.data(), up.size()) &&
+              put_all(wfd, err.data(), err.size());
+    _exit(ok ? 0 : 1);
+}
+
+// A pipe whose ends are above the standard descriptors, whatever is open.
+bool high_pipe(int fd[2]) {
+    if (pipe2(fd, O_CLOEXEC) != 0)
+        return false;
+    for (int k = 0; k < 2; k++)
+        if (fd[k] < 3) {
+            int n = fcntl(fd[k], F_DUPFD_CLOEXEC, 3);
+            close(fd[k]);
+            fd[k] = n;
+        }
+    return fd[0] >= 3 && fd[1] >= 3;
+}
+
+// Reads the file with assimp in a child process and brings its triangles back through a pipe.
+// assimp stops or loops on some damaged files; apart and limited, that ends the child only,
+// and the reason is said here. Returns the reason it cannot, or "".
+std::string read_scene(const std::string &in, int in_fd, unsigned long long size, const std::string &up_name,
+                       bool keep, double fit, mesh &m, source &src, coarse_out &co, std::string &upn) {
+    limits lim = limits_for(size);
+    int fd[2];
+    if (!high_pipe(fd))
+        return std::string("cannot start the reader: ") + strerror(errno);
+    fflush(nullptr);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fd[0]);
+        close(fd[1]);
+        return std::string("cannot start the reader: ") + strerror(errno);
+    }
+    if (pid == 0) {
+        close(fd[0]);
+        reader_child(fd[1], parent, in, in_fd, size, lim, up_name, keep, fit);
+    }
+    setpgid(pid, pid);  // also here, so that a kill of the group cannot come before the child's
+    close(fd[1]);
+    // A bound on the wait as well, for a child that neither works nor ends.
+    double wall = 60 + 4.0 * double(lim.cpu), deadline = now_s() + wall;
+#if defined(__SANITIZE_ADDRESS__)
+    unsigned long long max_rss = 2 * lim.mem;  // shadow and red zones on top
+#else
+    unsigned long long max_rss = lim.mem;
+#endif
+    wire w{};
+    std::string err;
+    wait_end end = get_all(fd[0], &w, sizeof w, pid, deadline, max_rss);
+    if (end == wait_end::done && (w.pos > (size_t(1) << 34) || w.idx > (size_t(1) << 34) || w.up > 16 || w.err > 4096))
+        end = wait_end::closed;
+    if (end == wait_end::done) {
+        m.pos.resize(w.pos);
+        m.idx.resize(w.idx);
+        upn.resize(w.up);
+        err.resize(w.err);
+        for (auto [at, len] : {std::pair<void *, size_t>{m.pos.data(), 4 * w.pos}, {m.idx.data(), 4 * w.idx},
+                               {upn.data(), w.up}, {err.data(), w.err}})
+            if (end == wait_end::done)
+                end = get_all(fd[0], at, len, pid, deadline, max_rss);
+    }
+    close(fd[0]);
+    if (end != wait_end::done)
+        kill(-pid, SIGKILL);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    std::string damaged = "; the file is damaged, cut short, or not in the format its name says";
+    std::string memory = "cannot read it as a mesh: the reader needed more than its " +
+                         std::to_string(lim.mem >> 20) + " MiB of memory for it" + damaged;
+    if (end == wait_end::late)
+        return "cannot read it as a mesh: the reader did not end within " + std::to_string(long(wall)) + " seconds";
+    if (end == wait_end::memory || (WIFEXITED(st) && WEXITSTATUS(st) == exit_memory))
+        return memory;
+    // The soft CPU limit sends SIGXCPU, the hard one a little later SIGKILL.
+    if (WIFSIGNALED(st) && (WTERMSIG(st) == SIGXCPU || WTERMSIG(st) == SIGKILL))
+        return "cannot read it as a mesh: the reader used up its " + std::to_string(lim.cpu) +
+               " seconds of CPU time on it" + damaged;
+    if (WIFSIGNALED(st))
+        return std::string("cannot read it as a mesh: the reader failed on it (") + strsignal(WTERMSIG(st)) + ")" +
+               damaged;
+    if (end != wait_end::done || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        return "cannot read it as a mesh: the reader ended without a result";
+    src = w.src;
+    co = w.co;
+    if (!err.empty())
+        return err;
+    for (uint32_t k : m.idx)
+        if (k >= m.verts())
+            return "cannot read it as a mesh: a face names a vertex it does not have";
+    return "";
+}
+
+}  // namespace
+
+// ---- the input ----
+
+int conv_open_input(const std::string &path, unsigned long long *size, std::string *why) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::string("cannot open it: ") + strerror(errno);
+        return -1;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0)
+        *why = std::string("cannot open it: ") + strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        *why = "cannot open it: it is a directory";
+    else if (!S_ISREG(st.st_mode))
+        *why = "cannot open it: not a regular file";
+    if (!why->empty()) {
+        close(fd);
+        return -1;
+    }
+    *size = (unsigned long long)st.st_size;
+    return fd;
+}
+
+namespace {
+
+// A PLY file must close its header with an end_header line; assimp's reader, given one that
+// does not, loops. The header is scanned line by line (a line ends at CR or LF) to its end,
+// however long it is.
+// Returns the reason when fd holds such a file, else "".
+std::string ply_unclosed(int fd) {
+    std::string head, line;
+    char buf[1 << 16];
+    off_t at = 0;
+    bool first = true;
+    for (;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        at += n;
+        for (ssize_t k = 0; k < n; k++) {
+            if (buf[k] != '\n' && buf[k] != '\r') {
+                if (line.size() < 256)
+                    line += buf[k];
+                continue;
+            }
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+                line.pop_back();
+            if (first) {
+                if (line.size() < 3 || strncasecmp(line.c_str(), "ply", 3) != 0)
+                    return "";
+                first = false;
+            } else if (line == "end_header") {
+                return "";
+            }
+            line.clear();
+        }
+        if (first && line.size() >= 3 && strncasecmp(line.c_str(), "ply", 3) != 0)
+            return "";
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    if (first || line == "end_header")
+        return "";
+    return "cannot read it as a mesh: a PLY file whose header has no end_header line (cut short?)";
+}
+
+}  // namespace
+
+std::string conv_model_reason(const unsigned char *img, unsigned long long size) {
+    char why[160];
+    if (size > obj_max_len) {
+        snprintf(why, sizeof why, "%llu bytes; a model file is shorter than 65536 bytes", size);
+        return why;
+    }
+    check_obj(img, uint32_t(size), why, sizeof why);
+    return why;
+}
+
+namespace {
+
+// A model file as the viewer takes it: whole, checked; its vertices and faces as a mesh in
+// the viewer's axes, wound as they are.
+std::string read_model_file(const std::string &path, int fd, unsigned long long size, mesh &m) {
+    std::vector<unsigned char> img;
+    if (size == 0 || size > obj_max_len)
+        return "Bad model file " + esc(path) + ": " + conv_model_reason(nullptr, size);
+    img.resize(size_t(size));
+    size_t got = 0;
+    while (got < img.size()) {
+        ssize_t r = pread(fd, img.data() + got, img.size() - got, off_t(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += size_t(r);
+    }
+    if (got != img.size())
+        return "Bad model file " + esc(path) + ": read " + std::to_string(got) + " of " + std::to_string(size) +
+               " bytes";
+    char why[160];
+    if (!check_obj(img.data(), uint32_t(size), why, sizeof why))
+        return "Bad model file " + esc(path) + ": " + why;
+    auto at = [&](size_t k) {
+        float v;
+        memcpy(&v, img.data() + 4 * k, 4);
+        return v;
+    };
+    // Counts and vertex numbers as the program converts them (checked: not negative, within V).
+    size_t nv = size_t(to_int(at(0))), nf = size_t(to_int(at(3 * nv + 1)));
+    m.pos.assign(nv * 3, 0);
+    for (size_t k = 0; k < 3 * nv; k++)
+        m.pos[k] = at(1 + k);
+    m.idx.resize(3 * nf);
+    for (size_t k = 0; k < 3 * nf; k++)
+        m.idx[k] = uint32_t(to_int(at(2 + 3 * nv + k)));
+    return "";
+}
+
+// A model turned so that the given axis of it is up: in the viewer's axes z points away, so
+// the turn is taken with z negated on both sides, which keeps it a proper rotation and the
+// faces' winding as it is.
+void turn_model(mesh &m, const axes &a) {
+    for (size_t k = 0; k < m.pos.size(); k += 3) {
+        double x = m.pos[k], y = m.pos[k + 1], z = -double(m.pos[k + 2]);
+        double r[3];
+        for (int d = 0; d < 3; d++)
+            r[d] = a.m[d][0] * x + a.m[d][1] * y + a.m[d][2] * z;
+        m.pos[k] = float(r[0]), m.pos[k + 1] = float(r[1]), m.pos[k + 2] = float(-r[2]);
+    }
+}
+
+// ---- the progress bar ----
+
+bool bar;
+void progress(int k, int n) {
+    if (!bar)
+        return;
+    int width = 30, done = n ? k * width / n : width;
+    fprintf(stderr, "\rsimplifying [%.*s%*s] %d/%d", done, "##############################", width - done, "", k,
+            n);
+    if (k >= n)
+        fprintf(stderr, "\r%*s\r", width + 30, "");
+    fflush(stderr);
+}
+
+std::string plural(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+bool is_mesh_name(const std::string &path) {
+    static const std::string list = [] {
+        Assimp::Importer imp;
+        std::string s;
+        imp.GetExtensionList(s);  // "*.3d;*.3ds;..."
+        return ";" + s + ";";
+    }();
+    std::string e = lower_ext(path);
+    return !e.empty() && list.find(";*." + e + ";") != std::string::npos;
+}
+
+bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsigned char> *img, std::string *err,
+                  const std::function<void(conv_note, const std::string &)> &note) {
+    auto say = [&](conv_note k, const std::string &s) {
+        if (note)
+            note(k, s);
+    };
+    auto fail = [&](const std::string &why) {
+        *err = esc(path) + ": " + why;
+        return false;
+    };
+    axes turn;
+    if (!o.up.empty() && !up_axis(o.up, &turn)) {
+        *err = "--up takes x, y, z, -x, -y or -z, not " + esc(o.up);
+        return false;
+    }
+    if (!(o.fit > 0) || !std::isfinite(o.fit)) {
+        *err = "--fit takes a number of pixels above 0";
+        return false;
+    }
+    unsigned long long size = 0;
+    std::string why;
+    int fd = conv_open_input(path, &size, &why);
+    if (fd < 0)
+        return fail(why);
+    mesh m;
+    coarse_out co;
+    std::string what;  // the read note after the vertex count
+    if (!is_mesh_name(path)) {
+        why = read_model_file(path, fd, size, m);
+        close(fd);
+        if (!why.empty()) {
+            *err = why;  // the viewer's own words, which name the file
+            return false;
+        }
+        if (!o.up.empty())
+            turn_model(m, turn);
+        what = plural(m.faces(), "face", "faces") + " (a model file); up is " + (o.up.empty() ? "y" : o.up);
+    } else {
+        if (lower_ext(path) == "ply")
+            why = ply_unclosed(fd);
+        source src;
+        std::string upn;
+        if (why.empty())
+            why = read_scene(path, fd, size, o.up, o.keep_winding, o.fit, m, src, co, upn);
+        close(fd);
+        if (!why.empty())
+            return fail(why);
+        if (src.bad)
+            say(note_dropped, "dropped " + plural(src.bad, "face", "faces") +
+                                  " with a coordinate that is not a finite number");
+        if (src.faces == 0)
+            return fail("no triangles in it");
+        what = plural(src.faces, "triangle", "triangles") + " in " + plural(src.meshes, "mesh", "meshes") +
+               "; up is " + upn;
+    }
+    // Placed before the vertices are joined, so that vertices placing makes equal are joined too.
+    size_t flat = co.flat, before = co.before;
+    double coarse_err = co.error;
+    bool coarse = co.done;
+    if (!coarse) {
+        place(m, o.fit);
+        flat = drop_flat(m);
+        before = m.faces();
+    }
+    weld(m);
+    say(note_read, esc(path) + ": " + (coarse ? "" : plural(m.verts(), "vertex", "vertices") + ", ") + what);
+    flat += drop_flat(m);
+    compact(m);
+    if (m.faces() == 0)
+        return fail("every triangle in it has zero area");
+    if (flat)
+        say(note_dropped, "dropped " + plural(flat, "face", "faces") + " of zero area");
+
+    size_t cap = o.max_faces > 0 ? size_t(o.max_faces) : size_t(obj_max_items);
+    if (coarse || !fits(m, cap)) {
+        size_t vbefore = m.verts();
+        bar = !o.quiet && isatty(2);
+        shrink_out r = shrink(m, cap, progress, coarse_err);
+        bar = false;
+        if (!r.ok)
+            return fail(r.why + "; it has " + std::to_string(before) + " faces and " + std::to_string(vbefore) +
+                        " vertices");
+        char line[200];
+        snprintf(line, sizeof line, "simplified %zu faces to %zu by %s%s, largest deviation about %.2f pixels",
+                 before, m.faces(), coarse ? "vertex clustering, then " : "", r.method.c_str(), r.error);
+        say(note_simplified, line);
+        // The simplified mesh may have lost its outermost vertices: centred and fitted again.
+        place(m, o.fit);
+        drop_flat(m);
+        compact(m);
+        if (m.faces() == 0)
+            return fail("no triangle is left after simplifying");
+    }
+    *img = model_image(m);
+    char reason[160];
+    if (!check_obj(img->data(), uint32_t(img->size()), reason, sizeof reason))
+        return fail(std::string("it made a model file flatspin would refuse: ") + reason);
+    return true;
+}
+
+bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsigned char> *img,
+                  std::string *err) {
+    return convert_file(path, o, img, err, [&](conv_note k, const std::string &s) {
+        if (k == note_simplified && !o.quiet)
+            fprintf(stderr, "%s: %s\n", program_invocation_short_name, s.c_str());
+    });
+}
