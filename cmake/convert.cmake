@@ -3,7 +3,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ASSIMP REQUIRED IMPORTED_TARGET assimp)
 find_package(meshoptimizer REQUIRED)
-add_library(fsconvert STATIC tools/convert_lib.cpp tools/convert_io.cpp tools/convert_mesh.cpp)
+add_library(fsconvert STATIC tools/convert_lib.cpp tools/convert_io.cpp tools/convert_fast.cpp tools/convert_mesh.cpp)
 target_include_directories(fsconvert PUBLIC tools PRIVATE include)
 target_link_libraries(fsconvert PUBLIC fscore fsio PRIVATE PkgConfig::ASSIMP meshoptimizer::meshoptimizer)
 add_executable(flatspin-convert tools/convert.cpp)

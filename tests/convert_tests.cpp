@@ -1062,7 +1062,7 @@ TEST(ConvertLib, SameBytesAndWordsAsTheProgram) {
         ASSERT_EQ(ok, r.status == 0) << r.err;
         if (ok) {
             std::string want = slurp(dir + "/o.bin");
-            EXPECT_EQ(std::string(img.begin(), img.end()), want);
+            EXPECT_TRUE(std::string(img.begin(), img.end()) == want);
         } else {
             EXPECT_EQ("flatspin-convert: " + err + "\n", r.err);
         }
@@ -1218,4 +1218,117 @@ TEST(ConvertWrites, NamesAreEscapedInMessagesAndInfo) {
     for (const std::string &s : {r.out, r.err})
         EXPECT_EQ(s.find_first_of("\x1b\x07\xff"), std::string::npos);
     unsetenv("CONV_NAME");
+}
+
+// ---- very large files ----
+
+namespace {
+
+// A closed sphere of 2n(n-1) triangles, wound counter-clockwise seen from outside.
+tri_mesh sphere_mesh(int n) {
+    const double pi = std::acos(-1.0);
+    tri_mesh m;
+    m.v = {0, 1, 0, 0, -1, 0};
+    for (int i = 1; i < n; i++)
+        for (int j = 0; j < 2 * n; j++) {
+            double th = pi * i / n, ph = pi * j / n;
+            m.v.insert(m.v.end(), {std::sin(th) * std::cos(ph), std::cos(th), std::sin(th) * std::sin(ph)});
+        }
+    auto at = [&](int i, int j) { return i == 0 ? 0 : i == n ? 1 : 2 + (i - 1) * 2 * n + (j % (2 * n)); };
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < 2 * n; j++) {
+            int a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+            if (i + 1 < n)
+                m.f.insert(m.f.end(), {a, c, b});
+            if (i > 0)
+                m.f.insert(m.f.end(), {a, d, c});
+        }
+    return m;
+}
+
+}  // namespace
+
+// Files of 32 MiB and more are read by the converter's own OBJ and binary STL readers: the
+// same OBJ, padded past that size with a comment, gives the same model as unpadded, up to the
+// last bit of a coordinate (the general reader rounds decimal numbers less exactly).
+TEST(ConvertLarge, OwnReadersMakeTheSameModel) {
+    tri_mesh s = sphere_mesh(30);
+    std::ostringstream obj;
+    obj.precision(9);
+    obj << "# a sphere\nmtllib x.mtl\no ball\n";
+    for (size_t k = 0; k < s.v.size(); k += 3) {
+        if (k == 3)
+            obj << "v +" << s.v[k] << " " << s.v[k + 1] << " " << s.v[k + 2] << " 2\n";  // w: divided by it
+        else if (k == 6)
+            obj << "v " << s.v[k] << " " << s.v[k + 1] << " " << s.v[k + 2] << " 0.5 0.5 0.5\n";  // a colour
+        else
+            obj << "v " << s.v[k] << "\t" << s.v[k + 1] << " " << s.v[k + 2] << "\r\n";
+        obj << "vt 0.5 0.5\nvn 0 1 0\n";
+    }
+    obj << "g shell\nusemtl x\ns 1\n";
+    for (size_t k = 0; k < s.f.size(); k += 3) {
+        if (k % 7 == 0)  // numbered back from the last vertex
+            obj << "f " << s.f[k] - int(s.v.size() / 3) << " " << s.f[k + 1] - int(s.v.size() / 3) << " "
+                << s.f[k + 2] - int(s.v.size() / 3) << "\n";
+        else
+            obj << "f " << s.f[k] + 1 << "/1/1 " << s.f[k + 1] + 1 << "//1 " << s.f[k + 2] + 1 << "/1\n";
+    }
+    // A convex quad, and a line, which is no surface.
+    obj << "v 3 0 0\nv 4 0 0\nv 4 1 0\nv 3 1 0\nf -4 -3 -2 -1\nl 1 2\n";
+    std::string small = text_file(obj.str(), "small.obj"), dir = fs::path(small).parent_path();
+    std::string pad = "#" + std::string(33 << 20, ' ') + "\n";
+    put(dir + "/big.obj", pad + obj.str());
+    for (const char *args : {"", "--keep-winding --up z"}) {
+        SCOPED_TRACE(args);
+        ASSERT_EQ(convert(small + " " + dir + "/small.bin " + args).status, 0);
+        cmd_out r = convert(dir + "/big.obj " + dir + "/big.bin " + args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        model a = read_model(dir + "/small.bin"), z = read_model(dir + "/big.bin");
+        EXPECT_EQ(z.f, a.f);
+        ASSERT_EQ(z.v.size(), a.v.size());
+        for (size_t k = 0; k < a.v.size(); k++)
+            ASSERT_NEAR(z.v[k], a.v[k], 1e-4) << k;
+    }
+
+    // Damaged lines and numbers refused as such.
+    struct c {
+        const char *what, *tail, *words;
+    };
+    for (c k : {c{"a bad number", "v 1 2 x\n", "a vertex line of it is damaged"},
+                c{"too many numbers", "v 1 2 3 4 5 6 7\n", "a vertex line of it is damaged"},
+                c{"w of 0", "v 1 2 3 0\n", "a vertex line of it is damaged"},
+                c{"a vertex it does not have", "f 1 2 99999999\n", "a face names a vertex it does not have"},
+                c{"vertex 0", "f 0 1 2\n", "a face names a vertex it does not have"}}) {
+        SCOPED_TRACE(k.what);
+        put(dir + "/bad.obj", pad + obj.str() + k.tail);
+        cmd_out r = convert(dir + "/bad.obj " + dir + "/bad.bin");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "flatspin-convert: " + dir + "/bad.obj: cannot read it as a mesh: " + k.words + "\n");
+    }
+    fs::remove(dir + "/big.obj");
+    fs::remove(dir + "/bad.obj");
+}
+
+// A binary STL of 36 MB (720,800 triangles): read by the converter's own reader, brought down
+// to the budget and still wound outward, z up.
+TEST(ConvertLarge, BinaryStlOfMillionsOfVertices) {
+    tri_mesh s = sphere_mesh(425);
+    for (size_t k = 2; k < s.v.size(); k += 3)
+        s.v[k] *= 0.5;  // a flattened ball: its short axis (z in the file) must come out as y
+    std::vector<unsigned char> b = stl_binary(s);
+    ASSERT_GE(b.size(), size_t(32) << 20);
+    std::string in = temp_file(b, "ball.stl"), out = fs::path(in).parent_path() / "ball.bin";
+    b.clear();
+    cmd_out r = convert(in + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("simplified 720800 faces to "), std::string::npos) << r.err;
+    model m = read_model(out);
+    EXPECT_GT(m.faces(), 3000u);
+    EXPECT_GE(outward(m), m.faces() * 99 / 100);
+    double hi[3] = {0, 0, 0};
+    for (size_t k = 0; k < m.v.size(); k++)
+        hi[k % 3] = std::max(hi[k % 3], std::fabs(m.v[k]));
+    EXPECT_LT(hi[1], 0.6 * hi[0]);
+    EXPECT_LT(hi[1], 0.6 * hi[2]);
+    fs::remove(in);
 }

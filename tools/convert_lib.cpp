@@ -5,6 +5,7 @@
 
 #include "../include/flatspin.h"
 #include "../include/objfile.h"
+#include "convert_fast.h"
 #include "convert_io.h"
 #include "convert_mesh.h"
 #include "safeio.h"
@@ -133,6 +134,44 @@ void gather(const aiScene *s, const aiNode *n, aiMatrix4x4 t, const axes &up, bo
         gather(s, n->mChildren[k], t, up, keep, m, src);
 }
 
+// A mesh read by a reader of its own (positions as in the file, one mesh, no transform) turned
+// to the viewer's axes as gather turns one: up to y, z negated, each face's order reversed.
+void orient(mesh &m, const axes &up, bool keep, source &src) {
+    for (size_t k = 0; k < m.pos.size(); k += 3) {
+        double x = m.pos[k], y = m.pos[k + 1], z = m.pos[k + 2], r[3];
+        for (int d = 0; d < 3; d++)
+            r[d] = up.m[d][0] * x + up.m[d][1] * y + up.m[d][2] * z;
+        m.pos[k] = float(r[0]), m.pos[k + 1] = float(r[1]), m.pos[k + 2] = float(-r[2]);
+    }
+    size_t kept = 0;
+    for (size_t f = 0; f < m.faces(); f++) {
+        uint32_t a = m.idx[3 * f], b = m.idx[3 * f + 1], c = m.idx[3 * f + 2];
+        bool finite = true;
+        for (uint32_t v : {a, b, c})
+            for (int d = 0; d < 3; d++)
+                finite = finite && std::isfinite(m.pos[3 * size_t(v) + size_t(d)]);
+        if (!finite) {
+            src.bad++;
+            continue;
+        }
+        m.idx[3 * kept] = a, m.idx[3 * kept + 1] = keep ? b : c, m.idx[3 * kept + 2] = keep ? c : b;
+        kept++;
+    }
+    m.idx.resize(3 * kept);
+    src.faces = kept;
+    src.meshes = 1;
+}
+
+// How many vertices and vertex numbers gather will take from under node n, at most.
+void count(const aiScene *s, const aiNode *n, size_t &verts, size_t &idx) {
+    for (unsigned k = 0; k < n->mNumMeshes; k++) {
+        verts += s->mMeshes[n->mMeshes[k]]->mNumVertices;
+        idx += 3 * size_t(s->mMeshes[n->mMeshes[k]]->mNumFaces);
+    }
+    for (unsigned k = 0; k < n->mNumChildren; k++)
+        count(s, n->mChildren[k], verts, idx);
+}
+
 // ---- the reader's child ----
 
 // The reader's text, fit to be shown: its first line only, cut before anything it quotes (a
@@ -210,10 +249,23 @@ wait_end get_all(int fd, void *p, size_t n, pid_t pid, double deadline, unsigned
     return wait_end::done;
 }
 
+// What the child did to a mesh of millions of faces before sending it: placed, its zero-area
+// faces dropped and brought down coarsely (so that far fewer bytes come up the pipe).
+struct coarse_out {
+    uint64_t done = 0, before = 0, flat = 0;  // done: 1 when it was brought down
+    double error = 0;                         // the deviation that made, in pixels
+};
+
 struct wire {
     source src;
+    coarse_out co;
     uint64_t pos, idx, up, err;
 };
+
+// Millions of faces are first brought down coarsely (to some sixteen times the budget), before
+// their vertices are joined: that takes a few passes, where joining them and the finer
+// simplification would take many seconds.
+constexpr size_t coarse_above = 32 * size_t(obj_max_items), coarse_to = 16 * size_t(obj_max_items);
 
 constexpr int exit_memory = 3;  // the child ran out of the memory it may use
 
@@ -249,8 +301,8 @@ unsigned long long mapped_now() {
 
 // The child: its own process group, killed with its parent, limited, its output to nowhere;
 // reads the file with assimp through jail_io and sends the triangles up the pipe.
-[[noreturn]] void reader_child(int wfd, pid_t parent, const std::string &in, int in_fd, const limits &lim,
-                               const std::string &up_name, bool keep) {
+[[noreturn]] void reader_child(int wfd, pid_t parent, const std::string &in, int in_fd, uint64_t size,
+                               const limits &lim, const std::string &up_name, bool keep, double fit) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
@@ -284,8 +336,16 @@ unsigned long long mapped_now() {
     std::string err, up;
     mesh cm;
     source cs;
-    {
-        std::string ext = lower_ext(in);
+    coarse_out co;
+    std::string ext = lower_ext(in);
+    if (size >= fast_min_size && fast_read(in_fd, size, ext, cm, &err)) {
+        if (err.empty()) {
+            up = !up_name.empty() ? up_name : ext == "stl" ? "z" : "y";
+            axes a;
+            up_axis(up, &a);
+            orient(cm, a, keep, cs);
+        }
+    } else {
         jail_io *io = new jail_io(in, in_fd, ext == "gltf" || ext == "glb");
         Assimp::Importer imp;
         imp.SetIOHandler(io);  // the importer owns it from here
@@ -300,14 +360,25 @@ unsigned long long mapped_now() {
             up = !up_name.empty() ? up_name : stated_up(sc, in);
             axes a;
             up_axis(up, &a);
+            size_t nv = 0, ni = 0;
+            count(sc, sc->mRootNode, nv, ni);
+            cm.pos.reserve(3 * nv);
+            cm.idx.reserve(ni);
             gather(sc, sc->mRootNode, aiMatrix4x4(), a, keep, cm, cs);
         }
-        wire w{cs, cm.pos.size(), cm.idx.size(), up.size(), err.size()};
-        bool ok = put_all(wfd, &w, sizeof w) && put_all(wfd, cm.pos.data(), 4 * cm.pos.size()) &&
-                  put_all(wfd, cm.idx.data(), 4 * cm.idx.size()) && put_all(wfd, up.data(), up.size()) &&
-                  put_all(wfd, err.data(), err.size());
-        _exit(ok ? 0 : 1);
     }
+    if (err.empty() && cm.faces() > coarse_above) {
+        place(cm, fit);
+        co.flat = drop_flat(cm);
+        co.before = cm.faces();
+        co.error = coarsen(cm, coarse_to);
+        co.done = cm.faces() != co.before;
+    }
+    wire w{cs, co, cm.pos.size(), cm.idx.size(), up.size(), err.size()};
+    bool ok = put_all(wfd, &w, sizeof w) && put_all(wfd, cm.pos.data(), 4 * cm.pos.size()) &&
+              put_all(wfd, cm.idx.data(), 4 * cm.idx.size()) && put_all(wfd, up.data(), up.size()) &&
+              put_all(wfd, err.data(), err.size());
+    _exit(ok ? 0 : 1);
 }
 
 // A pipe whose ends are above the standard descriptors, whatever is open.
@@ -327,7 +398,7 @@ bool high_pipe(int fd[2]) {
 // assimp stops or loops on some damaged files; apart and limited, that ends the child only,
 // and the reason is said here. Returns the reason it cannot, or "".
 std::string read_scene(const std::string &in, int in_fd, unsigned long long size, const std::string &up_name,
-                       bool keep, mesh &m, source &src, std::string &upn) {
+                       bool keep, double fit, mesh &m, source &src, coarse_out &co, std::string &upn) {
     limits lim = limits_for(size);
     int fd[2];
     if (!high_pipe(fd))
@@ -342,7 +413,7 @@ std::string read_scene(const std::string &in, int in_fd, unsigned long long size
     }
     if (pid == 0) {
         close(fd[0]);
-        reader_child(fd[1], parent, in, in_fd, lim, up_name, keep);
+        reader_child(fd[1], parent, in, in_fd, size, lim, up_name, keep, fit);
     }
     setpgid(pid, pid);  // also here, so that a kill of the group cannot come before the child's
     close(fd[1]);
@@ -391,6 +462,7 @@ std::string read_scene(const std::string &in, int in_fd, unsigned long long size
     if (end != wait_end::done || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
         return "cannot read it as a mesh: the reader ended without a result";
     src = w.src;
+    co = w.co;
     if (!err.empty())
         return err;
     for (uint32_t k : m.idx)
@@ -590,6 +662,8 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
     if (fd < 0)
         return fail(why);
     mesh m;
+    coarse_out co;
+    std::string what;  // the read note after the vertex count
     if (!is_mesh_name(path)) {
         why = read_model_file(path, fd, size, m);
         close(fd);
@@ -599,17 +673,14 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
         }
         if (!o.up.empty())
             turn_model(m, turn);
-        weld(m);
-        say(note_read, esc(path) + ": " + plural(m.verts(), "vertex", "vertices") + ", " +
-                           plural(m.faces(), "face", "faces") + " (a model file); up is " +
-                           (o.up.empty() ? "y" : o.up));
+        what = plural(m.faces(), "face", "faces") + " (a model file); up is " + (o.up.empty() ? "y" : o.up);
     } else {
         if (lower_ext(path) == "ply")
             why = ply_unclosed(fd);
         source src;
         std::string upn;
         if (why.empty())
-            why = read_scene(path, fd, size, o.up, o.keep_winding, m, src, upn);
+            why = read_scene(path, fd, size, o.up, o.keep_winding, o.fit, m, src, co, upn);
         close(fd);
         if (!why.empty())
             return fail(why);
@@ -618,13 +689,21 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
                                   " with a coordinate that is not a finite number");
         if (src.faces == 0)
             return fail("no triangles in it");
-        weld(m);
-        say(note_read, esc(path) + ": " + plural(m.verts(), "vertex", "vertices") + ", " +
-                           plural(src.faces, "triangle", "triangles") + " in " +
-                           plural(src.meshes, "mesh", "meshes") + "; up is " + upn);
+        what = plural(src.faces, "triangle", "triangles") + " in " + plural(src.meshes, "mesh", "meshes") +
+               "; up is " + upn;
     }
-    place(m, o.fit);
-    size_t flat = drop_flat(m);
+    // Placed before the vertices are joined, so that vertices placing makes equal are joined too.
+    size_t flat = co.flat, before = co.before;
+    double coarse_err = co.error;
+    bool coarse = co.done;
+    if (!coarse) {
+        place(m, o.fit);
+        flat = drop_flat(m);
+        before = m.faces();
+    }
+    weld(m);
+    say(note_read, esc(path) + ": " + (coarse ? "" : plural(m.verts(), "vertex", "vertices") + ", ") + what);
+    flat += drop_flat(m);
     compact(m);
     if (m.faces() == 0)
         return fail("every triangle in it has zero area");
@@ -632,17 +711,17 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
         say(note_dropped, "dropped " + plural(flat, "face", "faces") + " of zero area");
 
     size_t cap = o.max_faces > 0 ? size_t(o.max_faces) : size_t(obj_max_items);
-    if (!fits(m, cap)) {
-        size_t before = m.faces(), vbefore = m.verts();
+    if (coarse || !fits(m, cap)) {
+        size_t vbefore = m.verts();
         bar = !o.quiet && isatty(2);
-        shrink_out r = shrink(m, cap, progress);
+        shrink_out r = shrink(m, cap, progress, coarse_err);
         bar = false;
         if (!r.ok)
             return fail(r.why + "; it has " + std::to_string(before) + " faces and " + std::to_string(vbefore) +
                         " vertices");
         char line[200];
-        snprintf(line, sizeof line, "simplified %zu faces to %zu by %s, largest deviation about %.2f pixels", before,
-                 m.faces(), r.method.c_str(), r.error);
+        snprintf(line, sizeof line, "simplified %zu faces to %zu by %s%s, largest deviation about %.2f pixels",
+                 before, m.faces(), coarse ? "vertex clustering, then " : "", r.method.c_str(), r.error);
         say(note_simplified, line);
         // The simplified mesh may have lost its outermost vertices: centred and fitted again.
         place(m, o.fit);

@@ -111,27 +111,35 @@ bool fits(const mesh &m, size_t max_faces) {
     return m.faces() <= max_faces && m.verts() + m.faces() <= size_t(obj_max_items);
 }
 
-shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)> &step) {
+double coarsen(mesh &m, size_t faces) {
+    if (m.faces() <= 2 * faces || m.idx.empty())
+        return 0;
+    float scale = meshopt_simplifyScale(m.pos.data(), m.verts(), 12), e = 0;
+    std::vector<uint32_t> out(m.idx.size());
+    size_t n = meshopt_simplifySloppy(out.data(), m.idx.data(), m.idx.size(), m.pos.data(), m.verts(), 12, 3 * faces,
+                                      FLT_MAX, &e);
+    mesh c;
+    c.idx.assign(out.begin(), out.begin() + long(n));
+    c.pos.swap(m.pos);
+    drop_flat(c);
+    // Clustering keeps too little of some meshes (scattered specks): those stay as they were.
+    if (c.faces() < faces / 2) {
+        m.pos.swap(c.pos);
+        return 0;
+    }
+    m.pos.swap(c.pos);
+    m.idx.swap(c.idx);
+    compact(m);
+    return double(e) * double(scale);
+}
+
+shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)> &step, double base_error) {
     shrink_out res;
-    weld(m);
     const size_t budget = size_t(obj_max_items);
     // Every face needs at least its three corners, so no result has more than budget - 3 faces.
     size_t cap = std::min({max_faces, budget - 3, m.faces()});
     mesh src = m;
     float scale = meshopt_simplifyScale(src.pos.data(), src.verts(), 12);
-
-    // A very large mesh is first brought down to a few times the budget once, so that the
-    // trials below each work on a small mesh.
-    if (src.faces() > 8 * budget) {
-        std::vector<uint32_t> out(src.idx.size());
-        size_t n = meshopt_simplify(out.data(), src.idx.data(), src.idx.size(), src.pos.data(), src.verts(), 12,
-                                    3 * 4 * budget, FLT_MAX, 0, nullptr);
-        if (n <= 3 * 8 * budget && n > 0) {
-            out.resize(n);
-            src.idx.swap(out);
-            compact(src);
-        }
-    }
 
     // One trial: target t faces, by edge collapse; where that cannot get there (open or
     // tangled meshes), by vertex clustering.
@@ -150,7 +158,7 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
         out.idx.resize(n);
         drop_flat(out);
         compact(out);
-        err = double(e) * scale;
+        err = double(e) * scale + base_error;
         // Fewer than four faces enclose nothing: that is no shape of a solid any more.
         return out.faces() >= std::min<size_t>(4, src.faces()) && fits(out, max_faces);
     };

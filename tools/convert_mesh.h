@@ -48,10 +48,16 @@ struct shrink_out {
     std::string why;     // when not ok
 };
 
-// Simplifies m to the largest face count at which it fits (and at most max_faces), welded
-// first. step(k, n) is called after each of about n trial simplifications. m is left as the
-// result, compacted and without zero-area faces, when ok.
-shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)> &step);
+// Brings a mesh of more than twice faces coarsely down to about faces, by vertex clustering
+// (a few passes over it; it need not be welded), unless that keeps fewer than half of them.
+// Returns the largest deviation it made, in the mesh's units (0 when it left m as it was).
+double coarsen(mesh &m, size_t faces);
+
+// Simplifies m (welded) to the largest face count at which it fits (and at most max_faces).
+// step(k, n) is called after each of about n trial simplifications. m is left as the result,
+// compacted and without zero-area faces, when ok. base_error: a deviation m already has from
+// the source (a coarsening), added to what is reported.
+shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)> &step, double base_error = 0);
 
 // The model file: V, the vertices, F, the faces' vertex numbers, all little-endian floats.
 std::vector<unsigned char> model_image(const mesh &m);
