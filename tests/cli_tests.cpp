@@ -247,6 +247,26 @@ TEST(Cli, ViewerModelArgument) {
     EXPECT_NE(missing.out.find("Can`t open file no-such-model"), std::string::npos) << missing.out;
 }
 
+TEST(Cli, ViewerPresenterChosenButNotThere) {
+    struct kase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const kase cases[] = {
+        {{"--window", "cube"}, "flatspin: --window: no graphical display is reachable\n"},
+        {{"--terminal", "cube"}, "flatspin: --terminal: standard output is not a terminal\n"},
+        {{"--format", "sixel", "cube"}, "flatspin: --terminal: standard output is not a terminal\n"},
+        {{"cube"}, "flatspin: nothing to show on: no graphical display is reachable and standard output is "
+                   "not a terminal\n"},
+    };
+    for (const kase &k : cases) {
+        SCOPED_TRACE(k.args[0]);
+        run_res r = run(VIEWER_BIN, k.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, k.err);
+    }
+}
+
 TEST(Cli, ModelsListsTheBundledModels) {
     run_res r = run(VIEWER_BIN, {"--models"}, "/");
     EXPECT_EQ(r.status, 0) << r.err;
