@@ -142,7 +142,8 @@ Assimp::IOStream *jail_io::Open(const char *name, const char *mode) {
     }
     std::string why;
     if (judge(name, &why) != 0) {
-        if (refused_.empty())
+        // Only a glTF file's buffers are needed; other formats go on without what they name.
+        if (refused_.empty() && gltf_)
             refused_ = why;
         return nullptr;
     }

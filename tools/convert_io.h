@@ -18,7 +18,7 @@ class jail_io : public Assimp::IOSystem {
     void Close(Assimp::IOStream *f) override;
     bool ComparePaths(const char *a, const char *b) const override;
 
-    // Why the first name that was refused was refused ("" when none was), for the message
+    // Why the first file a glTF input names was refused ("" when none was), for the message
     // when the import then fails. Says what kind of name it was, never the name.
     const std::string &refused() const { return refused_; }
 
