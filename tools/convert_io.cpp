@@ -2,6 +2,7 @@
 #include "convert_io.h"
 
 #include <assimp/IOStream.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,10 +13,12 @@
 
 namespace {
 
-// One open file, read with pread at its own position, so several streams may share an fd.
+// One open file, read with pread at its own position, so several streams may share an fd;
+// with a head, the stream is head followed by the file from byte skip on.
 class fd_stream : public Assimp::IOStream {
   public:
-    fd_stream(int fd, size_t size, bool own) : fd_(fd), size_(size), own_(own) {}
+    fd_stream(int fd, size_t size, bool own, const std::string &head = "", size_t skip = 0)
+        : fd_(fd), size_(head.size() + (size > skip ? size - skip : 0)), own_(own), head_(head), skip_(skip) {}
     ~fd_stream() override {
         if (own_)
             close(fd_);
@@ -25,8 +28,13 @@ class fd_stream : public Assimp::IOStream {
             return 0;
         size_t want = count > (size_ - at_) / size ? (size_ - at_) / size * size : size * count;
         size_t got = 0;
+        if (at_ < head_.size()) {
+            got = std::min(want, head_.size() - at_);
+            memcpy(buf, head_.data() + at_, got);
+        }
         while (got < want) {
-            ssize_t r = pread(fd_, (char *)buf + got, want - got, off_t(at_ + got));
+            size_t from = at_ + got - head_.size() + skip_;
+            ssize_t r = pread(fd_, (char *)buf + got, want - got, off_t(from));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
@@ -52,6 +60,8 @@ class fd_stream : public Assimp::IOStream {
     int fd_;
     size_t size_, at_ = 0;
     bool own_;
+    std::string head_;
+    size_t skip_;
 };
 
 std::string folder_of(const std::string &path) {
@@ -138,7 +148,7 @@ Assimp::IOStream *jail_io::Open(const char *name, const char *mode) {
     if (input_ == name) {
         if (fstat(fd_, &st) != 0)
             return nullptr;
-        return new fd_stream(fd_, size_t(st.st_size), false);
+        return new fd_stream(fd_, size_t(st.st_size), false, head_, size_t(body_));
     }
     std::string why;
     if (judge(name, &why) != 0) {
