@@ -1,13 +1,20 @@
-// frame_bench.cpp -- one whole frame (normals, face pass, copy, clear, turn) on a model at the
-// format's limit and on a cube, and the filler alone on large triangles; fast and literal.
+// frame_bench.cpp -- one whole frame (normals, face pass, copy, clear, turn) of the program and
+// of the literal steps, side by side in one run, on models at the format's limit (a torus,
+// the bundled knot, a sphere) and on the cube; each stage's time per frame as a counter; then
+// the filler alone on large triangles. Ends with the literal / fast ratio of every model.
+#include "core_literal.h"
 #include "flatspin.h"
+#include "seeds.h"
 #include "tri_literal.h"
 
 #include <benchmark/benchmark.h>
-#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
 #include <vector>
-
-void draw_literal();  // the face pass built to fill through tri_literal
 
 namespace {
 
@@ -16,41 +23,25 @@ std::vector<float> normals;
 std::vector<int16_t> keys, order;
 std::vector<unsigned char> back(64000), screen(64000);
 
-// A torus of nu x nv vertices and 2 nu nv faces, wound outward.
-std::vector<float> torus(int nu, int nv, float R, float r) {
-    std::vector<float> f = {float(nu * nv)};
-    const double pi = std::acos(-1.0);
-    for (int i = 0; i < nu; i++)
-        for (int j = 0; j < nv; j++) {
-            double u = 2 * pi * i / nu, w = 2 * pi * j / nv;
-            f.push_back(float((R + r * std::cos(w)) * std::cos(u)));
-            f.push_back(float((R + r * std::cos(w)) * std::sin(u)));
-            f.push_back(float(r * std::sin(w)));
-        }
-    f.push_back(float(2 * nu * nv));
-    for (int i = 0; i < nu; i++)
-        for (int j = 0; j < nv; j++) {
-            int a = i * nv + j, b = ((i + 1) % nu) * nv + j, c = ((i + 1) % nu) * nv + (j + 1) % nv,
-                d = i * nv + (j + 1) % nv;
-            f.insert(f.end(), {float(a), float(c), float(b), float(a), float(d), float(c)});
-        }
+std::vector<float> floats(const bytes &b) {
+    std::vector<float> f(b.size() / 4);
+    memcpy(f.data(), b.data(), f.size() * 4);
     return f;
 }
 
-std::vector<float> cube() {
-    std::vector<float> f = {8};
-    for (int i = 0; i < 8; i++)
-        f.insert(f.end(), {i & 1 ? 50.f : -50.f, i & 2 ? 50.f : -50.f, i & 4 ? 50.f : -50.f});
-    f.push_back(12);
-    const int q[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (auto &k : q)
-        f.insert(f.end(), {float(k[0]), float(k[1]), float(k[2]), float(k[0]), float(k[2]), float(k[3])});
-    return f;
+bytes bundled(const char *name) {
+    std::ifstream in(std::string(MODELS_DIR) + "/" + name + ".bin", std::ios::binary);
+    bytes b((std::istreambuf_iterator<char>(in)), {});
+    if (b.empty()) {
+        fprintf(stderr, "frame_bench: no bundled model %s in %s\n", name, MODELS_DIR);
+        exit(1);
+    }
+    return b;
 }
 
 // The program's tables for this model, as start-up leaves them.
-void load(std::vector<float> img) {
-    image = std::move(img);
+void load(const bytes &file) {
+    image = floats(file);
     p = image.data();
     locate();
     normals.assign(size_t(3 * num_f), 0);
@@ -66,28 +57,78 @@ void load(std::vector<float> img) {
     n_mat();
 }
 
-template <void (*pass)()>
-void frame(benchmark::State &st, std::vector<float> (*model)()) {
-    load(model());
-    for (auto _ : st) {
-        create_norm();
-        pass();
-        cls();
-        clear_vb();
-        for (int32_t j = 0; j < int32_t(num); j++)
-            prod(&ver[3 * j], matrix);
-        benchmark::DoNotOptimize(screen.data());
-    }
-    st.counters["faces"] = num_f;
-    st.counters["vertices"] = num;
+// Each stage's time, summed over the frames.
+enum stage { s_normals, s_keys, s_sort, s_paint, s_fill, s_copy, s_spin, stages };
+const char *stage_name[stages] = {"normals", "keys", "sort", "paint", "fill", "copy+clear", "spin"};
+double spent[stages];
+std::chrono::steady_clock::time_point mark;
+
+inline void lap(stage s) {
+    auto now = std::chrono::steady_clock::now();
+    spent[s] += std::chrono::duration<double, std::micro>(now - mark).count();
+    mark = now;
 }
 
-std::vector<float> limit_model() { return torus(52, 35, 60, 30); }
+// The literal paint pass hands its triangles to this list, which the fill stage then fills.
+struct tri {
+    int16_t c[6];
+    unsigned char col;
+};
+std::vector<tri> tris;
+void keep(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3, unsigned char col) {
+    tris.push_back({{x1, y1, x2, y2, x3, y3}, col});
+}
 
-void BM_frame_limit_fast(benchmark::State &st) { frame<draw>(st, limit_model); }
-void BM_frame_limit_literal(benchmark::State &st) { frame<draw_literal>(st, limit_model); }
-void BM_frame_cube_fast(benchmark::State &st) { frame<draw>(st, cube); }
-void BM_frame_cube_literal(benchmark::State &st) { frame<draw_literal>(st, cube); }
+void frame_fast() {
+    create_norm();
+    lap(s_normals);
+    key_pass();
+    lap(s_keys);
+    qsrt(p_z, 0, int16_t(num_f - 1));
+    lap(s_sort);
+    corner_pass();
+    lap(s_paint);
+    fill_pass();
+    lap(s_fill);
+}
+
+void frame_literal() {
+    create_norm_literal();
+    lap(s_normals);
+    key_literal();
+    lap(s_keys);
+    qsrt_literal(p_z, 0, int16_t(num_f - 1));
+    lap(s_sort);
+    tris.clear();
+    paint_literal(keep);
+    lap(s_paint);
+    for (const tri &t : tris)
+        tri_literal(t.c[0], t.c[1], t.c[2], t.c[3], t.c[4], t.c[5], t.col);
+    lap(s_fill);
+}
+
+void frame(benchmark::State &st, const bytes &model, bool fast) {
+    load(model);
+    tris.reserve(size_t(num_f));
+    memset(spent, 0, sizeof spent);
+    for (auto _ : st) {
+        mark = std::chrono::steady_clock::now();
+        if (fast)
+            frame_fast();
+        else
+            frame_literal();
+        cls();
+        clear_vb();
+        lap(s_copy);
+        for (int32_t j = 0; j < int32_t(num); j++)
+            prod(&ver[3 * j], matrix);
+        lap(s_spin);
+        benchmark::DoNotOptimize(screen.data());
+    }
+    for (int s = 0; s < stages; s++)
+        st.counters[stage_name[s]] = spent[s] / double(st.iterations());
+    st.counters["faces"] = num_f;
+}
 
 // Large triangles: one covering most of the screen, one crossing it from far outside.
 template <void (*fill)(int16_t, int16_t, int16_t, int16_t, int16_t, int16_t, unsigned char)>
@@ -99,16 +140,121 @@ void big(benchmark::State &st) {
         benchmark::DoNotOptimize(back.data());
     }
 }
-void BM_triangle_large_fast(benchmark::State &st) { big<triangle>(st); }
-void BM_triangle_large_literal(benchmark::State &st) { big<tri_literal>(st); }
+
+// The tables of 16 frames of a model spread over a whole turn, the filler's triangles of each.
+struct sample {
+    std::vector<int16_t> keys, order;
+    std::vector<tri> tris;
+};
+std::vector<sample> samples(const bytes &model) {
+    load(model);
+    std::vector<sample> out;
+    for (int k = 0; k < 16 * 5; k++) {
+        if (k % 5 == 0) {
+            create_norm_literal();
+            key_literal();
+            sample s{keys, order, {}};
+            qsrt_literal(p_z, 0, int16_t(num_f - 1));
+            tris.clear();
+            paint_literal(keep);
+            s.tris = tris;
+            out.push_back(std::move(s));
+        }
+        for (int32_t j = 0; j < int32_t(num); j++)
+            prod(&ver[3 * j], matrix);
+    }
+    return out;
+}
+
+// The filler alone on the triangles of those frames.
+template <void (*fill)(int16_t, int16_t, int16_t, int16_t, int16_t, int16_t, unsigned char)>
+void fill_only(benchmark::State &st, const bytes &model) {
+    std::vector<sample> s = samples(model);
+    size_t k = 0;
+    for (auto _ : st) {
+        for (const tri &t : s[k].tris)
+            fill(t.c[0], t.c[1], t.c[2], t.c[3], t.c[4], t.c[5], t.col);
+        k = (k + 1) % s.size();
+        benchmark::DoNotOptimize(back.data());
+    }
+}
+
+// The sort alone on the keys of those frames.
+template <void (*sort)(int16_t *, int16_t, int16_t)>
+void sort_only(benchmark::State &st, const bytes &model) {
+    std::vector<sample> s = samples(model);
+    size_t k = 0;
+    for (auto _ : st) {
+        memcpy(keys.data(), s[k].keys.data(), keys.size() * 2);
+        memcpy(order.data(), s[k].order.data(), order.size() * 2);
+        sort(p_z, 0, int16_t(num_f - 1));
+        k = (k + 1) % s.size();
+        benchmark::DoNotOptimize(order.data());
+    }
+}
+
+// The console's report, and after it the literal / fast ratio of each model's frame (the
+// medians when the run has repetitions).
+struct ratio_reporter : benchmark::ConsoleReporter {
+    std::map<std::string, double> t;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            std::string n = r.benchmark_name();
+            bool agg = r.run_type == Run::RT_Aggregate;
+            if (agg && r.aggregate_name != "median")
+                continue;
+            if (agg)
+                n = n.substr(0, n.rfind('_'));
+            if (agg || !t.count(n))
+                t[n] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto &[name, v] : t) {
+            size_t k = name.rfind("/fast");
+            if (k == std::string::npos)
+                continue;
+            std::string lit = name.substr(0, k) + "/literal";
+            if (t.count(lit))
+                printf("%-28s literal / fast = %.2f\n", name.substr(0, k).c_str(), t[lit] / v);
+        }
+    }
+};
 
 }  // namespace
 
-BENCHMARK(BM_frame_limit_fast)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_frame_limit_literal)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_frame_cube_fast)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_frame_cube_literal)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_triangle_large_fast)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_triangle_large_literal)->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    static const bytes torus = limit_model(), knot = bundled("knot"), sphere = limit_sphere(), cube = cube_file();
+    struct {
+        const char *name;
+        const bytes *file;
+    } models[] = {{"torus_limit", &torus}, {"knot", &knot}, {"sphere_limit", &sphere}, {"cube", &cube}};
+    for (auto &m : models) {
+        const bytes *f = m.file;
+        benchmark::RegisterBenchmark((std::string("frame/") + m.name + "/fast").c_str(),
+                                     [f](benchmark::State &st) { frame(st, *f, true); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("frame/") + m.name + "/literal").c_str(),
+                                     [f](benchmark::State &st) { frame(st, *f, false); })
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("fill/torus_limit/fast", [](benchmark::State &st) { fill_only<triangle>(st, torus); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("fill/torus_limit/literal",
+                                 [](benchmark::State &st) { fill_only<tri_literal>(st, torus); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("sort/torus_limit/fast", [](benchmark::State &st) { sort_only<qsrt>(st, torus); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("sort/torus_limit/literal",
+                                 [](benchmark::State &st) { sort_only<qsrt_literal>(st, torus); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("triangle_large/fast", big<triangle>)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("triangle_large/literal", big<tri_literal>)->Unit(benchmark::kMicrosecond);
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,10 +3,12 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(CHAFA REQUIRED IMPORTED_TARGET chafa)
 find_package(Threads REQUIRED)
+find_package(X11 REQUIRED)
 
 # The window presenter on its own, for the viewer and for its tests.
 add_library(fswindow STATIC src/platform/window.cpp)
-target_link_libraries(fswindow PUBLIC fspc PkgConfig::SDL2 Threads::Threads)
+# Xlib itself for its error handlers, which SDL's X11 connection uses too.
+target_link_libraries(fswindow PUBLIC fspc PkgConfig::SDL2 X11::X11 Threads::Threads)
 
 # The terminal presenter on its own, for the viewer, its tests and its benchmark.
 find_package(ZLIB REQUIRED)

@@ -74,6 +74,12 @@ void n_mat();                                        // mc and matrix from c
 // ---- face ordering and shading ----
 void qsrt(int16_t *a, int16_t ilo, int16_t ihi);  // keys descending, iz carried along
 void draw();                                      // one frame of the model into vb
+// draw's steps, in this order, each over whole tables (also run alone by the benchmarks):
+extern int16_t fvn[3 * 32768];      // the faces' vertex numbers, converted (convert_faces)
+void convert_faces(int32_t faces);  // fvn for faces 0 ... faces - 1, once per frame
+void key_pass();     // p_z and iz = 0, 1, 2, ... for every face
+void corner_pass();  // screen corners of every vertex, shades, the faces to fill in order
+void fill_pass();    // those faces filled into vb, far to near
 
 // ---- raster display ----
 void scan_vid();

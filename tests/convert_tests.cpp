@@ -1359,3 +1359,27 @@ TEST(ConvertLarge, BinaryStlOfMillionsOfVertices) {
     EXPECT_LT(hi[1], 0.6 * hi[2]);
     fs::remove(in);
 }
+
+// A binary PLY whose header is megabytes of comments, with CR LF line ends: the comments are
+// left out of what the reader sees, and the body must still start exactly after end_header.
+TEST(ConvertReads, BinaryPlyAfterAHugeHeaderOfComments) {
+    std::string hdr = "ply\r\nformat binary_little_endian 1.0\r\n";
+    for (int k = 0; k < 60000; k++)
+        hdr += (k % 2 ? "obj_info " : "comment ") + std::string(50, 'c') + "\r\n";
+    hdr += "element vertex 4\r\nproperty float x\r\nproperty float y\r\nproperty float z\r\n"
+           "element face 4\r\nproperty list uchar int vertex_indices\r\nend_header\n";
+    std::string body;
+    float v[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    body.append((const char *)v, sizeof v);
+    int32_t f[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    for (auto &t : f) {
+        body += char(3);
+        body.append((const char *)t, sizeof t);
+    }
+    std::string in = text_file(hdr + body, "comments.ply"), out = fs::path(in).parent_path() / "c.bin";
+    cmd_out r = convert(in + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    model m = read_model(out);
+    EXPECT_EQ(m.faces(), 4u);
+    EXPECT_EQ(m.v.size(), 12u);
+}

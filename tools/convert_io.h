@@ -3,25 +3,22 @@
 #pragma once
 
 #include <assimp/IOSystem.hpp>
-#include <cstdint>
 #include <string>
 
-// A file system for assimp over an input already open as fd (a regular file); with a head, the
-// input is read as head followed by the file's bytes from body on. Every name but
+// A file system for assimp over an input already open as fd (a regular file). Every name but
 // the input's is judged before anything is opened: absolute names, "..", URLs, names outside
 // the input's folder (also through links), and anything not a regular file are refused, as is
 // every other file of a format that is not glTF (materials and textures are never read).
 class jail_io : public Assimp::IOSystem {
   public:
-    jail_io(const std::string &input, int fd, bool gltf, const std::string &head = "", uint64_t body = 0)
-        : input_(input), fd_(fd), gltf_(gltf), head_(head), body_(body) {}
+    jail_io(const std::string &input, int fd, bool gltf) : input_(input), fd_(fd), gltf_(gltf) {}
     bool Exists(const char *name) const override;
     char getOsSeparator() const override { return '/'; }
     Assimp::IOStream *Open(const char *name, const char *mode = "rb") override;
     void Close(Assimp::IOStream *f) override;
     bool ComparePaths(const char *a, const char *b) const override;
 
-    // Why the first file a glTF input names was refused ("" when none was), for the message
+    // Why the first name that was refused was refused ("" when none was), for the message
     // when the import then fails. Says what kind of name it was, never the name.
     const std::string &refused() const { return refused_; }
 
@@ -30,7 +27,5 @@ class jail_io : public Assimp::IOSystem {
     std::string input_;
     int fd_;
     bool gltf_;
-    std::string head_;
-    uint64_t body_;
     mutable std::string refused_;
 };

@@ -302,8 +302,7 @@ unsigned long long mapped_now() {
 // The child: its own process group, killed with its parent, limited, its output to nowhere;
 // reads the file with assimp through jail_io and sends the triangles up the pipe.
 [[noreturn]] void reader_child(int wfd, pid_t parent, const std::string &in, int in_fd, uint64_t size,
-                               const std::string &head, uint64_t body, const limits &lim, const std::string &up_name,
-                               bool keep) {
+                               const limits &lim, const std::string &up_name, bool keep) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
@@ -347,7 +346,7 @@ unsigned long long mapped_now() {
             orient(cm, a, keep, cs);
         }
     } else {
-        jail_io *io = new jail_io(in, in_fd, ext == "gltf" || ext == "glb", head, body);
+        jail_io *io = new jail_io(in, in_fd, ext == "gltf" || ext == "glb");
         Assimp::Importer imp;
         imp.SetIOHandler(io);  // the importer owns it from here
         // Polygons become triangles; points and lines are passed over when the triangles are
@@ -398,9 +397,8 @@ bool high_pipe(int fd[2]) {
 // Reads the file with assimp in a child process and brings its triangles back through a pipe.
 // assimp stops or loops on some damaged files; apart and limited, that ends the child only,
 // and the reason is said here. Returns the reason it cannot, or "".
-std::string read_scene(const std::string &in, int in_fd, unsigned long long size, const std::string &head,
-                       uint64_t body, const std::string &up_name, bool keep, mesh &m, source &src, coarse_out &co,
-                       std::string &upn) {
+std::string read_scene(const std::string &in, int in_fd, unsigned long long size, const std::string &up_name,
+                       bool keep, mesh &m, source &src, coarse_out &co, std::string &upn) {
     limits lim = limits_for(size);
     int fd[2];
     if (!high_pipe(fd))
@@ -415,7 +413,7 @@ std::string read_scene(const std::string &in, int in_fd, unsigned long long size
     }
     if (pid == 0) {
         close(fd[0]);
-        reader_child(fd[1], parent, in, in_fd, size, head, body, lim, up_name, keep);
+        reader_child(fd[1], parent, in, in_fd, size, lim, up_name, keep);
     }
     setpgid(pid, pid);  // also here, so that a kill of the group cannot come before the child's
     close(fd[1]);
@@ -502,71 +500,43 @@ namespace {
 
 // A PLY file must close its header with an end_header line; assimp's reader, given one that
 // does not, loops. The header is scanned line by line (a line ends at CR or LF) to its end,
-// however long it is. Returns the reason when fd holds such a file, else "". For a PLY file
-// whose header is closed, *head is its header without comment and obj_info lines (which the
-// reader takes time for by the megabyte, and ignores) and *body where its data begins.
-std::string ply_scan(int fd, std::string *head, uint64_t *body) {
-    std::string line, kept;
+// however long it is.
+// Returns the reason when fd holds such a file, else "".
+std::string ply_unclosed(int fd) {
+    std::string head, line;
     char buf[1 << 16];
-    uint64_t at = 0;
-    bool first = true, after_end = false;
-    auto keyword = [&](const char *w) {
-        size_t k = line.find_first_not_of(" \t");
-        return k != std::string::npos && line.compare(k, strlen(w), w) == 0 &&
-               (line.size() == k + strlen(w) || line[k + strlen(w)] == ' ' || line[k + strlen(w)] == '\t');
-    };
-    auto trimmed = [&] {
-        std::string t = line;
-        while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
-            t.pop_back();
-        return t;
-    };
+    off_t at = 0;
+    bool first = true;
     for (;;) {
-        ssize_t n = pread(fd, buf, sizeof buf, off_t(at));
+        ssize_t n = pread(fd, buf, sizeof buf, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
+        at += n;
         for (ssize_t k = 0; k < n; k++) {
-            char c = buf[k];
-            if (after_end) {  // the LF of a CR LF after end_header belongs to the header
-                if (c == '\n')
-                    kept += c;
-                *head = kept;
-                *body = at + uint64_t(k) + (c == '\n');
-                return "";
-            }
-            if (c != '\n' && c != '\r') {
-                line += c;
-                if (first && line.size() == 3 && strncasecmp(line.c_str(), "ply", 3) != 0)
-                    return "";
+            if (buf[k] != '\n' && buf[k] != '\r') {
+                if (line.size() < 256)
+                    line += buf[k];
                 continue;
             }
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+                line.pop_back();
             if (first) {
                 if (line.size() < 3 || strncasecmp(line.c_str(), "ply", 3) != 0)
                     return "";
                 first = false;
-            }
-            if (!keyword("comment") && !keyword("obj_info"))
-                kept += line + c;
-            if (trimmed() == "end_header") {
-                if (c == '\n') {
-                    *head = kept;
-                    *body = at + uint64_t(k) + 1;
-                    return "";
-                }
-                after_end = true;
+            } else if (line == "end_header") {
+                return "";
             }
             line.clear();
         }
-        at += uint64_t(n);
+        if (first && line.size() >= 3 && strncasecmp(line.c_str(), "ply", 3) != 0)
+            return "";
     }
-    if (after_end || (!first && trimmed() == "end_header")) {
-        *head = kept + (after_end ? "" : line);
-        *body = at;
-        return "";
-    }
-    if (first)
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    if (first || line == "end_header")
         return "";
     return "cannot read it as a mesh: a PLY file whose header has no end_header line (cut short?)";
 }
@@ -705,14 +675,12 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
             turn_model(m, turn);
         what = plural(m.faces(), "face", "faces") + " (a model file); up is " + (o.up.empty() ? "y" : o.up);
     } else {
-        std::string head;
-        uint64_t body = 0;
         if (lower_ext(path) == "ply")
-            why = ply_scan(fd, &head, &body);
+            why = ply_unclosed(fd);
         source src;
         std::string upn;
         if (why.empty())
-            why = read_scene(path, fd, size, head, body, o.up, o.keep_winding, m, src, co, upn);
+            why = read_scene(path, fd, size, o.up, o.keep_winding, m, src, co, upn);
         close(fd);
         if (!why.empty())
             return fail(why);

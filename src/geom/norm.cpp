@@ -1,7 +1,15 @@
 // norm.cpp -- create_norm: the unit normal of every face from the current vertices.
+//
+// Four faces at a time: every lane does the steps of one face in their order and precision
+// (float edges, float cross product and sum of squares, a double square root, three float
+// divisions), so each normal is the one the face alone would get. Faces whose squares leave
+// float's normal range, and the faces left over after the groups of four, take the per-face
+// path.
 #include "flatspin.h"
+#include "lanes.h"
 
 #include <cmath>
+#include <cstring>
 
 // A square that leaves float's normal range: a component below 2^-63 squares below 2^-126
 // (rounded there, or lost), and a sum of squares may overflow. Only then can the float
@@ -38,26 +46,112 @@ void norm_rescaled(float *n_f) {
         n_f[j] = float(std::ldexp(double(n_f[j]), -e) / double(m_c));
 }
 
-void create_norm() {
-    for (int16_t i = 0; i < int16_t(3 * num_f); i += 3) {
-        int16_t n1 = to_int(fac[i]), n2 = to_int(fac[i + 1]), n3 = to_int(fac[i + 2]);
-        float x1 = ver[3 * n1], y1 = ver[3 * n1 + 1], z1 = ver[3 * n1 + 2];
-        float x2 = ver[3 * n2], y2 = ver[3 * n2 + 1], z2 = ver[3 * n2 + 2];
-        float x3 = ver[3 * n3], y3 = ver[3 * n3 + 1], z3 = ver[3 * n3 + 2];
-        float a[3] = {x2 - x1, y2 - y1, z2 - z1};
-        float b[3] = {x3 - x1, y3 - y1, z3 - z1};
-        float n_f[3];
-        n_f[0] = a[1] * b[2] - a[2] * b[1];
-        n_f[1] = -a[0] * b[2] + a[2] * b[0];
-        n_f[2] = a[0] * b[1] - a[1] * b[0];
-        float m_c = lnt(n_f);
-        if (m_c == 0.0f || norm_out_of_range(n_f, m_c)) {
-            norm_rescaled(n_f);
+// Vertex numbers of the faces, converted (to_int) once per frame: the face table never
+// changes, so each equals the conversion at its use. Shared with the face pass.
+int16_t fvn[3 * 32768];
+
+void convert_faces(int32_t faces) {
+    int32_t n = 3 * faces;
+    int32_t k = 0;
+    const f4 lim = {2147483648.0f, 2147483648.0f, 2147483648.0f, 2147483648.0f};
+    for (; k + 4 <= n; k += 4) {
+        f4 x;
+        memcpy(&x, fac + k, sizeof x);
+        // In range (and not NaN): the truncation's low 16 bits, as to_int.
+        i4 in = (x > -lim) & (x < lim);
+        if (in[0] & in[1] & in[2] & in[3]) {
+            i4 t = __builtin_convertvector(x, i4);
+            for (int l = 0; l < 4; l++)
+                fvn[k + l] = int16_t(t[l]);
         } else {
-            for (int16_t j = 0; j < 3; j++)
-                n_f[j] = n_f[j] / m_c;  // three divisions, not a reciprocal
+            for (int l = 0; l < 4; l++)
+                fvn[k + l] = to_int(fac[k + l]);
         }
-        for (int16_t j = 0; j < 3; j++)
-            nrm[i + j] = n_f[j];
     }
+    for (; k < n; k++)
+        fvn[k] = to_int(fac[k]);
+}
+
+// The steps for one face: from vertex numbers n1, n2, n3 to its normal in out.
+static void one_face(int16_t n1, int16_t n2, int16_t n3, float *out) {
+    float x1 = ver[3 * n1], y1 = ver[3 * n1 + 1], z1 = ver[3 * n1 + 2];
+    float x2 = ver[3 * n2], y2 = ver[3 * n2 + 1], z2 = ver[3 * n2 + 2];
+    float x3 = ver[3 * n3], y3 = ver[3 * n3 + 1], z3 = ver[3 * n3 + 2];
+    float a[3] = {x2 - x1, y2 - y1, z2 - z1};
+    float b[3] = {x3 - x1, y3 - y1, z3 - z1};
+    float n_f[3];
+    n_f[0] = a[1] * b[2] - a[2] * b[1];
+    n_f[1] = -a[0] * b[2] + a[2] * b[0];
+    n_f[2] = a[0] * b[1] - a[1] * b[0];
+    float m_c = lnt(n_f);
+    if (m_c == 0.0f || norm_out_of_range(n_f, m_c)) {
+        norm_rescaled(n_f);
+    } else {
+        for (int16_t j = 0; j < 3; j++)
+            n_f[j] = n_f[j] / m_c;  // three divisions, not a reciprocal
+    }
+    for (int16_t j = 0; j < 3; j++)
+        out[j] = n_f[j];
+}
+
+void create_norm() {
+    // The loop bound 3 num_f is a 16-bit int, as in the steps.
+    int16_t end = int16_t(3 * num_f);
+    if (end <= 0)
+        return;
+    int32_t faces = end / 3 + (end % 3 != 0);
+    convert_faces(faces);
+    int32_t f = 0;
+    const i4 tiny = {0x20000000, 0x20000000, 0x20000000, 0x20000000};  // bits of 2^-63
+    const i4 absm = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    for (; f + 4 <= faces; f += 4) {
+        f4 x[3], y[3], z[3];
+        for (int l = 0; l < 4; l++)
+            for (int k = 0; k < 3; k++) {
+                const float *v = ver + 3 * fvn[3 * (f + l) + k];
+                x[k][l] = v[0];
+                y[k][l] = v[1];
+                z[k][l] = v[2];
+            }
+        f4 a0 = x[1] - x[0], a1 = y[1] - y[0], a2 = z[1] - z[0];
+        f4 b0 = x[2] - x[0], b1 = y[2] - y[0], b2 = z[2] - z[0];
+        f4 n0 = a1 * b2 - a2 * b1;
+        f4 n1 = -a0 * b2 + a2 * b0;
+        f4 n2 = a0 * b1 - a1 * b0;
+        f4 s = n0 * n0 + n1 * n1;
+        s = s + n2 * n2;
+        // The root in double, as lnt takes it: the correctly rounded root, which root() is too.
+        d4 r = __builtin_convertvector(s, d4);
+        for (int l = 0; l < 4; l++)
+            r[l] = std::sqrt(r[l]);
+        f4 m = __builtin_convertvector(r, f4);
+        // Lanes the per-face path must take: zero length, infinite length, or a component
+        // whose square falls below the normal range.
+        i4 b0i, b1i, b2i;
+        memcpy(&b0i, &n0, 16);
+        memcpy(&b1i, &n1, 16);
+        memcpy(&b2i, &n2, 16);
+        b0i &= absm;
+        b1i &= absm;
+        b2i &= absm;
+        i4 odd = (m == 0.0f) | (m == __builtin_inff()) | ((b0i != 0) & (b0i < tiny)) |
+                 ((b1i != 0) & (b1i < tiny)) | ((b2i != 0) & (b2i < tiny));
+        i4 mb;
+        memcpy(&mb, &m, 16);
+        mb = (mb & ~odd) | (i4{0x3f800000, 0x3f800000, 0x3f800000, 0x3f800000} & odd);  // 1.0f
+        memcpy(&m, &mb, 16);
+        f4 q0 = n0 / m, q1 = n1 / m, q2 = n2 / m;
+        for (int l = 0; l < 4; l++) {
+            float *o = nrm + 3 * (f + l);
+            if (odd[l]) {
+                one_face(fvn[3 * (f + l)], fvn[3 * (f + l) + 1], fvn[3 * (f + l) + 2], o);
+            } else {
+                o[0] = q0[l];
+                o[1] = q1[l];
+                o[2] = q2[l];
+            }
+        }
+    }
+    for (; f < faces; f++)
+        one_face(fvn[3 * f], fvn[3 * f + 1], fvn[3 * f + 2], nrm + 3 * f);
 }

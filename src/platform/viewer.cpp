@@ -54,7 +54,6 @@ int main(int argc, char **argv) {
         return st;
     if (list)
         return cli_list_models(prog);
-    co.quiet = false;
 
     // No argument at all is the program's own case: it says it cannot open "(null)".
     bool given = app->count("MODEL") > 0;

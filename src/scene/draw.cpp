@@ -1,38 +1,103 @@
 // draw.cpp -- the face pass: depth keys, the sort, and far to near every face that looks at
 // the viewer filled with the gray of its normal. Parallel projection, one model unit per
 // pixel, origin at column 160, row 100, y up.
+//
+// The pass runs in four steps over whole tables: the keys of four faces at a time; the sort;
+// the screen corners once per vertex (a face's corner depends on its vertex alone) with the
+// shade of every face and the list of faces to fill in painting order; then the fills.
+// Every value is the one the steps compute for the face on its own.
+#include "../geom/lanes.h"
 #include "flatspin.h"
 
+#include <cstring>
+
+
+namespace {
+
+int16_t sx[32768], sy[32768];  // screen column and row of each vertex
+unsigned char shade[32768];    // palette index of each face
+int16_t todo[32768];           // faces to fill, in painting order
+int32_t todo_n, keyed;         // entries of todo; faces keyed by the key pass
+
+// The key of a face from its corners' z: the sum in double, never rounded to float, then
+// truncated to 16 bits before the division by 3.
+inline int16_t key_of(double z0, double z1, double z2) {
+    double s = (z0 + z1) + z2;
+    return int16_t(to_int(s) / 3);
+}
+
+}  // namespace
+
+void key_pass() {
+    int16_t end = int16_t(3 * num_f);  // the loop bound is a 16-bit int, as in the steps
+    keyed = end > 0 ? end / 3 + (end % 3 != 0) : 0;
+    convert_faces(keyed);
+    int32_t f = 0;
+    const d4 lim = {2147483648.0, 2147483648.0, 2147483648.0, 2147483648.0};
+    for (; f + 4 <= keyed; f += 4) {
+        d4 z[3];
+        for (int l = 0; l < 4; l++)
+            for (int k = 0; k < 3; k++)
+                z[k][l] = ver[3 * fvn[3 * (f + l) + k] + 2];
+        d4 s = (z[0] + z[1]) + z[2];
+        l4 in = (s > -lim) & (s < lim);
+        if (in[0] & in[1] & in[2] & in[3]) {
+            i4 t = __builtin_convertvector(s, i4);  // truncated toward zero
+            t = (t << 16) >> 16;                     // its low 16 bits, signed
+            // t / 3 truncated, for every 16-bit t: the high half of t x 21846, plus one
+            // for negative t.
+            i4 q = ((t * 21846) >> 16) - (t >> 31);
+            for (int l = 0; l < 4; l++)
+                p_z[f + l] = int16_t(q[l]);
+        } else {
+            for (int l = 0; l < 4; l++)
+                p_z[f + l] = key_of(z[0][l], z[1][l], z[2][l]);
+        }
+        for (int l = 0; l < 4; l++)
+            iz[f + l] = int16_t(f + l);
+    }
+    for (; f < keyed; f++) {
+        p_z[f] = key_of(ver[3 * fvn[3 * f] + 2], ver[3 * fvn[3 * f + 1] + 2], ver[3 * fvn[3 * f + 2] + 2]);
+        iz[f] = int16_t(f);
+    }
+}
+
+void corner_pass() {
+    // Each screen value is rounded to float before it is truncated: x = -1e-6 gives
+    // column 160, not 159.
+    for (int32_t n = 0; n < int32_t(num); n++) {
+        sx[n] = to_int(float(double(ver[3 * n]) + 160.0));
+        sy[n] = to_int(float(100.0 - double(ver[3 * n + 1])));
+    }
+    for (int32_t f = 0; f < keyed; f++) {
+        float t = nrm[3 * f + 2];
+        // Edge-on or turned away (a NaN too) is not drawn; shade 0 marks it, and a drawn face
+        // of shade 0 is told apart below by t itself.
+        shade[f] = t < 0.0f ? to_byte(double(t) * -255.0) : 0;
+    }
+    int32_t n = 0;
+    for (int32_t j1 = 0; j1 < int32_t(num_f); j1++) {
+        int16_t f = iz[j1];
+        if (f < 0 || f >= keyed)
+            continue;  // only a face the key pass reached has a place in the order
+        todo[n] = f;
+        n += nrm[3 * f + 2] < 0.0f;
+    }
+    todo_n = n;
+}
+
+void fill_pass() {
+    for (int32_t k = 0; k < todo_n; k++) {
+        int16_t f = todo[k];
+        const int16_t *v = fvn + 3 * f;
+        // The corners keep the face table's order: first, second, third vertex.
+        triangle(sx[v[0]], sy[v[0]], sx[v[1]], sy[v[1]], sx[v[2]], sy[v[2]], shade[f]);
+    }
+}
+
 void draw() {
-    for (int16_t i1 = 0; i1 < int16_t(3 * num_f); i1 += 3) {
-        int16_t f = int16_t(i1 / 3);
-        double z0 = ver[3 * to_int(fac[i1]) + 2];
-        double z1 = ver[3 * to_int(fac[i1 + 1]) + 2];
-        double z2 = ver[3 * to_int(fac[i1 + 2]) + 2];
-        double s = (z0 + z1) + z2;  // in double, never rounded to float
-        // The truncation to 16 bits comes before the division by 3.
-        p_z[f] = int16_t(to_int(s) / 3);
-        iz[f] = f;
-    }
+    key_pass();
     qsrt(p_z, 0, int16_t(num_f - 1));
-    for (int16_t j1 = 0; j1 < num_f; j1++) {
-        int16_t i1 = iz[j1];
-        int16_t n0 = to_int(fac[3 * i1]), n1 = to_int(fac[3 * i1 + 1]), n2 = to_int(fac[3 * i1 + 2]);
-        float x1 = ver[3 * n0], y1 = ver[3 * n0 + 1];
-        float x2 = ver[3 * n1], y2 = ver[3 * n1 + 1];
-        float x3 = ver[3 * n2], y3 = ver[3 * n2 + 1];
-        float t = nrm[3 * i1 + 2];
-        if (!(t < 0.0f))
-            continue;  // edge-on or turned away; a NaN is never drawn either
-        unsigned char col = to_byte(double(t) * -255.0);
-        // Each screen value is rounded to float before it is truncated: x = -1e-6 gives
-        // column 160, not 159.
-        x1 = float(double(x1) + 160.0);
-        y1 = float(100.0 - double(y1));
-        x2 = float(double(x2) + 160.0);
-        y2 = float(100.0 - double(y2));
-        x3 = float(double(x3) + 160.0);
-        y3 = float(100.0 - double(y3));
-        triangle(to_int(x1), to_int(y1), to_int(x2), to_int(y2), to_int(x3), to_int(y3), col);
-    }
+    corner_pass();
+    fill_pass();
 }
