@@ -122,8 +122,18 @@ bool ply_header(int fd, size_t size, std::string *head, size_t *body_at) {
             return false;
         for (ssize_t k = 0; k < n; k++) {
             line += buf[k];
-            if (buf[k] != '\n')
+            // A line ends at LF, or at a CR that no LF follows (a header of CR line ends).
+            if (buf[k] == '\r') {
+                char next = 0;
+                if (k + 1 < n)
+                    next = buf[k + 1];
+                else if (pread(fd, &next, 1, off_t(at + size_t(n))) != 1)
+                    next = 0;
+                if (next == '\n')
+                    continue;
+            } else if (buf[k] != '\n') {
                 continue;
+            }
             size_t w = 0;
             while (w < line.size() && line[w] != ' ' && line[w] != '\t' && line[w] != '\r' && line[w] != '\n')
                 w++;
