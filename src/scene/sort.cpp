@@ -13,6 +13,11 @@
 // scan finds its next stop as the next set bit; the one element a scan may meet past the
 // other's position is the one just exchanged there, which stops it, as it stops the steps.
 // The same pairs are exchanged in the same order as by the steps.
+//
+// A short range that holds one key alone is finished at once: on equal keys every comparison
+// has one outcome, so the steps move the face numbers by a permutation of the range's length
+// alone, kept in a table made by the steps themselves. Whether a range holds one key follows
+// from the bounds its partitions give it (mid and up on the left, mid and down on the right).
 #include "flatspin.h"
 
 #include <cstring>
@@ -192,7 +197,7 @@ void sort_range(int16_t *a, int ilo, int ihi, int16_t kmin, int16_t kmax) {
         }
         int lo, hi;  // within ilo - 1 ... ihi + 1
         int16_t mid = a[(ilo + ihi) / 2];
-        if (ihi - ilo >= 16)
+        if (ihi - ilo >= 128)
             part_masks(a, ilo, ihi, &lo, &hi);
         else
             part_plain(a, ilo, ihi, &lo, &hi);
