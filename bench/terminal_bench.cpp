@@ -87,6 +87,8 @@ void sizes(benchmark::internal::Benchmark *b) {
     b->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 }
 
+// A running viewer: the renderer has drawn the model's turn once before (it keeps what chafa
+// answered for the blocks it met), then draws the pictures again in turn.
 void render(benchmark::State &st, const char *model, term_look look, bool full) {
     const std::vector<picture> &pics = record(model);
     if (pics.empty()) {
@@ -97,7 +99,11 @@ void render(benchmark::State &st, const char *model, term_look look, bool full) 
     std::string out;
     size_t k = 0;
     double bytes = 0, n = 0;
-    pic_draw(t, pics[0].mem.data(), pics[0].dac.data(), true, out);  // the screen as it starts
+    for (size_t i = 0; i < pics.size(); i++) {
+        out.clear();
+        pic_draw(t, pics[i].mem.data(), pics[i].dac.data(), i == 0, out);
+    }
+    k = pics.size() - 1;
     for (auto _ : st) {
         k = (k + 1) % pics.size();
         out.clear();
@@ -108,6 +114,39 @@ void render(benchmark::State &st, const char *model, term_look look, bool full) 
     }
     pic_free(t);
     st.counters["bytes_per_picture"] = bytes / n;
+}
+
+// The first turn of the viewer: a new renderer every 72 pictures (a turn), so every block
+// of the turn is met for the first time.
+void first_turn(benchmark::State &st, const char *model, term_look look) {
+    const std::vector<picture> &pics = record(model);
+    if (pics.size() < 72) {
+        st.SkipWithError("no pictures recorded");
+        return;
+    }
+    int cols = int(st.range(0)), rows = int(st.range(1)), cw = int(st.range(2)), ch = int(st.range(3));
+    term_pic *t = nullptr;
+    std::string out;
+    size_t k = 71;
+    double bytes = 0, n = 0;
+    for (auto _ : st) {
+        k = (k + 1) % 72;
+        if (k == 0) {
+            st.PauseTiming();
+            pic_free(t);
+            t = pic_new(cols, rows, look, cw, ch);
+            out.clear();
+            pic_draw(t, pics[0].mem.data(), pics[0].dac.data(), true, out);
+            st.ResumeTiming();
+            continue;
+        }
+        out.clear();
+        pic_draw(t, pics[k].mem.data(), pics[k].dac.data(), false, out);
+        bytes += double(out.size());
+        n++;
+    }
+    pic_free(t);
+    st.counters["bytes_per_picture"] = n ? bytes / n : 0;
 }
 
 // The plain way for comparison: chafa's whole canvas drawn and printed for every picture,
@@ -169,6 +208,10 @@ TERM_LOOKS(star, "star.bin");
 TERM_LOOKS(jack, "jack.bin");
 TERM_LOOKS(limit_sphere, "limit");
 
+BENCHMARK_CAPTURE(first_turn, knot_truecolor, "knot.bin", look_truecolor)->Apply(sizes);
+BENCHMARK_CAPTURE(first_turn, knot_240, "knot.bin", look_240)->Apply(sizes);
+BENCHMARK_CAPTURE(first_turn, limit_sphere_truecolor, "limit", look_truecolor)->Apply(sizes);
+BENCHMARK_CAPTURE(first_turn, torus_truecolor, "torus.bin", look_truecolor)->Apply(sizes);
 BENCHMARK_CAPTURE(render, torus_truecolor_full, "torus.bin", look_truecolor, true)->Apply(sizes);
 BENCHMARK_CAPTURE(render, torus_240_full, "torus.bin", look_240, true)->Apply(sizes);
 BENCHMARK_CAPTURE(chafa_whole, torus_truecolor, "torus.bin", true)->Apply(sizes);

@@ -49,4 +49,19 @@ for p in $progs; do
     grep -qF -- " $o" "$work/moved/share/bash-completion/completions/$p" || fail "completion of $p lacks $o"
   done
 done
+# The completion, with bash-completion's two helpers stood in for: options, values, models.
+complete_words() {
+  PATH="$work/moved/bin:$PATH" bash -c '
+    _init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; }
+    _filedir() { :; }
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    _flatspin "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    echo "${COMPREPLY[*]}"' _ "$work/moved/share/bash-completion/completions/flatspin" "$@"
+}
+[ "$(complete_words flatspin --for)" = "--format" ] || fail "completion of --for: $(complete_words flatspin --for)"
+[ "$(complete_words flatspin --format "")" = "kitty sixel symbols 256" ] || fail "completion of --format values"
+[ "$(complete_words flatspin-record tor)" = "torus" ] || fail "completion of a bundled model: $(complete_words flatspin-record tor)"
+[ "$(complete_words flatspin-convert --up -)" = "-x -y -z" ] || fail "completion of --up values"
+
 echo "install tree ok"

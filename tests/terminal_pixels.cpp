@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -48,7 +49,8 @@ std::vector<picture> fixtures() {
         char *argv[] = {(char *)"flatspin", path.data(), nullptr};
         pc_run(headless_presenter(keep), fs_main, 2, argv);
     }
-    std::vector<picture> all(recorded.end() - 2, recorded.end());
+    EXPECT_GE(recorded.size(), 2u) << "no pictures of the torus";
+    std::vector<picture> all(recorded.end() - long(std::min<size_t>(2, recorded.size())), recorded.end());
     picture a;
     a.mem.resize(64000);
     for (int y = 0; y < 200; y++)

@@ -85,6 +85,9 @@ struct screen {
             y = int(p[0]) - 1;
             x = p.size() > 1 ? int(p[1]) - 1 : 0;
             rows_written.push_back(y);
+        } else if (f == 'C') {
+            x += int(p[0] ? p[0] : 1);
+            ASSERT_LE(x, cols) << "cursor moved past the right edge";
         } else if (f == 'J') {
             ASSERT_EQ(p[0], 2);
             for (auto &c : cells)
@@ -115,11 +118,48 @@ struct screen {
         }
     }
 
-    // What a cell looks like: a space shows only its background, a full block its foreground.
+    // What a cell looks like: the colour of each of its 8 x 8 pixels, from the shapes of the
+    // block symbols.
     std::string look(int cx, int cy) const {
         const scell &c = cells[size_t(cy) * cols + cx];
-        long f = c.ch == ' ' ? 0 : c.fg, b = c.ch == 0x2588 ? 0 : c.bg;
-        return std::to_string(c.ch) + "/" + std::to_string(f) + "/" + std::to_string(b);
+        std::string s;
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) {
+                int f = covers(c.ch, x, y);
+                if (f < 0)  // not a block symbol: as it stands
+                    return "symbol " + std::to_string(c.ch) + "/" + std::to_string(c.fg) + "/" + std::to_string(c.bg);
+                s += std::to_string(f ? c.fg : c.bg) + (x == 7 ? "\n" : " ");
+            }
+        return s;
+    }
+
+    // Whether pixel x, y (0..7, from the top left) of a block symbol shows its foreground;
+    // -1 for a character that is no block symbol.
+    static int covers(uint32_t ch, int x, int y) {
+        bool l = x < 4, t = y < 4;
+        switch (ch) {
+        case ' ': return 0;
+        case 0x2580: return t;                  // upper half
+        case 0x2588: return 1;                  // full block
+        case 0x2590: return !l;                 // right half
+        case 0x2594: return y < 1;              // upper eighth
+        case 0x2595: return x >= 7;             // right eighth
+        case 0x2596: return l && !t;            // quadrants
+        case 0x2597: return !l && !t;
+        case 0x2598: return l && t;
+        case 0x2599: return !(!l && t);
+        case 0x259A: return l == t;
+        case 0x259B: return !(!l && !t);
+        case 0x259C: return !(l && !t);
+        case 0x259D: return !l && t;
+        case 0x259E: return l != t;
+        case 0x259F: return !(l && t);
+        }
+        if (ch >= 0x2581 && ch <= 0x2587)
+            return y >= 8 - int(ch - 0x2580);   // lower eighths
+        if (ch >= 0x2589 && ch <= 0x258F)
+            return x < 8 - int(ch - 0x2588);    // left eighths
+        return -1;
     }
 };
 
@@ -146,6 +186,21 @@ const std::vector<picture> &cube_pictures() {
         pc_run(headless_presenter(keep), fs_main, 2, argv);
     }
     return recorded;
+}
+
+// n pictures of a bundled model spinning.
+std::vector<picture> model_pictures(const char *model, int n, uint32_t clock) {
+    std::vector<picture> saved;
+    saved.swap(recorded);
+    pc_reset();
+    pc_opt.clock = clock;
+    pc_opt.clock_set = true;
+    pc_opt.keys_after_frames = n;
+    std::string path = std::string(MODELS_DIR) + "/" + model;
+    char *argv[] = {(char *)"flatspin", path.data(), nullptr};
+    pc_run(headless_presenter(keep), fs_main, 2, argv);
+    saved.swap(recorded);
+    return saved;
 }
 
 std::vector<uint8_t> gray_dac() {
@@ -235,6 +290,37 @@ TEST(TermRender, ChangesShowWhatAFullRedrawShows) {
             EXPECT_LT(diff_bytes, full_bytes);
             pic_free(t);
         }
+}
+
+// The answers kept for blocks of several colours (by their shape of gray levels, reused a
+// few levels lighter or darker) are what chafa gives when asked for each block: models of
+// many small faces, in both colour looks, every cell of every picture compared.
+TEST(TermRender, KeptAnswersAreChafasOnSmallFaces) {
+    for (const char *model : {"icosphere.bin", "knot.bin", "torus.bin"}) {
+        std::vector<picture> pics = model_pictures(model, 16, 4242);
+        ASSERT_GE(pics.size(), 16u);
+        for (term_look look : {look_truecolor, look_240}) {
+            SCOPED_TRACE(std::string(model) + " " + term_look_name(look));
+            term_pic *t = pic_new(200, 60, look, 9, 18);
+            term_box b = pic_box(t);
+            screen s(200, 60);
+            for (size_t k = 0; k < pics.size(); k++) {
+                std::string out;
+                pic_draw(t, pics[k].mem.data(), pics[k].dac.data(), k == 0, out);
+                s.play(out);
+                term_pic *a = pic_new(200, 60, look, 9, 18, false);
+                std::string asked;
+                pic_draw(a, pics[k].mem.data(), pics[k].dac.data(), true, asked);
+                pic_free(a);
+                screen q(200, 60);
+                q.play(asked);
+                for (int y = b.row; y < b.row + b.rows; y++)
+                    for (int x = b.col; x < b.col + b.cols; x++)
+                        ASSERT_EQ(s.look(x, y), q.look(x, y)) << "picture " << k << " cell " << x << "," << y;
+            }
+            pic_free(t);
+        }
+    }
 }
 
 TEST(TermRender, OnlyChangedRowsAreWritten) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 term_box term_fit(int cols, int rows, int cell_w, int cell_h) {
@@ -19,8 +18,12 @@ term_box term_fit(int cols, int rows, int cell_w, int cell_h) {
         w = cell_w;
         h = cell_h;
     }
-    fit_box b = fit_43(cols, rows, w, h);
-    return {b.x, b.y, b.w, b.h};
+    // No more cells than the picture has pixels (however large the terminal says it is),
+    // centred in the whole terminal.
+    fit_box b = fit_43(std::min(cols, scr_w), std::min(rows, scr_h), w, h);
+    if (b.w < 1)
+        return {0, 0, 0, 0};
+    return {(cols - b.w) / 2, (rows - b.h) / 2, b.w, b.h};
 }
 
 namespace {
@@ -36,6 +39,23 @@ struct cell {
 
 constexpr uint32_t full_block = 0x2588;
 
+// Block symbols whose pixels are each other's others: either shows the same cell as the other
+// with the two colours swapped.
+constexpr uint32_t inverse_pairs[][2] = {
+    {' ', full_block}, {0x2580, 0x2584}, {0x258C, 0x2590}, {0x2596, 0x259C}, {0x2597, 0x259B},
+    {0x2598, 0x259F}, {0x259D, 0x2599}, {0x259A, 0x259E}, {0x2587, 0x2594}, {0x2589, 0x2595},
+};
+
+uint32_t inverse_of(uint32_t ch) {
+    for (const auto &q : inverse_pairs) {
+        if (ch == q[0])
+            return q[1];
+        if (ch == q[1])
+            return q[0];
+    }
+    return 0;
+}
+
 // A learnt answer for one two-colour pattern: the symbol, and which of the two colours
 // (0: the block's first, 1: the other) is the foreground and which the background.
 struct two_tone {
@@ -45,23 +65,17 @@ struct two_tone {
 };
 constexpr uint32_t tone_slots = 1 << 14;
 
-void put_utf8(std::string &o, uint32_t c) {
-    if (c < 0x80) {
-        o += char(c);
-    } else if (c < 0x800) {
-        o += char(0xC0 | (c >> 6));
-        o += char(0x80 | (c & 63));
-    } else if (c < 0x10000) {
-        o += char(0xE0 | (c >> 12));
-        o += char(0x80 | ((c >> 6) & 63));
-        o += char(0x80 | (c & 63));
-    } else {
-        o += char(0xF0 | (c >> 18));
-        o += char(0x80 | ((c >> 12) & 63));
-        o += char(0x80 | ((c >> 6) & 63));
-        o += char(0x80 | (c & 63));
-    }
-}
+// A learnt answer for a block of several colours. rel: fg and bg are gray levels above the
+// block's darkest, shown as chafa shows such a level alone; else the cell holds as it is,
+// for a block whose darkest level is base only.
+struct seen {
+    cell c;             // ch 0: empty slot, or pending until chafa answers
+    uint8_t base = 0;
+    bool rel = false;
+    uint16_t tag = 0;   // bits of the key's hash: most other keys are told apart unread
+};
+// Four slots a place, room for a whole turn of the largest models' blocks.
+constexpr uint32_t seen_ways = 4, seen_slots = 1 << 18;
 
 void put_num(std::string &o, int v) {
     char b[12];
@@ -81,17 +95,29 @@ struct term_pic {
     term_box box;
     int cell_w, cell_h;
     std::vector<int> xs, ys;          // source column and row of each canvas pixel
+    // The distinct source columns of each cell column and the distinct source rows (as
+    // offsets into memory) of each cell row, and how many.
+    std::vector<int> ux, uy, nux, nuy;
     std::vector<cell> shown;          // what the terminal shows, box.cols x box.rows
     std::vector<cell> now;            // this picture
     std::vector<uint8_t> last_mem, last_dac;
     bool have_last = false;
     uint32_t rgb[256];                // the DAC as packed 8-bit RGB
-    std::unordered_map<uint32_t, cell> flat;  // chafa's cell for a block of one colour
-    // Chafa's cells for blocks of several colours seen lately: a table of slots, each the
-    // block's 64 palette indices and its cell, at a place given by the block's hash.
-    std::vector<uint8_t> seen_blk;
-    std::vector<cell> seen_cell;
+    // Chafa's cell for a block of one colour: by palette index, and where the DAC holds
+    // only grays, by gray level (0..255). ch 0: not asked yet.
+    cell flat_idx[256], flat_gray[256];
+    bool gray = false;                // every DAC entry is a gray (red = green = blue)
+    // Chafa's answers for blocks of several colours seen lately: a table of slots, each a
+    // block's key and its answer, at a place given by the key's hash. With a gray DAC the
+    // key is each pixel's gray level less the block's darkest, since chafa's choice moves
+    // with the levels: the same shapes a few levels lighter get the same symbol, and its
+    // colours the same steps up. Otherwise the key is the block's palette indices.
+    std::vector<uint8_t> seen_key;
+    std::vector<seen> seen_val;
     std::vector<uint32_t> strip_slot;  // table slot of each strip cell
+    std::vector<uint8_t> strip_base;   // the darkest level of each strip cell's block
+    std::vector<uint8_t> strip_key;    // and its key
+    std::vector<uint16_t> strip_tag;   // and its key's tag
     // Chafa's answers for blocks of exactly two colours, by pattern: which of the 64 pixels
     // hold the block's first colour. The symbol it picks for two colours depends only on
     // where they lie, and its colours are the two themselves, so one answer serves every
@@ -114,7 +140,7 @@ struct term_pic {
 
 namespace {
 
-ChafaCanvasConfig *new_config(term_look look, int cols, int rows) {
+ChafaCanvasConfig *new_config(term_look look, int cols, int rows, bool utf8) {
     ChafaCanvasConfig *cfg = chafa_canvas_config_new();
     chafa_canvas_config_set_geometry(cfg, cols, rows);
     chafa_canvas_config_set_canvas_mode(
@@ -125,7 +151,9 @@ ChafaCanvasConfig *new_config(term_look look, int cols, int rows) {
     chafa_canvas_config_set_preprocessing_enabled(cfg, FALSE);
     {
         ChafaSymbolMap *map = chafa_symbol_map_new();
-        chafa_symbol_map_add_by_tags(map, ChafaSymbolTags(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+        // Without UTF-8 only the space is sure to print: each cell then shows one colour.
+        chafa_symbol_map_add_by_tags(
+            map, ChafaSymbolTags(utf8 ? CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE : CHAFA_SYMBOL_TAG_SPACE));
         // Median colours are colours of the picture itself: a face's gray stays exactly that
         // gray, so cells repeat from picture to picture and fewer must be rewritten. A low
         // work factor keeps the symbol search within a refresh's time on large terminals.
@@ -139,7 +167,7 @@ ChafaCanvasConfig *new_config(term_look look, int cols, int rows) {
 
 // Chafa's answer for one cell, made comparable: a space shows only its background and a
 // full block only its foreground.
-cell read_cell(ChafaCanvas *cv, int x) {
+cell read_cell(ChafaCanvas *cv, int x, bool canon) {
     cell c;
     int fg, bg;
     c.ch = chafa_canvas_get_char_at(cv, x, 0);
@@ -152,10 +180,22 @@ cell read_cell(ChafaCanvas *cv, int x) {
         c.bg = c.fg;
     else if (c.fg == c.bg)
         c.ch = ' ';  // any symbol in one colour shows as a space in it
+    if (!canon)
+        return c;
+    // One form for each look: a block of one colour is a space; of a symbol and its
+    // inverse, the first of the pair.
+    if (c.ch == full_block)
+        c.ch = ' ';
+    for (const auto &q : inverse_pairs)
+        if (c.ch == q[1] && q[0] != ' ') {
+            c = {q[0], c.bg, c.fg};
+            break;
+        }
     return c;
 }
 
-cell flat_cell(term_pic *t, uint32_t rgb);
+const cell &flat_cell(term_pic *t, int i);
+const cell &flat_level(term_pic *t, int g);
 
 uint32_t tone_slot(uint64_t mask) {
     uint64_t h = mask * 0x9E3779B97F4A7C15ull;
@@ -163,21 +203,63 @@ uint32_t tone_slot(uint64_t mask) {
 }
 
 // Keeps chafa's cell for a two-colour block as the answer for its pattern, when its colours
-// are plainly the block's two (each as chafa itself shows that colour alone).
-void learn_tone(term_pic *t, int k, const cell &c) {
-    uint32_t qa = flat_cell(t, t->rgb[t->strip_ab[2 * k]]).fg;
-    uint32_t qb = flat_cell(t, t->rgb[t->strip_ab[2 * k + 1]]).fg;
+// are plainly the block's two (each as chafa itself shows that colour alone). False when
+// they are not.
+bool learn_tone(term_pic *t, int k, const cell &c) {
+    uint32_t qa = uint32_t(flat_cell(t, t->strip_ab[2 * k]).fg);
+    uint32_t qb = uint32_t(flat_cell(t, t->strip_ab[2 * k + 1]).fg);
     if (qa == qb)
-        return;
+        return false;
     auto role = [&](int32_t v) { return uint32_t(v) == qa ? 0 : uint32_t(v) == qb ? 1 : 2; };
     int fg = role(c.fg), bg = role(c.bg);
     if (fg == 2 || bg == 2)
-        return;  // a colour of chafa's own making: ask again next time
+        return false;  // a colour of chafa's own making: kept for this block only
     two_tone &e = t->tones[size_t(t->strip_tone[k])];
     e.mask = t->strip_mask[k];
     e.ch = c.ch;
     e.fg = uint8_t(fg);
     e.bg = uint8_t(bg);
+    return true;
+}
+
+// The level above base whose own cell shows colour v, when exactly one of the block's levels
+// does; -1 otherwise.
+int level_of(term_pic *t, const uint8_t *key, int base, int32_t v) {
+    bool tried[256] = {};
+    int found = -1;
+    for (int k = 0; k < cell_px * cell_px; k++) {
+        int g = key[k];
+        if (tried[g])
+            continue;
+        tried[g] = true;
+        if (flat_level(t, base + g).fg == v) {
+            if (found >= 0)
+                return -1;
+            found = g;
+        }
+    }
+    return found;
+}
+
+// Keeps chafa's cell for a block of several colours: for any block of the same shape of
+// levels where its colours are plainly two of the block's levels, else for this block.
+void learn_seen(term_pic *t, int k, const cell &c) {
+    seen &e = t->seen_val[t->strip_slot[k]];
+    // The slot takes this block's key again: a later block of the strip may have taken it.
+    const uint8_t *key = &t->strip_key[size_t(k) * 64];
+    memcpy(&t->seen_key[size_t(t->strip_slot[k]) * 64], key, 64);
+    e.tag = t->strip_tag[k];
+    e.c = c;
+    e.base = t->strip_base[k];
+    e.rel = false;
+    if (!t->gray)
+        return;
+    int fg = level_of(t, key, e.base, c.fg), bg = c.bg == c.fg ? fg : level_of(t, key, e.base, c.bg);
+    if (fg >= 0 && bg >= 0) {
+        e.rel = true;
+        e.c.fg = fg;
+        e.c.bg = bg;
+    }
 }
 
 void run_strip(term_pic *t, int n) {
@@ -186,13 +268,11 @@ void run_strip(term_pic *t, int n) {
     // Slots past n hold earlier blocks; their cells are not read.
     chafa_canvas_draw_all_pixels(t->strip, CHAFA_PIXEL_RGBA8_UNASSOCIATED, t->strip_px.data(),
                                  strip_cells * cell_px, cell_px, strip_cells * cell_px * 4);
-    for (int k = 0; k < n; k++)
-    {
-        cell c = read_cell(t->strip, k);
+    for (int k = 0; k < n; k++) {
+        cell c = read_cell(t->strip, k, t->reuse);
         t->now[t->strip_at[k]] = c;
-        t->seen_cell[t->strip_slot[k]] = c;
-        if (t->strip_tone[k] >= 0)
-            learn_tone(t, k, c);
+        if (t->strip_tone[k] < 0 || !learn_tone(t, k, c))
+            learn_seen(t, k, c);
     }
 }
 
@@ -217,11 +297,7 @@ bool two_colours(const uint8_t *blk, uint64_t *mask, uint8_t *b) {
     return have_b;
 }
 
-// The cell for a block of one colour, asked of chafa once per colour.
-cell flat_cell(term_pic *t, uint32_t rgb) {
-    auto it = t->flat.find(rgb);
-    if (it != t->flat.end())
-        return it->second;
+cell ask_flat(term_pic *t, uint32_t rgb) {
     uint8_t px[cell_px * cell_px * 4];
     for (int i = 0; i < cell_px * cell_px; i++) {
         px[4 * i] = uint8_t(rgb >> 16);
@@ -230,8 +306,24 @@ cell flat_cell(term_pic *t, uint32_t rgb) {
         px[4 * i + 3] = 255;
     }
     chafa_canvas_draw_all_pixels(t->one, CHAFA_PIXEL_RGBA8_UNASSOCIATED, px, cell_px, cell_px, cell_px * 4);
-    cell c = read_cell(t->one, 0);
-    t->flat.emplace(rgb, c);
+    return read_cell(t->one, 0, t->reuse);
+}
+
+// The cell for a block of one gray level, asked of chafa once per level.
+const cell &flat_level(term_pic *t, int g) {
+    cell &c = t->flat_gray[g];
+    if (c.ch == 0)
+        c = ask_flat(t, uint32_t(g) * 0x010101u);
+    return c;
+}
+
+// The cell for a block of one palette entry's colour, asked of chafa once per colour.
+const cell &flat_cell(term_pic *t, int i) {
+    if (t->gray)
+        return flat_level(t, int(t->rgb[i] & 255));
+    cell &c = t->flat_idx[i];
+    if (c.ch == 0)
+        c = ask_flat(t, t->rgb[i]);
     return c;
 }
 
@@ -260,17 +352,15 @@ void changed_spans(const term_pic *t, const uint8_t *mem, std::vector<int> &lo, 
         }
 }
 
-constexpr uint32_t seen_slots = 1 << 14;
-
-uint32_t block_slot(const uint8_t *blk) {
+uint64_t key_hash(const uint8_t *key) {
     uint64_t h = 0x9E3779B97F4A7C15ull;
     for (int k = 0; k < 8; k++) {
         uint64_t w;
-        memcpy(&w, blk + 8 * k, 8);
+        memcpy(&w, key + 8 * k, 8);
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 29;
     }
-    return uint32_t(h) & (seen_slots - 1);
+    return h;
 }
 
 void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
@@ -288,23 +378,31 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
             const int *xs = &t->xs[c * cell_px];
             if (!all && (xs[cell_px - 1] < lo[r] || xs[0] > hi[r]))
                 continue;
+            // The few source pixels the cell samples first: most cells are unchanged or of
+            // one colour, and need no more.
             bool same = !all, one = true;
-            for (int j = 0; j < cell_px; j++) {
-                const uint8_t *row = mem + 320 * ys[j];
-                const uint8_t *old = t->last_mem.data() + 320 * ys[j];
-                for (int i = 0; i < cell_px; i++) {
-                    uint8_t v = row[xs[i]];
-                    blk[j * cell_px + i] = v;
-                    one &= v == blk[0];
-                    same &= v == old[xs[i]];
+            const int *ux = &t->ux[c * cell_px], *uy = &t->uy[r * cell_px];
+            const int nx = t->nux[c], ny = t->nuy[r];
+            const uint8_t v0 = mem[uy[0] + ux[0]];
+            for (int j = 0; j < ny; j++) {
+                const uint8_t *row = mem + uy[j], *old = t->last_mem.data() + uy[j];
+                for (int i = 0; i < nx; i++) {
+                    uint8_t v = row[ux[i]];
+                    one &= v == v0;
+                    same &= v == old[ux[i]];
                 }
             }
             if (same)
                 continue;
             int at = r * cols + c;
             if (one && t->reuse) {
-                t->now[at] = flat_cell(t, t->rgb[blk[0]]);
+                t->now[at] = flat_cell(t, v0);
                 continue;
+            }
+            for (int j = 0; j < cell_px; j++) {
+                const uint8_t *row = mem + 320 * ys[j];
+                for (int i = 0; i < cell_px; i++)
+                    blk[j * cell_px + i] = row[xs[i]];
             }
             uint64_t mask = 0;
             uint8_t other = 0;
@@ -313,7 +411,7 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                 tone = int32_t(tone_slot(mask));
                 const two_tone &e = t->tones[size_t(tone)];
                 if (e.ch != 0 && e.mask == mask) {
-                    int32_t q[2] = {flat_cell(t, t->rgb[blk[0]]).fg, flat_cell(t, t->rgb[other]).fg};
+                    int32_t q[2] = {flat_cell(t, blk[0]).fg, flat_cell(t, other).fg};
                     cell c{e.ch, q[e.fg], q[e.bg]};
                     if (c.fg == c.bg)
                         c.ch = ' ';
@@ -321,18 +419,54 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                     continue;
                 }
             }
-            uint32_t slot = block_slot(blk);
-            uint8_t *key = &t->seen_blk[size_t(slot) * 64];
-            if (t->reuse && t->seen_cell[slot].ch != 0 && memcmp(key, blk, 64) == 0) {
-                t->now[at] = t->seen_cell[slot];
+            uint8_t kb[cell_px * cell_px];
+            int base = 0;
+            if (t->gray) {
+                base = 255;
+                for (int k = 0; k < cell_px * cell_px; k++) {
+                    kb[k] = uint8_t(t->rgb[blk[k]]);
+                    base = std::min(base, int(kb[k]));
+                }
+                for (int k = 0; k < cell_px * cell_px; k++)
+                    kb[k] = uint8_t(kb[k] - base);
+            } else {
+                memcpy(kb, blk, sizeof kb);
+            }
+            uint64_t hash = key_hash(kb);
+            uint32_t set = uint32_t(hash) & (seen_slots - seen_ways);
+            uint32_t slot = set + (uint32_t(n) & (seen_ways - 1)), hit = ~0u;
+            uint16_t tag = uint16_t(hash >> 48);
+            for (uint32_t w = 0; w < seen_ways && t->reuse; w++) {
+                const seen &e = t->seen_val[set + w];
+                if (e.c.ch == 0)
+                    slot = set + w;  // an empty slot takes the answer if none holds
+                else if (e.tag == tag && (e.rel || e.base == base) &&
+                         memcmp(&t->seen_key[size_t(set + w) * 64], kb, 64) == 0)
+                    hit = set + w;
+            }
+            uint8_t *key = &t->seen_key[size_t(slot) * 64];
+            seen &e = t->seen_val[slot];
+            if (hit != ~0u) {
+                const seen &h = t->seen_val[hit];
+                cell c = h.c;
+                if (h.rel) {
+                    c.fg = flat_level(t, base + c.fg).fg;
+                    c.bg = flat_level(t, base + c.bg).fg;
+                    if (c.fg == c.bg)
+                        c.ch = ' ';
+                }
+                t->now[at] = c;
                 continue;
             }
             t->strip_tone[n] = tone;
             t->strip_mask[n] = mask;
             t->strip_ab[2 * n] = blk[0];
             t->strip_ab[2 * n + 1] = other;
-            memcpy(key, blk, 64);
-            t->seen_cell[slot].ch = 0;  // pending until the strip is drawn
+            memcpy(key, kb, 64);
+            memcpy(&t->strip_key[size_t(n) * 64], kb, 64);
+            e.c.ch = 0;  // pending until the strip is drawn
+            t->strip_tag[n] = tag;
+            t->strip_base[n] = uint8_t(base);
             for (int j = 0; j < cell_px; j++)
                 for (int i = 0; i < cell_px; i++) {
                     uint8_t *q = &t->strip_px[(j * strip_cells * cell_px + n * cell_px + i) * 4];
@@ -353,66 +487,174 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
     run_strip(t, n);
 }
 
-void put_colour(std::string &o, term_look look, bool fore, int32_t v) {
-    o += fore ? "38;" : "48;";
-    if (look == look_240) {
-        o += "5;";
-        put_num(o, v & 255);
-    } else {
-        o += "2;";
-        put_num(o, (v >> 16) & 255);
-        o += ';';
-        put_num(o, (v >> 8) & 255);
-        o += ';';
-        put_num(o, v & 255);
-    }
+char *put_dec(char *o, int v) {
+    if (v >= 100)
+        *o++ = char('0' + v / 100);
+    if (v >= 10)
+        *o++ = char('0' + v / 10 % 10);
+    *o++ = char('0' + v % 10);
+    return o;
 }
 
-// Rewrites the changed cells of every row, a run at a time. Unchanged gaps shorter than a
-// cursor move are written over rather than jumped.
-void emit_symbols(term_pic *t, std::string &o) {
+int dec_len(int v) { return v >= 100 ? 3 : v >= 10 ? 2 : 1; }
+
+// Bytes of a colour's SGR parameters: 38;5;n or 38;2;r;g;b.
+int colour_len(term_look look, int32_t v) {
+    if (look == look_240)
+        return 5 + dec_len(v & 255);
+    return 7 + dec_len(v >> 16 & 255) + dec_len(v >> 8 & 255) + dec_len(v & 255);
+}
+
+char *put_colour(char *o, term_look look, bool fore, int32_t v) {
+    *o++ = fore ? '3' : '4';
+    *o++ = '8';
+    *o++ = ';';
+    if (look == look_240) {
+        *o++ = '5';
+        *o++ = ';';
+        return put_dec(o, v & 255);
+    }
+    *o++ = '2';
+    *o++ = ';';
+    o = put_dec(o, v >> 16 & 255);
+    *o++ = ';';
+    o = put_dec(o, v >> 8 & 255);
+    *o++ = ';';
+    return put_dec(o, v & 255);
+}
+
+char *put_utf8(char *o, uint32_t c) {
+    if (c < 0x80) {
+        *o++ = char(c);
+    } else if (c < 0x800) {
+        *o++ = char(0xC0 | (c >> 6));
+        *o++ = char(0x80 | (c & 63));
+    } else {
+        *o++ = char(0xE0 | (c >> 12));
+        *o++ = char(0x80 | ((c >> 6) & 63));
+        *o++ = char(0x80 | (c & 63));
+    }
+    return o;
+}
+
+// One way of writing a cell: the symbol and the colours it needs set.
+struct way {
+    uint32_t ch;
+    int32_t fg, bg;
+    bool set_fg, set_bg;
+    int cost;  // bytes
+};
+
+// The terminal's colours as the picture has left them so far (-1: not known).
+struct pen {
+    int32_t fg = -1, bg = -1;
+};
+
+way way_of(term_look look, const pen &p, uint32_t ch, int32_t fg, int32_t bg) {
+    way w{ch, fg, bg, ch != ' ' && fg != p.fg, ch != full_block && bg != p.bg, 0};
+    w.cost = ch < 0x80 ? 1 : 3;
+    if (w.set_fg || w.set_bg)
+        w.cost += 3 + (w.set_fg ? colour_len(look, fg) : 0) + (w.set_bg ? colour_len(look, bg) : 0) +
+                  (w.set_fg && w.set_bg);
+    return w;
+}
+
+// The cheapest way of writing a cell from pen p: as it is or, where a symbol has an inverse
+// (its other pixels), as the inverse with the colours swapped, so a colour already set serves.
+way best_way(const term_pic *t, const pen &p, const cell &e) {
+    way a = way_of(t->look, p, e.ch, e.fg, e.bg);
+    uint32_t inv = t->reuse ? inverse_of(e.ch) : 0;
+    if (inv) {
+        way b = way_of(t->look, p, inv, e.bg, e.fg);
+        if (b.cost < a.cost)
+            return b;
+    }
+    return a;
+}
+
+char *put_way(char *o, term_look look, pen &p, const way &w) {
+    if (w.set_fg || w.set_bg) {
+        *o++ = '\x1b';
+        *o++ = '[';
+        if (w.set_fg)
+            o = put_colour(o, look, true, p.fg = w.fg);
+        if (w.set_fg && w.set_bg)
+            *o++ = ';';
+        if (w.set_bg)
+            o = put_colour(o, look, false, p.bg = w.bg);
+        *o++ = 'm';
+    }
+    return put_utf8(o, w.ch);
+}
+
+char *put_num_c(char *o, int v) {
+    char b[12];
+    int n = 0;
+    do
+        b[n++] = char('0' + v % 10);
+    while ((v /= 10) > 0);
+    while (n)
+        *o++ = b[--n];
+    return o;
+}
+
+// Rewrites the changed cells of every row. The cursor jumps over a stretch of unchanged
+// cells unless writing them again is as short as the jump.
+void emit_symbols(term_pic *t, std::string &out) {
     int cols = t->box.cols, rows = t->box.rows;
-    int32_t fg = -1, bg = -1;  // the terminal's colours as this picture left them so far
+    // Each cell at most: its colours (2 x 19 bytes and 3 more) and a 3-byte symbol, and a
+    // cursor move before it.
+    size_t at = out.size();
+    out.resize(at + size_t(cols) * size_t(rows) * 56 + 16);
+    char *o = &out[at];
+    pen p;
     for (int r = 0; r < rows; r++) {
         cell *now = &t->now[r * cols], *was = &t->shown[r * cols];
         int c = 0;
-        for (;;) {
-            while (c < cols && now[c] == was[c])
-                c++;
-            if (c == cols)
+        while (c < cols && now[c] == was[c])
+            c++;
+        if (c == cols)
+            continue;
+        *o++ = '\x1b';
+        *o++ = '[';
+        o = put_num_c(o, t->box.row + r + 1);
+        *o++ = ';';
+        o = put_num_c(o, t->box.col + c + 1);
+        *o++ = 'H';
+        while (c < cols) {
+            way w = best_way(t, p, now[c]);
+            o = put_way(o, t->look, p, w);
+            was[c] = now[c];
+            c++;
+            int k = c;
+            while (k < cols && now[k] == was[k])
+                k++;
+            if (k == c)
+                continue;
+            if (k == cols)
                 break;
-            int end = c + 1, gap = 0;
-            for (int k = c + 1; k < cols && gap < 4; k++) {
-                if (now[k] == was[k]) {
-                    gap++;
-                } else {
-                    gap = 0;
-                    end = k + 1;
-                }
+            // An unchanged stretch c..k-1 before the next change: written again or jumped.
+            int jump = 3 + dec_len(k - c > 999 ? 999 : k - c) + (k - c > 999 ? 1 : 0);
+            pen q = p;
+            int cost = 0;
+            for (int i = c; i < k && cost <= jump; i++) {
+                way v = best_way(t, q, now[i]);
+                cost += v.cost;
+                if (v.set_fg)
+                    q.fg = v.fg;
+                if (v.set_bg)
+                    q.bg = v.bg;
             }
-            o += "\x1b[";
-            put_num(o, t->box.row + r + 1);
-            o += ';';
-            put_num(o, t->box.col + c + 1);
-            o += 'H';
-            for (; c < end; c++) {
-                const cell &e = now[c];
-                bool need_fg = e.ch != ' ' && e.fg != fg, need_bg = e.ch != full_block && e.bg != bg;
-                if (need_fg || need_bg) {
-                    o += "\x1b[";
-                    if (need_fg)
-                        put_colour(o, t->look, true, fg = e.fg);
-                    if (need_fg && need_bg)
-                        o += ';';
-                    if (need_bg)
-                        put_colour(o, t->look, false, bg = e.bg);
-                    o += 'm';
-                }
-                put_utf8(o, e.ch);
-                was[c] = e;
-            }
+            if (cost <= jump)
+                continue;  // the loop writes them
+            *o++ = '\x1b';
+            *o++ = '[';
+            o = put_num_c(o, k - c);
+            *o++ = 'C';
+            c = k;
         }
     }
+    out.resize(size_t(o - out.data()));
 }
 
 constexpr uint32_t kitty_id = 1;  // the one image this program shows, replaced by the next
@@ -432,7 +674,7 @@ void draw_pixels(term_pic *t, const uint8_t *mem, std::string &o) {
 
 }  // namespace
 
-term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bool reuse) {
+term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bool reuse, bool utf8) {
     chafa_set_n_threads(1);  // small canvases: a pool of threads costs more than it saves
     term_pic *t = new term_pic;
     t->look = look;
@@ -452,6 +694,18 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
         t->xs[i] = sample_at(i, cols_a * cell_px, scr_w);
     for (int j = 0; j < rows_a * cell_px; j++)
         t->ys[j] = sample_at(j, rows_a * cell_px, scr_h);
+    t->ux.assign(size_t(cols_a) * cell_px, 0);
+    t->uy.assign(size_t(rows_a) * cell_px, 0);
+    t->nux.assign(size_t(cols_a), 0);
+    t->nuy.assign(size_t(rows_a), 0);
+    for (int c = 0; c < cols_a; c++)
+        for (int i = 0; i < cell_px; i++)
+            if (i == 0 || t->xs[c * cell_px + i] != t->xs[c * cell_px + i - 1])
+                t->ux[c * cell_px + t->nux[c]++] = t->xs[c * cell_px + i];
+    for (int r = 0; r < rows_a; r++)
+        for (int j = 0; j < cell_px; j++)
+            if (j == 0 || t->ys[r * cell_px + j] != t->ys[r * cell_px + j - 1])
+                t->uy[r * cell_px + t->nuy[r]++] = scr_w * t->ys[r * cell_px + j];
     t->shown.assign(size_t(cols_a) * rows_a, cell{});
     t->now = t->shown;
     t->last_mem.assign(64000, 0);
@@ -459,9 +713,9 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
     if (look == look_kitty || look == look_sixel) {
         t->pixels = true;
     } else {
-        t->cfg = new_config(look, strip_cells, 1);
+        t->cfg = new_config(look, strip_cells, 1, utf8);
         t->strip = chafa_canvas_new(t->cfg);
-        t->one_cfg = new_config(look, 1, 1);
+        t->one_cfg = new_config(look, 1, 1, utf8);
         t->one = chafa_canvas_new(t->one_cfg);
         t->strip_px.assign(size_t(strip_cells) * cell_px * cell_px * 4, 0);
         t->strip_at.assign(strip_cells, 0);
@@ -470,8 +724,11 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
         t->strip_mask.assign(strip_cells, 0);
         t->strip_ab.assign(2 * strip_cells, 0);
         t->tones.assign(tone_slots, two_tone{});
-        t->seen_blk.assign(size_t(seen_slots) * 64, 0);
-        t->seen_cell.assign(seen_slots, cell{});
+        t->seen_key.assign(size_t(seen_slots) * 64, 0);
+        t->seen_val.assign(seen_slots, seen{});
+        t->strip_base.assign(strip_cells, 0);
+        t->strip_key.assign(size_t(strip_cells) * 64, 0);
+        t->strip_tag.assign(strip_cells, 0);
     }
     return t;
 }
@@ -499,9 +756,13 @@ void pic_draw(term_pic *t, const uint8_t *mem, const uint8_t *dac, bool full, st
     if (dac_new) {
         dac_lut(dac, t->rgb, 0);
         pix_palette_set(t->pal, t->rgb);
-        t->flat.clear();
-        for (cell &c : t->seen_cell)
-            c.ch = 0;  // new colours: the cells seen no longer hold
+        t->gray = true;
+        for (int i = 0; i < 256; i++)
+            t->gray &= t->rgb[i] == (t->rgb[i] & 255) * 0x010101u;
+        for (int i = 0; i < 256; i++)
+            t->flat_idx[i] = t->flat_gray[i] = cell{};
+        for (seen &e : t->seen_val)
+            e.c.ch = 0;  // new colours: the cells seen no longer hold
     }
     size_t start = out.size();
     out += "\x1b[?2026h";
