@@ -5,10 +5,21 @@
 // display shows the latest picture the emulated display refreshed. The program's thread only
 // hands pictures over (a 64,000-byte copy under a lock, at each emulated retrace) and takes
 // the typed keys in idle, so presentation never holds the program up.
+//
+// Losing the display (the X server gone, the connection killed, the window destroyed from
+// outside) ends the program as closing the window does: the window thread then types the
+// close key and never touches its display again.
 #include "window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +32,7 @@
 #include <vector>
 
 #include "pc.h"
+#include "safeio.h"
 
 namespace {
 
@@ -42,9 +54,64 @@ uint8_t pic_mem[scr_w * scr_h], pic_dac[768];
 uint64_t pic_gen;               // counts the pictures handed over
 std::deque<int> keys;           // typed in the window, not yet in the machine's buffer
 bool stop, opened, failed;
+bool done;                      // the window thread has given everything back and ended
+bool lost;                      // the display's connection broke: the window thread is parked
 std::string failure;
 
 std::thread thr;
+thread_local bool on_window_thread;
+bool probe_child;               // this process is the display probe's child
+
+// The X window of the window, and whether it was destroyed under us.
+std::atomic<unsigned long> win_xid;
+std::atomic<bool> win_gone;
+
+// Set when the window thread was left behind, parked after losing its display or stuck in one
+// that stopped answering: it may hold Xlib's lock on that display for ever.
+std::atomic<bool> abandoned;
+
+// Run at the process's end before the libraries' own finalisers, some of which (the GL
+// loader's) would wait for that lock: the process then ends here, its output flushed, with
+// the status it was ending with.
+void end_without_display(int status, void *) {
+    if (!abandoned)
+        return;
+    fflush(nullptr);
+    _exit(status);
+}
+
+// Xlib ends the process from its handler when the connection to the X server breaks, which
+// from the window thread would run the process's exit under the program's feet. Here the
+// program is handed the close key instead, and the window thread, which can never use its
+// display again, waits until the process ends.
+int x_io_error(Display *) {
+    if (probe_child)
+        _exit(1);
+    if (!on_window_thread)
+        return 0;  // not ours: Xlib ends the process as it would have
+    {
+        std::lock_guard<std::mutex> g(lock);
+        lost = true;
+        abandoned = true;
+        if (!opened && !failed) {
+            failed = true;
+            failure = "the display was lost";
+        } else {
+            keys.push_back(close_key);
+        }
+    }
+    typed.notify_all();
+    for (;;)
+        pause();
+}
+
+// An X error about the window itself means it was destroyed from outside; other errors are
+// of requests SDL can do without. None of them ends the process, as Xlib's own handler would.
+int x_error(Display *, XErrorEvent *e) {
+    if (win_xid.load() && e->resourceid == win_xid.load())
+        win_gone = true;
+    return 0;
+}
 
 // Everything the window thread holds of SDL, given back in reverse order. With a renderer
 // (a GPU) the picture is a texture drawn at the host's vertical blank; without one it is
@@ -106,8 +173,20 @@ bool software_gl(SDL_Renderer *ren) {
     return false;
 }
 
+// The X window behind an SDL window; 0 when it is not on X11.
+unsigned long x_window(SDL_Window *win) {
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(win, &wm) && wm.subsystem == SDL_SYSWM_X11)
+        return (unsigned long)wm.info.x11.window;
+    return 0;
+}
+
 bool open_window(sdl_window &w, std::string *why) {
     init_hints();
+    // Before SDL's own, which passes errors on to it and puts it back when SDL ends.
+    XSetIOErrorHandler(x_io_error);
+    XSetErrorHandler(x_error);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         *why = SDL_GetError();
         return false;
@@ -150,6 +229,10 @@ bool open_window(sdl_window &w, std::string *why) {
             return false;
         }
     }
+    // Known only now: a renderer of another kind than the window was made for remakes it.
+    win_xid = x_window(w.win);
+    if (win_xid)
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);  // to see the window destroyed
     SDL_StartTextInput();
     return true;
 }
@@ -270,6 +353,12 @@ bool pump(sdl_window &w, bool *closed, double *period, std::deque<int> &out) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
+        case SDL_SYSWMEVENT:
+            if (e.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+                e.syswm.msg->msg.x11.event.type == DestroyNotify &&
+                e.syswm.msg->msg.x11.event.xdestroywindow.window == win_xid.load())
+                win_gone = true;
+            break;
         case SDL_QUIT:
             if (!*closed)
                 out.push_back(close_key);
@@ -315,7 +404,7 @@ bool pump(sdl_window &w, bool *closed, double *period, std::deque<int> &out) {
     return redraw;
 }
 
-void window_thread() {
+void show_pictures() {
     sdl_window w;
     std::string why;
     bool ok = open_window(w, &why);
@@ -337,6 +426,11 @@ void window_thread() {
     std::deque<int> got;
     for (;;) {
         redraw |= pump(w, &closed, &period, got);
+        if (win_gone && !closed) {
+            // Destroyed from outside: closed as by its close button, and never drawn again.
+            got.push_back(close_key);
+            closed = true;
+        }
         std::unique_lock<std::mutex> lk(lock);
         if (!got.empty()) {
             keys.insert(keys.end(), got.begin(), got.end());
@@ -346,7 +440,7 @@ void window_thread() {
         if (stop)
             break;
         clk::time_point now = clk::now();
-        bool due = redraw || pic_gen != shown;
+        bool due = !win_gone && (redraw || pic_gen != shown);
         if (due && now >= next_show) {
             memcpy(mem, pic_mem, sizeof mem);
             memcpy(dac, pic_dac, sizeof dac);
@@ -369,6 +463,17 @@ void window_thread() {
     }
 }
 
+void window_thread() {
+    on_window_thread = true;
+    show_pictures();
+    win_xid = 0;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
+    }
+    typed.notify_all();
+}
+
 // The typed keys into the machine's keyboard buffer, on the program's thread.
 void deliver(std::unique_lock<std::mutex> &lk) {
     std::deque<int> k;
@@ -378,16 +483,27 @@ void deliver(std::unique_lock<std::mutex> &lk) {
         kb_push(c);
 }
 
-void close_window() {
-    if (!thr.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        stop = true;
+// Waits for the window thread to end, up to limit; joins it when it did. A thread parked
+// after losing its display, or stuck in a display that stopped answering, is left behind.
+void end_thread(std::unique_lock<std::mutex> &lk, std::chrono::seconds limit) {
+    bool ended = typed.wait_for(lk, limit, [] { return done || lost; }) && done;
+    lk.unlock();
+    if (ended) {
+        thr.join();
+    } else {
+        abandoned = true;
+        thr.detach();
     }
+    lk.lock();
+}
+
+void close_window() {
+    if (!thr.joinable() || on_window_thread)
+        return;
+    std::unique_lock<std::mutex> lk(lock);
+    stop = true;
     wake.notify_all();
-    thr.join();
-    std::lock_guard<std::mutex> g(lock);
+    end_thread(lk, std::chrono::seconds(3));
     keys.clear();
 }
 
@@ -401,21 +517,31 @@ void open() {
         return;  // mode 0x13 set again: the window is already there
     {
         std::lock_guard<std::mutex> g(lock);
-        stop = opened = failed = false;
+        if (lost) {
+            fprintf(stderr, "flatspin: cannot open a window: the display was lost\n");
+            proc_exit(1);
+        }
+        stop = opened = failed = done = false;
         failure.clear();
         keys.clear();
         memset(pic_mem, 0, sizeof pic_mem);
         memset(pic_dac, 0, sizeof pic_dac);
         pic_gen = 0;
+        win_gone = false;
     }
     thr = std::thread(window_thread);
     std::unique_lock<std::mutex> lk(lock);
-    typed.wait(lk, [] { return opened || failed; });
+    // A display that stops answering while the window opens is given up after a while.
+    if (!typed.wait_for(lk, std::chrono::seconds(15), [] { return opened || failed; })) {
+        failed = true;
+        failure = "the display does not answer";
+    }
     if (failed) {
         std::string why = failure;
+        stop = true;
+        end_thread(lk, std::chrono::seconds(3));
         lk.unlock();
-        thr.join();
-        fprintf(stderr, "flatspin: cannot open a window: %s\n", why.c_str());
+        fprintf(stderr, "flatspin: cannot open a window: %s\n", esc(why).c_str());
         proc_exit(1);
     }
 }
@@ -447,20 +573,45 @@ void on_idle(double s) {
 
 }  // namespace
 
+// In a child process, so that a display that accepts the connection and then never answers
+// (a stopped X server) cannot hold the viewer: the child is given up after probe_limit.
 bool window_probe() {
     if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY"))
         return false;
-    init_hints();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
         return false;
-    bool ok = desktop_driver(SDL_GetCurrentVideoDriver());
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
-    return ok;
+    if (pid == 0) {
+        probe_child = true;
+        init_hints();
+        XSetIOErrorHandler(x_io_error);
+        bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && desktop_driver(SDL_GetCurrentVideoDriver());
+        _exit(ok ? 0 : 1);
+    }
+    constexpr auto probe_limit = std::chrono::seconds(2);
+    clk::time_point end = clk::now() + probe_limit;
+    int st = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (clk::now() >= end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return false;
 }
 
 presenter window_presenter(const char *t) {
-    title = t ? t : "flatspin";
+    static bool once = on_exit(end_without_display, nullptr) == 0;
+    (void)once;
+    title = esc(t ? t : "flatspin");  // a name's control bytes and invalid UTF-8 shown, not acted on
     presenter pr{};
     pr.mode = on_mode;
     pr.refresh = on_refresh;
