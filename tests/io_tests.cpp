@@ -1,4 +1,5 @@
 // io_tests.cpp -- names escaped for printing, and outputs written whole or not at all.
+#include "devnode.h"
 #include "safeio.h"
 
 #include <cerrno>
@@ -113,11 +114,12 @@ TEST(Outputs, ModeKeptLinksReplacedDevicesWrittenInPlace) {
     EXPECT_EQ(slurp(d + "/link.png"), "frame");
 
     // A device stays a device, also through a link.
-    fs::create_symlink("/dev/null", d + "/null-link");
-    EXPECT_EQ(write_out("/dev/null", "x"), "");
+    std::string null = dev_node(d, "null");
+    fs::create_symlink(null, d + "/null-link");
+    EXPECT_EQ(write_out(null, "x"), "");
     EXPECT_EQ(write_out(d + "/null-link", "x"), "");
     EXPECT_TRUE(fs::is_symlink(d + "/null-link"));
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_character_file(null));
 }
 
 TEST(Outputs, RefusedBeforeAnythingIsWritten) {
@@ -146,8 +148,9 @@ TEST(Outputs, RefusedBeforeAnythingIsWritten) {
 
 TEST(Outputs, WriteErrorsFailTheCommit) {
     // /dev/full takes the open but refuses the bytes.
-    std::string big(100000, 'x');
-    EXPECT_NE(write_out("/dev/full", big), "");
+    std::string big(100000, 'x'), full = dev_node(tmpdir(), "full");
+    EXPECT_NE(write_out(full, big), "");
+    EXPECT_TRUE(fs::is_character_file(full));
 }
 
 TEST(Outputs, LongNamesAndOddNamesWork) {

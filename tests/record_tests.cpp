@@ -1,6 +1,7 @@
 // record_tests.cpp -- the recorder's outputs through the real binary: written whole or not at
 // all, never over the input or through a link, write errors reported; the GIF's options; the
 // GIF's composed frames against the raw pictures.
+#include "devnode.h"
 #include "image_out.h"
 
 #include <gif_lib.h>
@@ -230,6 +231,7 @@ TEST(RecorderOutputs, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
 
 TEST(RecorderOutputs, AFailedRunLeavesEveryExistingOutputAsItWas) {
     std::string d = tmpdir();
+    std::string full = dev_node(tmpdir(), "full");  // outside d, whose tree is compared
     put(d + "/bad.bin", std::string(12, '\xff'));  // refused by the program's checks
     fs::create_directory(d + "/png");
     fs::create_directory(d + "/raw");
@@ -249,8 +251,8 @@ TEST(RecorderOutputs, AFailedRunLeavesEveryExistingOutputAsItWas) {
     } rows[] = {
         {"no such model", with({d + "/nosuch.bin", "--trace", d + "/keep.jsonl"}), true},
         {"a model the program refuses", with({d + "/bad.bin", "--trace", d + "/keep.jsonl"}), true},
-        {"the trace cannot be written", with({model("cube.bin"), "--frames", "3", "--trace", "/dev/full"}), false},
-        {"the GIF cannot be written", {model("cube.bin"), "-o", "/dev/full", "--trace", d + "/keep.jsonl",
+        {"the trace cannot be written", with({model("cube.bin"), "--frames", "3", "--trace", full}), false},
+        {"the GIF cannot be written", {model("cube.bin"), "-o", full, "--trace", d + "/keep.jsonl",
                                        "--raw", d + "/raw"}, false},
         {"a frame folder cannot be made", {model("cube.bin"), "-o", d + "/keep.gif", "--raw", d + "/raw", "--png",
                                            d + "/keep.jsonl/x"}, false},
@@ -316,10 +318,12 @@ TEST(RecorderOutputs, EveryWriteErrorEndsWithAMessageAndStatus1) {
     run_out help = record({"--help"}, {}, "/dev/full");
     EXPECT_EQ(help.status, 1);
     EXPECT_NE(help.err.find("cannot write standard output"), std::string::npos) << help.err;
+    std::string full = dev_node(d, "full");
     for (const char *opt : {"-o", "--trace"}) {
-        run_out o = record({model("torus.bin"), "--frames", "20", opt, "/dev/full"});
+        run_out o = record({model("torus.bin"), "--frames", "20", opt, full});
         EXPECT_EQ(o.status, 1) << opt;
-        EXPECT_NE(o.err.find("cannot write /dev/full"), std::string::npos) << opt << o.err;
+        EXPECT_NE(o.err.find("cannot write " + full), std::string::npos) << opt << o.err;
+        EXPECT_TRUE(fs::is_character_file(full));
     }
     run_out piped = record({model("torus.bin"), "--frames", "20", "-o", "-"}, {}, "/dev/full");
     EXPECT_EQ(piped.status, 1) << piped.err;
