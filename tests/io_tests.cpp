@@ -113,7 +113,8 @@ TEST(Outputs, ModeKeptLinksReplacedDevicesWrittenInPlace) {
     EXPECT_FALSE(fs::is_symlink(d + "/link.png"));
     EXPECT_EQ(slurp(d + "/link.png"), "frame");
 
-    // A device stays a device, also through a link.
+    // A device stays a device, also through a link (a private node: nothing in /dev is
+    // ever written by a test).
     std::string null = dev_node(d, "null");
     fs::create_symlink(null, d + "/null-link");
     EXPECT_EQ(write_out(null, "x"), "");
@@ -147,10 +148,13 @@ TEST(Outputs, RefusedBeforeAnythingIsWritten) {
 }
 
 TEST(Outputs, WriteErrorsFailTheCommit) {
-    // /dev/full takes the open but refuses the bytes.
-    std::string big(100000, 'x'), full = dev_node(tmpdir(), "full");
+    // /dev/full takes the open but refuses the bytes, written directly and through a link.
+    std::string d = tmpdir(), full = dev_node(d, "full"), big(100000, 'x');
+    fs::create_symlink(full, d + "/full-link");
     EXPECT_NE(write_out(full, big), "");
+    EXPECT_NE(write_out(d + "/full-link", big), "");
     EXPECT_TRUE(fs::is_character_file(full));
+    EXPECT_TRUE(fs::is_symlink(d + "/full-link"));
 }
 
 TEST(Outputs, LongNamesAndOddNamesWork) {

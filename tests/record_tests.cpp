@@ -1,7 +1,6 @@
 // record_tests.cpp -- the recorder's outputs through the real binary: written whole or not at
 // all, never over the input or through a link, write errors reported; the GIF's options; the
 // GIF's composed frames against the raw pictures.
-#include "devnode.h"
 #include "image_out.h"
 
 #include <gif_lib.h>
@@ -53,7 +52,8 @@ run_out record(const std::vector<std::string> &args, std::vector<int> closed = {
     pid_t pid = fork();
     if (pid == 0) {
         int n = open("/dev/null", O_RDONLY);
-        int o = open(outf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int o = outf.rfind("/dev/", 0) == 0 ? open(outf.c_str(), O_WRONLY)
+                                            : open(outf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(n, 0);
         dup2(o, 1);
@@ -93,6 +93,10 @@ run_out record(const std::vector<std::string> &args, std::vector<int> closed = {
 }
 
 std::string model(const char *name) { return std::string(MODELS_DIR) + "/" + name; }
+
+// Write errors are made with /dev/full, used through a link of our own: where it is not the
+// device, the tests that need it are skipped and nothing in /dev is ever created or replaced.
+bool full_is_device() { return fs::is_character_file("/dev/full"); }
 
 // Every file under d (relative name -> content); links as "-> target".
 std::map<std::string, std::string> tree(const std::string &d) {
@@ -230,8 +234,10 @@ TEST(RecorderOutputs, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST(RecorderOutputs, AFailedRunLeavesEveryExistingOutputAsItWas) {
-    std::string d = tmpdir();
-    std::string full = dev_node(tmpdir(), "full");  // outside d, whose tree is compared
+    if (!full_is_device())
+        GTEST_SKIP() << "/dev/full is not the full device here";
+    std::string d = tmpdir(), full = d + "/full";
+    fs::create_symlink("/dev/full", full);
     put(d + "/bad.bin", std::string(12, '\xff'));  // refused by the program's checks
     fs::create_directory(d + "/png");
     fs::create_directory(d + "/raw");
@@ -314,16 +320,18 @@ TEST(RecorderOutputs, ClosedStandardDescriptorsNeverBecomeOutputs) {
 }
 
 TEST(RecorderOutputs, EveryWriteErrorEndsWithAMessageAndStatus1) {
-    std::string d = tmpdir();
+    if (!full_is_device())
+        GTEST_SKIP() << "/dev/full is not the full device here";
+    std::string d = tmpdir(), full = d + "/full";
+    fs::create_symlink("/dev/full", full);
     run_out help = record({"--help"}, {}, "/dev/full");
     EXPECT_EQ(help.status, 1);
     EXPECT_NE(help.err.find("cannot write standard output"), std::string::npos) << help.err;
-    std::string full = dev_node(d, "full");
     for (const char *opt : {"-o", "--trace"}) {
         run_out o = record({model("torus.bin"), "--frames", "20", opt, full});
         EXPECT_EQ(o.status, 1) << opt;
-        EXPECT_NE(o.err.find("cannot write " + full), std::string::npos) << opt << o.err;
-        EXPECT_TRUE(fs::is_character_file(full));
+        EXPECT_NE(o.err.find("cannot write " + full + ": No space left"), std::string::npos) << opt << o.err;
+        EXPECT_TRUE(fs::is_symlink(full)) << "the link to the device was replaced";
     }
     run_out piped = record({model("torus.bin"), "--frames", "20", "-o", "-"}, {}, "/dev/full");
     EXPECT_EQ(piped.status, 1) << piped.err;
