@@ -531,54 +531,158 @@ char *put_utf8(char *o, uint32_t c) {
     return o;
 }
 
-// One way of writing a cell: the symbol and the colours it needs set.
+// The terminal's colours as the picture has left them so far (-1: not known), and whether
+// it shows them reversed (SGR 7: foreground and background swapped).
+struct pen {
+    int32_t fg = -1, bg = -1;
+    bool rev = false;
+};
+
+// One way of writing a cell: the symbol, the colours it needs set, reversed or not.
 struct way {
     uint32_t ch;
-    int32_t fg, bg;
-    bool set_fg, set_bg;
+    int32_t fg, bg;  // the terminal's colours it needs (-1: either)
+    bool set_fg, set_bg, rev;
     int cost;  // bytes
 };
 
-// The terminal's colours as the picture has left them so far (-1: not known).
-struct pen {
-    int32_t fg = -1, bg = -1;
+// A cell to write, with what its ways are made of: the symbol and its inverse (its other
+// pixels; 0: none), their bytes, the colours and the bytes of their SGR parameters.
+struct to_write {
+    uint32_t ch[2];
+    uint8_t ch_len[2], len_f, len_b;
+    int32_t f, b;       // the symbol's own pixels' colour and the other pixels'
+    bool flat;          // one colour: a space (its inverse, a full block)
+    int n;              // ways: 1 as it is; 2 also reversed; 4 also the inverse, both ways
 };
 
-way way_of(term_look look, const pen &p, uint32_t ch, int32_t fg, int32_t bg) {
-    way w{ch, fg, bg, ch != ' ' && fg != p.fg, ch != full_block && bg != p.bg, 0};
-    w.cost = ch < 0x80 ? 1 : 3;
-    if (w.set_fg || w.set_bg)
-        w.cost += 3 + (w.set_fg ? colour_len(look, fg) : 0) + (w.set_bg ? colour_len(look, bg) : 0) +
-                  (w.set_fg && w.set_bg);
+to_write to_write_of(const term_pic *t, const cell &e) {
+    to_write o;
+    o.ch[0] = e.ch;
+    o.ch[1] = inverse_of(e.ch);
+    o.ch_len[0] = e.ch < 0x80 ? 1 : 3;
+    o.ch_len[1] = o.ch[1] < 0x80 ? 1 : 3;
+    o.f = e.fg;
+    o.b = e.bg;
+    o.len_f = uint8_t(colour_len(t->look, e.fg));
+    o.len_b = uint8_t(colour_len(t->look, e.bg));
+    o.flat = e.ch == ' ';
+    o.n = !t->reuse ? 1 : o.ch[1] ? 4 : 2;
+    return o;
+}
+
+// Way i of a cell's n from pen p. Reversed, the terminal's foreground colour shows the
+// symbol's other pixels.
+way way_of(const pen &p, const to_write &o, int i) {
+    int k = o.n == 2 ? 2 * i : i;  // bit 0: the inverse symbol, bit 1: reversed
+    bool inv = k & 1, rev = (k & 2) != 0, swap = inv != rev;
+    way w{o.ch[inv], -1, -1, false, false, rev, o.ch_len[inv]};
+    int lf = 0, lb = 0;
+    if (o.flat) {
+        (swap ? w.fg : w.bg) = o.f;
+        (swap ? lf : lb) = o.len_f;
+    } else {
+        w.fg = swap ? o.b : o.f;
+        w.bg = swap ? o.f : o.b;
+        lf = swap ? o.len_b : o.len_f;
+        lb = swap ? o.len_f : o.len_b;
+    }
+    w.set_fg = w.fg >= 0 && w.fg != p.fg;
+    w.set_bg = w.bg >= 0 && w.bg != p.bg;
+    bool toggle = rev != p.rev;
+    int parts = w.set_fg + w.set_bg + toggle;
+    if (parts)
+        w.cost += 2 + parts + (w.set_fg ? lf : 0) + (w.set_bg ? lb : 0) + (toggle ? (rev ? 1 : 2) : 0);
     return w;
 }
 
-// The cheapest way of writing a cell from pen p: as it is or, where a symbol has an inverse
-// (its other pixels), as the inverse with the colours swapped, so a colour already set serves.
-way best_way(const term_pic *t, const pen &p, const cell &e) {
-    way a = way_of(t->look, p, e.ch, e.fg, e.bg);
-    uint32_t inv = t->reuse ? inverse_of(e.ch) : 0;
-    if (inv) {
-        way b = way_of(t->look, p, inv, e.bg, e.fg);
-        if (b.cost < a.cost)
-            return b;
+pen after(pen p, const way &w) {
+    if (w.set_fg)
+        p.fg = w.fg;
+    if (w.set_bg)
+        p.bg = w.bg;
+    p.rev = w.rev;
+    return p;
+}
+
+int best_cost(const pen &p, const to_write &o) {
+    int best = way_of(p, o, 0).cost;
+    for (int k = 1; k < o.n; k++)
+        best = std::min(best, way_of(p, o, k).cost);
+    return best;
+}
+
+// The cost of the cheapest way of writing a cell and then the next (null: none follows).
+int best_cost2(const pen &p, const to_write &o, const to_write *next) {
+    if (!next)
+        return best_cost(p, o);
+    int best = 0;
+    for (int k = 0; k < o.n; k++) {
+        way w = way_of(p, o, k);
+        int c = w.cost + best_cost(after(p, w), *next);
+        if (k == 0 || c < best)
+            best = c;
     }
-    return a;
+    return best;
+}
+
+// The way of writing a cell that is cheapest together with the best ways of the next two
+// (null: none follows), so a colour set now can serve the cells after it as well. A way that
+// needs no colour set is taken at once. Every way shows the cell the same.
+way best_way(const pen &p, const to_write &o, const to_write *next, const to_write *next2) {
+    way w[4];
+    int pick = -1;
+    for (int k = 0; k < o.n; k++) {
+        w[k] = way_of(p, o, k);
+        if (!w[k].set_fg && !w[k].set_bg && w[k].rev == p.rev && (pick < 0 || w[k].cost < w[pick].cost))
+            pick = k;
+    }
+    if (pick >= 0)
+        return w[pick];
+    int best = 0;
+    pick = 0;
+    for (int k = 0; k < o.n; k++) {
+        int c = w[k].cost + (next ? best_cost2(after(p, w[k]), *next, next2) : 0);
+        if (k == 0 || c < best) {
+            best = c;
+            pick = k;
+        }
+    }
+    return w[pick];
 }
 
 char *put_way(char *o, term_look look, pen &p, const way &w) {
-    if (w.set_fg || w.set_bg) {
+    if (w.set_fg || w.set_bg || w.rev != p.rev) {
         *o++ = '\x1b';
         *o++ = '[';
-        if (w.set_fg)
-            o = put_colour(o, look, true, p.fg = w.fg);
-        if (w.set_fg && w.set_bg)
-            *o++ = ';';
-        if (w.set_bg)
-            o = put_colour(o, look, false, p.bg = w.bg);
+        bool more = false;
+        if (w.rev != p.rev) {
+            if (!w.rev)
+                *o++ = '2';
+            *o++ = '7';
+            more = true;
+        }
+        if (w.set_fg) {
+            if (more)
+                *o++ = ';';
+            o = put_colour(o, look, true, w.fg);
+            more = true;
+        }
+        if (w.set_bg) {
+            if (more)
+                *o++ = ';';
+            o = put_colour(o, look, false, w.bg);
+        }
         *o++ = 'm';
+        p = after(p, w);
     }
     return put_utf8(o, w.ch);
+}
+
+char *put_chars(char *o, const char *s) {
+    while (*s)
+        *o++ = *s++;
+    return o;
 }
 
 char *put_num_c(char *o, int v) {
@@ -615,8 +719,17 @@ void emit_symbols(term_pic *t, std::string &out) {
         *o++ = ';';
         o = put_num_c(o, t->box.col + c + 1);
         *o++ = 'H';
+        to_write tw[3];
+        int ahead = c;
         while (c < cols) {
-            way w = best_way(t, p, now[c]);
+            // The cells ahead, described once each as the row goes.
+            ahead = std::max(ahead, c);
+            while (ahead < c + 3 && ahead < cols) {
+                tw[ahead % 3] = to_write_of(t, now[ahead]);
+                ahead++;
+            }
+            way w = best_way(p, tw[c % 3], c + 1 < cols ? &tw[(c + 1) % 3] : nullptr,
+                             c + 2 < cols ? &tw[(c + 2) % 3] : nullptr);
             o = put_way(o, t->look, p, w);
             was[c] = now[c];
             c++;
@@ -632,12 +745,9 @@ void emit_symbols(term_pic *t, std::string &out) {
             pen q = p;
             int cost = 0;
             for (int i = c; i < k && cost <= jump; i++) {
-                way v = best_way(t, q, now[i]);
+                way v = best_way(q, to_write_of(t, now[i]), nullptr, nullptr);
                 cost += v.cost;
-                if (v.set_fg)
-                    q.fg = v.fg;
-                if (v.set_bg)
-                    q.bg = v.bg;
+                q = after(q, v);
             }
             if (cost <= jump)
                 continue;  // the loop writes them
@@ -648,6 +758,8 @@ void emit_symbols(term_pic *t, std::string &out) {
             c = k;
         }
     }
+    if (p.rev)
+        o = put_chars(o, "\x1b[27m");  // the next picture, and the presenter, start unreversed
     out.resize(size_t(o - out.data()));
 }
 
