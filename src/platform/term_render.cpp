@@ -42,14 +42,23 @@ constexpr uint32_t inverse_pairs[][2] = {
     {0x2598, 0x259F}, {0x259D, 0x2599}, {0x259A, 0x259E}, {0x2587, 0x2594}, {0x2589, 0x2595},
 };
 
-uint32_t inverse_of(uint32_t ch) {
-    for (const auto &q : inverse_pairs) {
-        if (ch == q[0])
-            return q[1];
-        if (ch == q[1])
-            return q[0];
+// The other of ch's pair, or 0: a table over the block symbols U+2580 to U+259F.
+struct inverse_table {
+    uint32_t of[32] = {};
+    inverse_table() {
+        for (const auto &q : inverse_pairs)
+            if (q[0] != ' ') {
+                of[q[0] - 0x2580] = q[1];
+                of[q[1] - 0x2580] = q[0];
+            }
     }
-    return 0;
+};
+const inverse_table inverses;
+
+uint32_t inverse_of(uint32_t ch) {
+    if (ch == ' ')
+        return full_block;
+    return ch - 0x2580 < 32 ? inverses.of[ch - 0x2580] : 0;
 }
 
 // A learnt answer for one two-colour pattern: the symbol, and which of the two colours
@@ -316,8 +325,12 @@ void changed_spans(const term_pic *t, const uint8_t *mem, std::vector<int> &lo, 
     for (int y = 0; y < 200; y++) {
         const uint8_t *a = mem + 320 * y, *b = t->last_mem.data() + 320 * y;
         int l = 0, h = 319;
+        while (l < 320 && memcmp(a + l, b + l, 8) == 0)
+            l += 8;  // 320 is a multiple of 8
         while (l < 320 && a[l] == b[l])
             l++;
+        while (h >= l + 8 && memcmp(a + h - 7, b + h - 7, 8) == 0)
+            h -= 8;
         while (h > l && a[h] == b[h])
             h--;
         src_lo[y] = l;
@@ -491,9 +504,16 @@ int dec_len(int v) { return v >= 100 ? 3 : v >= 10 ? 2 : 1; }
 
 // Bytes of a colour's SGR parameters: 38;5;n or 38;2;r;g;b.
 int colour_len(term_look look, int32_t v) {
+    static const struct lens {
+        uint8_t of[256];
+        lens() {
+            for (int i = 0; i < 256; i++)
+                of[i] = uint8_t(dec_len(i));
+        }
+    } d;
     if (look == look_240)
-        return 5 + dec_len(v & 255);
-    return 7 + dec_len(v >> 16 & 255) + dec_len(v >> 8 & 255) + dec_len(v & 255);
+        return 5 + d.of[v & 255];
+    return 7 + d.of[v >> 16 & 255] + d.of[v >> 8 & 255] + d.of[v & 255];
 }
 
 char *put_colour(char *o, term_look look, bool fore, int32_t v) {
