@@ -188,6 +188,7 @@ TEST(Cli, UsageErrorsAreOneLineAndStatus2) {
         {r, RECORD_BIN, {"cube", "-o"}, "-o needs a value"},
         {r, RECORD_BIN, {"cube", "--time=-1"}, "--time needs seconds from 0 to 4294967295"},
         {r, RECORD_BIN, {"cube", "cube"}, "unexpected argument cube"},
+        {r, RECORD_BIN, {"cube", "a b", "c"}, "unexpected argument a b"},
         {r, RECORD_BIN, {"--up=q", "cube"}, "--up needs one of x, y, z, -x, -y, -z"},
         {c, CONVERT_BIN, {}, "no IN file given"},
         {c, CONVERT_BIN, {"a.obj"}, "no OUT file given"},
@@ -333,6 +334,13 @@ TEST(Cli, ModelFileHoldingAMeshGetsTheHint) {
     EXPECT_NE(bad, std::string::npos) << r.out;
     EXPECT_NE(hint, std::string::npos) << r.out;
     EXPECT_LT(bad, hint);
+
+    // The recorder says the same, after the program's own line.
+    run_res rec = run(RECORD_BIN, {path, "--frames", "1"});
+    EXPECT_EQ(rec.status, 1);
+    EXPECT_NE(rec.err.find("Bad model file " + path + ": "), std::string::npos) << rec.err;
+    EXPECT_NE(rec.err.find("flatspin-record: " + path + " looks like an OBJ mesh: open it as tri.obj"),
+              std::string::npos) << rec.err;
 
     // A model file that is simply broken gets no hint.
     std::string junk = temp_file(std::vector<unsigned char>(40, 0x41), "junk.bin");

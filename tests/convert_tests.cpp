@@ -967,22 +967,49 @@ TEST(ConvertReads, TheReaderDiesWithTheConverter) {
 }
 
 TEST(ConvertReads, LongPlyHeaderAndSizesPast4GiB) {
-    // A valid PLY with over a megabyte of comments in its header.
+    // Valid PLY files with over a megabyte of comments in their headers: ASCII, and binary
+    // with CR LF line ends whose data begins with the bytes of a line end.
     tri_mesh b = box(lo, size);
-    std::string ply = ply_ascii(b), comments;
+    std::string comments, bin = "ply\r\nformat binary_little_endian 1.0\r\nobj_info made here\r\n";
     for (int k = 0; k < 20000; k++)
         comments += "comment " + std::string(60, 'c') + "\n";
-    ply.insert(ply.find("element"), comments);
-    ASSERT_GT(ply.find("end_header"), size_t(1) << 20);
-    std::string in = text_file(ply, "long.ply"), out = fs::path(in).parent_path() / "long.bin";
-    cmd_out r = convert(in + " " + out);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_model(out).faces(), 12u);
+    bin += "element vertex 8\r\nproperty float x\r\nproperty float y\r\nproperty float z\r\n";
+    bin += "element face 12\r\nproperty list uchar int vertex_indices\r\nend_header\r\n";
+    uint32_t lf_first = 0x4120000a;  // 10.00001, whose first byte is LF
+    float x0;
+    memcpy(&x0, &lf_first, 4);
+    for (size_t k = 0; k < b.v.size(); k += 3)
+        if (b.v[k] == lo[0])
+            b.v[k] = x0;
+    for (size_t k = 0; k < b.v.size(); k++) {
+        float x = float(b.v[k]);
+        bin.append((const char *)&x, 4);
+    }
+    for (size_t k = 0; k < b.f.size(); k += 3) {
+        bin += char(3);
+        for (int j = 0; j < 3; j++)
+            bin.append((const char *)&b.f[k + size_t(j)], 4);
+    }
+    std::string ascii = ply_ascii(b);
+    ascii.insert(ascii.find("element"), comments);
+    for (auto &c : comments)
+        if (c == '\n')
+            c = '\r';  // CR alone ends a line too
+    bin.insert(bin.find("element"), comments);
+    for (const std::string &ply : {ascii, bin}) {
+        ASSERT_GT(ply.find("end_header"), size_t(1) << 20);
+        std::string in = text_file(ply, "long.ply"), out = fs::path(in).parent_path() / "long.bin";
+        cmd_out r = convert(in + " " + out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        model m = read_model(out);
+        EXPECT_EQ(m.faces(), 12u);
+        EXPECT_EQ(outward(m), 12u);
+    }
 
     // A model file of 5 GiB and 3 bytes (sparse), said as it is.
     std::string big = temp_file({}, "big.bin");
     ASSERT_EQ(truncate(big.c_str(), (5ll << 30) + 3), 0);
-    r = convert("--info " + big);
+    cmd_out r = convert("--info " + big);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(big + ": 5368709123 bytes\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Bad model file " + big + ": 5368709123 bytes; a model file is shorter than 65536 bytes"),
@@ -1331,4 +1358,28 @@ TEST(ConvertLarge, BinaryStlOfMillionsOfVertices) {
     EXPECT_LT(hi[1], 0.6 * hi[0]);
     EXPECT_LT(hi[1], 0.6 * hi[2]);
     fs::remove(in);
+}
+
+// A binary PLY whose header is megabytes of comments, with CR LF line ends: the comments are
+// left out of what the reader sees, and the body must still start exactly after end_header.
+TEST(ConvertReads, BinaryPlyAfterAHugeHeaderOfComments) {
+    std::string hdr = "ply\r\nformat binary_little_endian 1.0\r\n";
+    for (int k = 0; k < 60000; k++)
+        hdr += (k % 2 ? "obj_info " : "comment ") + std::string(50, 'c') + "\r\n";
+    hdr += "element vertex 4\r\nproperty float x\r\nproperty float y\r\nproperty float z\r\n"
+           "element face 4\r\nproperty list uchar int vertex_indices\r\nend_header\n";
+    std::string body;
+    float v[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    body.append((const char *)v, sizeof v);
+    int32_t f[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    for (auto &t : f) {
+        body += char(3);
+        body.append((const char *)t, sizeof t);
+    }
+    std::string in = text_file(hdr + body, "comments.ply"), out = fs::path(in).parent_path() / "c.bin";
+    cmd_out r = convert(in + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    model m = read_model(out);
+    EXPECT_EQ(m.faces(), 4u);
+    EXPECT_EQ(m.v.size(), 12u);
 }

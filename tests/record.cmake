@@ -1,7 +1,8 @@
 # The recorder's outputs and its GIF, through the real binary.
-add_executable(record_tests ${FLATSPIN_TEST_DIR}/record_tests.cpp)
+add_executable(record_tests ${FLATSPIN_TEST_DIR}/record_tests.cpp ${CMAKE_SOURCE_DIR}/tools/image_out.cpp)
+target_include_directories(record_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 target_compile_definitions(record_tests PRIVATE
   RECORD_BIN="$<TARGET_FILE:flatspin-record>" MODELS_DIR="${FLATSPIN_MODELS_DIR}")
-target_link_libraries(record_tests PRIVATE GIF::GIF GTest::gtest_main)
+target_link_libraries(record_tests PRIVATE fskit GIF::GIF PNG::PNG GTest::gtest_main)
 add_dependencies(record_tests flatspin-record models)
 gtest_discover_tests(record_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -1,6 +1,8 @@
 // record_tests.cpp -- the recorder's outputs through the real binary: written whole or not at
 // all, never over the input or through a link, write errors reported; the GIF's options; the
 // GIF's composed frames against the raw pictures.
+#include "image_out.h"
+
 #include <gif_lib.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,14 +180,14 @@ shown decode(const std::string &path) {
     return s;
 }
 
-// A raw frame (display memory) as the GIF must show it: scaled k times to 4:3, each index
-// shown as the gray ramp's 8-bit level.
+// A raw frame (display memory) as the GIF must show it: scaled k times to 4:3 (each output
+// pixel shows the display pixel under its centre), each index shown as the gray ramp's level.
 std::vector<uint8_t> expected(const std::string &raw, int k) {
     int w = 320 * k, h = 240 * k;
     std::vector<uint8_t> px(size_t(w) * h);
     for (int r = 0; r < h; r++)
         for (int x = 0; x < w; x++) {
-            int level = (unsigned char)raw[size_t(r * 200 / h) * 320 + x / k] >> 2;
+            int level = (unsigned char)raw[size_t((2 * r + 1) * 200 / (2 * h)) * 320 + x / k] >> 2;
             px[size_t(r) * w + x] = uint8_t((level * 255 + 31) / 63);
         }
     return px;
@@ -398,6 +401,209 @@ TEST(RecorderGif, ComposedFramesAreExactlyThePicturesShown) {
                 bad += want[i] != s.frames[size_t(n)][i];
             ASSERT_EQ(bad, 0u) << "pixels differ in frame " << n;
         }
+    }
+    fs::remove_all(d);
+}
+
+// The encoder's LZW code alone, through giflib's decoder: every pixel comes back as its
+// symbol, or as the transparent index where it was free to be either.
+namespace {
+
+struct mem_in {
+    const std::vector<uint8_t> *data;
+    size_t at;
+};
+
+int read_mem(GifFileType *g, GifByteType *buf, int n) {
+    auto *m = (mem_in *)g->UserData;
+    size_t k = std::min(size_t(n), m->data->size() - m->at);
+    memcpy(buf, m->data->data() + m->at, k);
+    m->at += k;
+    return int(k);
+}
+
+// A one-image GIF of w x h around gif_lzw's code; the decoded pixels, or why not.
+std::string round_trip(const std::vector<uint8_t> &sym, const std::vector<uint8_t> &wild, int w, int h, int m,
+                       int t, int rule, unsigned limit, std::vector<uint8_t> *px) {
+    std::vector<uint8_t> f = {'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+                              uint8_t(0x80 | (m - 1)), 0, 0};
+    for (int i = 0; i < (1 << m); i++)
+        f.insert(f.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
+    f.insert(f.end(), {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0});
+    gif_lzw(sym.data(), wild.empty() ? nullptr : wild.data(), sym.size(), m, t, f, rule, limit);
+    f.push_back(0x3B);
+    mem_in in{&f, 0};
+    int e = 0;
+    GifFileType *g = DGifOpen(&in, read_mem, &e);
+    if (!g)
+        return GifErrorString(e);
+    std::string err;
+    if (DGifSlurp(g) != GIF_OK || g->ImageCount != 1)
+        err = std::string("giflib: ") + GifErrorString(g->Error);
+    else
+        px->assign(g->SavedImages[0].RasterBits, g->SavedImages[0].RasterBits + size_t(w) * h);
+    DGifCloseFile(g, &e);
+    return err;
+}
+
+}  // namespace
+
+TEST(GifLzw, EveryCodeSizeRuleAndTableLimitDecodesToThePixels) {
+    std::mt19937 rng(7);
+    struct {
+        const char *what;
+        int w, h;
+    } sizes[] = {{"one pixel", 1, 1}, {"two", 2, 1}, {"a picture", 320, 240}, {"wide, several tables", 2000, 300}};
+    for (int m : {2, 3, 6, 8})
+        for (auto &sz : sizes)
+            for (int kind = 0; kind < 3; kind++) {
+                // Noise fills the table fast; runs make long strings; a mix has both.
+                size_t n = size_t(sz.w) * sz.h;
+                int colours = (1 << m) - 1, t = colours;  // the top index is the transparent one
+                std::vector<uint8_t> sym(n), wild(n);
+                unsigned run = 0, c = 0;
+                for (size_t j = 0; j < n; j++) {
+                    if (kind == 0 || run == 0) {
+                        c = rng() % unsigned(colours);
+                        run = kind == 1 ? 1 + rng() % 300 : 1 + rng() % 8;
+                    }
+                    run--;
+                    sym[j] = uint8_t(c);
+                    wild[j] = (j / 37) % 3 == 0 && rng() % 4 != 0;
+                }
+                for (int rule = -1; rule < gif_lzw_rules; rule++)
+                    for (unsigned limit : {4095u, 4096u, 2048u, 300u}) {
+                        SCOPED_TRACE(std::string(sz.what) + " m " + std::to_string(m) + " kind " + std::to_string(kind) +
+                                     " rule " + std::to_string(rule) + " limit " + std::to_string(limit));
+                        if (limit < (1u << m) + 2)
+                            continue;
+                        std::vector<uint8_t> px;
+                        ASSERT_EQ(round_trip(sym, rule < 0 ? std::vector<uint8_t>{} : wild, sz.w, sz.h, m, t,
+                                             std::max(rule, 0), limit, &px),
+                                  "");
+                        size_t bad = 0;
+                        for (size_t j = 0; j < n; j++)
+                            bad += px[j] != sym[j] && !(rule >= 0 && wild[j] && px[j] == t);
+                        ASSERT_EQ(bad, 0u);
+                    }
+            }
+}
+
+// The writer on pictures the program never makes: the DAC changing under the same memory,
+// more colours over a run than one table holds, pictures that do not change, a picture whose
+// changes use every index. Composed frames must show each picture's colours exactly.
+namespace {
+
+using rgb_frames = std::vector<std::vector<uint32_t>>;
+
+rgb_frames compose_rgb(const std::string &path, std::string *err) {
+    rgb_frames out;
+    int e = 0;
+    GifFileType *g = DGifOpenFileName(path.c_str(), &e);
+    if (!g || DGifSlurp(g) != GIF_OK) {
+        *err = "cannot decode";
+        if (g)
+            DGifCloseFile(g, &e);
+        return out;
+    }
+    std::vector<uint32_t> canvas(size_t(g->SWidth) * g->SHeight, 0);
+    for (int n = 0; n < g->ImageCount; n++) {
+        const SavedImage &im = g->SavedImages[n];
+        GraphicsControlBlock gcb{};
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(g, n, &gcb);
+        const ColorMapObject *map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : g->SColorMap;
+        const GifImageDesc &d = im.ImageDesc;
+        for (int y = 0; y < d.Height; y++)
+            for (int x = 0; x < d.Width; x++) {
+                int i = im.RasterBits[size_t(y) * d.Width + x];
+                if (i == gcb.TransparentColor)
+                    continue;
+                if (i >= map->ColorCount) {
+                    *err = "an index outside the colour table";
+                    continue;
+                }
+                GifColorType c = map->Colors[i];
+                canvas[size_t(d.Top + y) * g->SWidth + d.Left + x] = uint32_t(c.Red) << 16 | c.Green << 8 | c.Blue;
+            }
+        out.push_back(canvas);
+    }
+    DGifCloseFile(g, &e);
+    return out;
+}
+
+struct pic {
+    std::vector<uint8_t> mem, dac;
+};
+
+// What the writer must show for p at scale k, as 0xRRGGBB.
+std::vector<uint32_t> want_rgb(const pic &p, int k) {
+    int w = 320 * k, h = 240 * k;
+    std::vector<uint32_t> px(size_t(w) * h);
+    auto lv = [](uint8_t v) { return uint32_t(((v & 63) * 255 + 31) / 63); };
+    for (int r = 0; r < h; r++)
+        for (int x = 0; x < w; x++) {
+            int i = p.mem[size_t((2 * r + 1) * 200 / (2 * h)) * 320 + x / k];
+            px[size_t(r) * w + x] = lv(p.dac[3 * i]) << 16 | lv(p.dac[3 * i + 1]) << 8 | lv(p.dac[3 * i + 2]);
+        }
+    return px;
+}
+
+}  // namespace
+
+TEST(RecorderGif, OddPicturesComposeToTheirColours) {
+    std::mt19937 rng(11);
+    auto gray = [] {
+        std::vector<uint8_t> d(768);
+        for (int i = 0; i < 768; i++)
+            d[size_t(i)] = uint8_t((i / 3) >> 2);
+        return d;
+    };
+    auto random_dac = [&] {
+        std::vector<uint8_t> d(768);
+        for (auto &v : d)
+            v = uint8_t(rng() % 64);
+        return d;
+    };
+    std::vector<uint8_t> stripes(64000), all256(64000), blob(64000, 0);
+    for (int i = 0; i < 64000; i++) {
+        stripes[size_t(i)] = uint8_t(i % 320 / 40 * 16);
+        all256[size_t(i)] = uint8_t(i % 256);
+    }
+    for (int y = 50; y < 90; y++)
+        for (int x = 100; x < 180; x++)
+            blob[size_t(y * 320 + x)] = uint8_t(4 * ((x + y) % 60));
+    std::vector<uint8_t> blob2 = blob;
+    for (int y = 60; y < 70; y++)
+        for (int x = 120; x < 300; x++)
+            blob2[size_t(y * 320 + x)] = uint8_t(x % 256);  // every index, in a band
+    struct {
+        const char *what;
+        std::vector<pic> pics;
+        int k;
+    } rows[] = {
+        {"the DAC changes under the same memory", {{stripes, gray()}, {stripes, random_dac()}, {stripes, gray()}}, 1},
+        {"more colours over the run than one table", {{all256, random_dac()}, {all256, random_dac()},
+                                                      {all256, random_dac()}, {blob, gray()}}, 2},
+        {"pictures that do not change", {{blob, gray()}, {blob, gray()}, {blob, gray()}}, 1},
+        {"changes that use every index", {{blob, gray()}, {blob2, gray()}, {blob, gray()}}, 1},
+    };
+    std::string d = tmpdir();
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = d + "/odd.gif", err;
+        FILE *f = fopen(path.c_str(), "wb");
+        gif_writer *g = gif_open(f, r.k, 2, &err);
+        ASSERT_TRUE(g) << err;
+        for (auto &p : r.pics)
+            ASSERT_TRUE(gif_frame(g, p.mem.data(), p.dac.data(), &err)) << err;
+        ASSERT_TRUE(gif_close(g, &err)) << err;
+        fclose(f);
+        rgb_frames got = compose_rgb(path, &err);
+        ASSERT_EQ(err, "");
+        ASSERT_EQ(got.size(), r.pics.size());
+        for (size_t n = 0; n < got.size(); n++)
+            ASSERT_TRUE(got[n] == want_rgb(r.pics[n], r.k)) << "frame " << n;
     }
     fs::remove_all(d);
 }

@@ -2,7 +2,8 @@
 # window_live.sh -- flatspin's window on a virtual X server, driven as a person would drive it.
 #
 #   window_live.sh FLATSPIN WINDOW_X MODELS_DIR           run the checks (status 0: all pass)
-#   window_live.sh FLATSPIN WINDOW_X MODELS_DIR cpu [S]   CPU of a spinning cube over S seconds
+#   window_live.sh FLATSPIN WINDOW_X MODELS_DIR cpu [S [MODEL...]]   CPU of each model (default:
+#                                                   every bundled one) in a 960x720 window over S s
 #   window_live.sh FLATSPIN WINDOW_X MODELS_DIR shot OUT.ppm [MODEL]   a screenshot of the window
 #
 # Starts its own Xvfb on a free display number (-displayfd), so it can run beside other tests.
@@ -26,10 +27,13 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/window_ls
 
 work=$(mktemp -d)
 xpid="" fpid="" failures=0
+tm() { tmux -L "fs-window-$$" -f /dev/null "$@"; }
 cleanup() {
   [ -n "$fpid" ] && kill "$fpid" 2>/dev/null
+  [ -n "$xpid" ] && kill -CONT "$xpid" 2>/dev/null
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
   [ -n "$xpid" ] && wait "$xpid" 2>/dev/null
+  command -v tmux >/dev/null && tm kill-server 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -167,7 +171,7 @@ keyed_run() {
   start "$models/cube.bin"
   local w
   w=$(find_window cube.bin)
-  [ -n "$w" ] || { fail "no window 'flatspin - cube.bin' within 15 s"; wait_end 1; return; }
+  [ -n "$w" ] || { fail "no window 'flatspin - cube.bin' within 15 s: $(cat "$work/err")"; wait_end 1; return; }
   local g
   g=$(geometry "$w")
   [ "$g" = 960x720 ] || fail "default window size $g, expected 960x720"
@@ -231,25 +235,111 @@ gone_display() {
   echo "  status $rc, $(cat "$work/err")"
 }
 
-# CPU time of flatspin and of the X server over a spinning cube, in % of one core.
+# Names in the title: control characters and bytes that are not UTF-8 shown as escapes, valid
+# UTF-8 as it is; the title is never dropped. Each line: the name (printf %b), the title's part.
+titles() {
+  local name want w got
+  while IFS='|' read -r name want; do
+    name=$(printf '%b' "$name")
+    echo "- title of $(printf '%q' "$name")"
+    cp "$models/cube.bin" "$work/$name"
+    start "$work/$name"
+    w=$(timeout 15 xdotool search --sync --onlyvisible --pid "$fpid" 2>/dev/null | head -n1)
+    [ -n "$w" ] || { fail "no window for $(printf '%q' "$name") within 15 s"; wait_end 1; continue; }
+    got=$("$wx" title "$w")
+    [ "$got" = "flatspin - $want" ] || fail "title $(printf '%q' "$got"), expected 'flatspin - $want'"
+    keys "$w" x
+    expect_end 0 "title $want"
+    echo "  title: $got"
+    rm -f "$work/$name"
+  done <<'EOF'
+a\033[31mb\377c.bin|a\e[31mb\xffc.bin
+bell\a\177\302\233.bin|bell\x07\x7f\xc2\x9b.bin
+caf\303\251 back\\slash.bin|café back\\slash.bin
+EOF
+}
+
+# The display lost while the window is up: ends the run as closing the window does (status 0,
+# nothing printed), never with a crash.
+lost_display() {
+  local how w
+  for how in "X server killed" "xdotool windowkill" "window destroyed"; do
+    echo "- display lost: $how"
+    [ -n "$xpid" ] || start_x
+    start "$models/torus.bin"
+    w=$(find_window torus.bin)
+    [ -n "$w" ] || { fail "$how: no window within 15 s"; wait_end 1; continue; }
+    check_picture "$w" "before"
+    case $how in
+    "X server killed") stop_x ;;
+    "xdotool windowkill") timeout 5 xdotool windowkill "$w" || fail "$how: xdotool" ;;
+    "window destroyed") "$wx" destroy "$w" || fail "$how: window_x destroy" ;;
+    esac
+    wait_end 15
+    [ "$rc" -eq 0 ] || fail "$how: status $rc, expected 0; stderr: $(cat "$work/err")"
+    [ -s "$work/err" ] && fail "$how: printed on standard error: $(cat "$work/err")"
+    echo "  status $rc"
+  done
+}
+
+# An X server that accepts connections and never answers (stopped): the viewer does not hang
+# but goes on as with no display, to the terminal when standard output is one, else refusing.
+frozen_display() {
+  echo "- a frozen X server"
+  [ -n "$xpid" ] || start_x
+  kill -STOP "$xpid"
+  timeout 30 "$fs" "$models/cube.bin" </dev/null >"$work/out" 2>"$work/err"
+  rc=$?
+  [ $rc -eq 1 ] && grep -q "nothing to show on" "$work/err" ||
+    fail "frozen, no terminal: status $rc, stderr: $(cat "$work/err")"
+  echo "  no terminal: status $rc, $(cat "$work/err")"
+  if command -v tmux >/dev/null; then
+    tm new-session -d -x 120 -y 40 -s frozen \
+      "env DISPLAY=$xdisp '$fs' '$models/cube.bin' 2>'$work/tty.err'; echo \$? >'$work/tty.status'; sleep 60"
+    local i pic=""
+    for i in $(seq 300); do
+      tm capture-pane -e -p -t frozen | grep -q $'\e\\[[0-9;]*[34]8;[25];' && { pic=1; break; }
+      sleep 0.1
+    done
+    [ -n "$pic" ] || fail "frozen, in a terminal: no picture in the terminal within 30 s"
+    tm send-keys -t frozen x
+    for i in $(seq 100); do
+      [ -s "$work/tty.status" ] && break
+      sleep 0.1
+    done
+    [ "$(cat "$work/tty.status" 2>/dev/null)" = 0 ] ||
+      fail "frozen, in a terminal: status '$(cat "$work/tty.status" 2>/dev/null)', stderr: $(cat "$work/tty.err")"
+    echo "  in a terminal: drawn there, status $(cat "$work/tty.status" 2>/dev/null)"
+    tm kill-server 2>/dev/null
+  else
+    echo "  in a terminal: skipped, tmux is not installed"
+  fi
+  kill -CONT "$xpid"
+}
+
+# CPU time of flatspin and of the X server over each model spinning in a 960x720 window, in %
+# of one core.
 cpu() {
-  local secs=${1:-10} w pid a b xa xb hz
+  local secs=${1:-10} w a b xa xb hz m
+  shift
+  [ $# -gt 0 ] || set -- "$models"/{cube,icosphere,torus,knot,gem,star,jack}.bin
   hz=$(getconf CLK_TCK)
-  start "$models/cube.bin"
-  w=$(find_window cube.bin)
-  [ -n "$w" ] || { echo "no window"; exit 1; }
-  sleep 1
-  pid=$fpid
-  a=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-  xa=$(awk '{print $14 + $15}' "/proc/$xpid/stat")
-  sleep "$secs"
-  b=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-  xb=$(awk '{print $14 + $15}' "/proc/$xpid/stat")
-  awk -v t=$((b - a)) -v x=$((xb - xa)) -v hz="$hz" -v s="$secs" 'BEGIN {
-    printf "cube in a 960x720 window over %d s: flatspin %.1f%% of one core, Xvfb %.1f%%\n",
-      s, 100 * t / hz / s, 100 * x / hz / s }'
-  keys "$w" Escape
-  wait_end 10
+  for m in "$@"; do
+    start "$m"
+    w=$(find_window "$(basename "$m")")
+    [ -n "$w" ] || { echo "no window for $m"; exit 1; }
+    sleep 1
+    a=$(awk '{print $14 + $15}' "/proc/$fpid/stat")
+    xa=$(awk '{print $14 + $15}' "/proc/$xpid/stat")
+    sleep "$secs"
+    b=$(awk '{print $14 + $15}' "/proc/$fpid/stat")
+    xb=$(awk '{print $14 + $15}' "/proc/$xpid/stat")
+    awk -v t=$((b - a)) -v x=$((xb - xa)) -v hz="$hz" -v s="$secs" -v m="$(basename "$m")" 'BEGIN {
+      printf "%-14s in a 960x720 window over %d s: flatspin %4.1f%% of one core, Xvfb %4.1f%%\n",
+        m, s, 100 * t / hz / s, 100 * x / hz / s }'
+    keys "$w" Escape
+    wait_end 10
+  done
 }
 
 shot() {
@@ -265,10 +355,10 @@ shot() {
 
 start_x
 case $mode in
-cpu) cpu "${5:-10}"; exit ;;
+cpu) cpu "${5:-10}" "${@:6}"; exit ;;
 shot) shot "$5" "${6:-}"; exit ;;
 test) ;;
-*) echo "usage: window_live.sh FLATSPIN WINDOW_X MODELS_DIR [test | cpu [S] | shot OUT.ppm [MODEL]]"; exit 2 ;;
+*) echo "usage: window_live.sh FLATSPIN WINDOW_X MODELS_DIR [test | cpu [S [MODEL...]] | shot OUT.ppm [MODEL]]"; exit 2 ;;
 esac
 
 echo "- no display to show on"
@@ -277,7 +367,10 @@ keyed_run
 closed_run
 extended_key_run
 missing_file_run
-stop_x
+titles
+frozen_display
+lost_display
+[ -n "$xpid" ] && stop_x
 gone_display
 
 if [ $failures -ne 0 ]; then

@@ -2,6 +2,8 @@
 //
 //   window_x check WID [OUT.ppm]   screenshot the window; check the 4:3 picture and its letterbox
 //   window_x close WID             ask the window to close, as a window manager's close button does
+//   window_x destroy WID           destroy the window from outside, as a hostile client may
+//   window_x title WID             print the window's title (_NET_WM_NAME, else WM_NAME) as it is
 //
 // check passes when, with the window w x h: the largest centred 4:3 area holds the picture
 // scaled by nearest pixel (every output pixel is the one picture pixel under its centre, so
@@ -24,7 +26,7 @@ namespace {
 constexpr int pw = 320, ph = 200;
 
 int usage() {
-    fprintf(stderr, "usage: window_x check WID [OUT.ppm] | window_x close WID\n");
+    fprintf(stderr, "usage: window_x check WID [OUT.ppm] | window_x close|destroy|title WID\n");
     return 2;
 }
 
@@ -46,6 +48,34 @@ int close_window(Display *d, Window w) {
     XSendEvent(d, w, False, NoEventMask, &e);
     XSync(d, False);
     return 0;
+}
+
+int destroy_window(Display *d, Window w) {
+    XDestroyWindow(d, w);
+    XSync(d, False);
+    return 0;
+}
+
+// The title's bytes exactly as the window holds them, then a line break.
+int print_title(Display *d, Window w) {
+    for (const char *prop : {"_NET_WM_NAME", "WM_NAME"}) {
+        Atom type;
+        int format;
+        unsigned long n, left;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(d, w, XInternAtom(d, prop, False), 0, 4096, False, AnyPropertyType, &type,
+                               &format, &n, &left, &data) == Success &&
+            data && format == 8 && n > 0) {
+            fwrite(data, 1, n, stdout);
+            putchar('\n');
+            XFree(data);
+            return 0;
+        }
+        if (data)
+            XFree(data);
+    }
+    fprintf(stderr, "window_x: window %lu has no title\n", w);
+    return 1;
 }
 
 // The output rows or columns [lo, hi) whose centres are nearer than this to a boundary
@@ -155,7 +185,8 @@ int check(Display *d, Window win, const char *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3 || (strcmp(argv[1], "check") && strcmp(argv[1], "close")))
+    const char *cmd = argc >= 3 ? argv[1] : "";
+    if (strcmp(cmd, "check") && strcmp(cmd, "close") && strcmp(cmd, "destroy") && strcmp(cmd, "title"))
         return usage();
     char *end;
     Window win = Window(strtoul(argv[2], &end, 0));
@@ -164,7 +195,10 @@ int main(int argc, char **argv) {
     Display *d = open_display();
     if (!d)
         return 1;
-    int r = !strcmp(argv[1], "close") ? close_window(d, win) : check(d, win, argc > 3 ? argv[3] : nullptr);
+    int r = !strcmp(cmd, "close")     ? close_window(d, win)
+            : !strcmp(cmd, "destroy") ? destroy_window(d, win)
+            : !strcmp(cmd, "title")   ? print_title(d, win)
+                                      : check(d, win, argc > 3 ? argv[3] : nullptr);
     XCloseDisplay(d);
     return r;
 }

@@ -1,7 +1,10 @@
 // convert_io.cpp -- the mesh reader's file system: the input, and the files beside a glTF input.
 #include "convert_io.h"
 
+#include <algorithm>
 #include <assimp/IOStream.hpp>
+#include <strings.h>
+#include <utility>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -53,6 +56,105 @@ class fd_stream : public Assimp::IOStream {
     size_t size_, at_ = 0;
     bool own_;
 };
+
+// A PLY file as its reader is given it: the header without its comment and obj_info lines,
+// then the body as it stands. The reader's header scan slows with every line it keeps (a
+// header of a few megabytes of comments took seconds), and those lines say nothing about the
+// mesh. The header is held in memory; the body is read from the file at its own offset.
+class ply_stream : public Assimp::IOStream {
+  public:
+    ply_stream(int fd, std::string head, size_t body_at, size_t size)
+        : fd_(fd), head_(std::move(head)), body_at_(body_at), size_(head_.size() + (size - body_at)) {}
+    size_t Read(void *buf, size_t size, size_t count) override {
+        if (size == 0 || count == 0 || at_ >= size_)
+            return 0;
+        size_t want = count > (size_ - at_) / size ? (size_ - at_) / size * size : size * count;
+        size_t got = 0;
+        while (got < want && at_ + got < head_.size()) {
+            size_t n = std::min(want - got, head_.size() - (at_ + got));
+            memcpy((char *)buf + got, head_.data() + at_ + got, n);
+            got += n;
+        }
+        while (got < want) {
+            off_t off = off_t(body_at_ + (at_ + got - head_.size()));
+            ssize_t r = pread(fd_, (char *)buf + got, want - got, off);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += size_t(r);
+        }
+        at_ += got;
+        return got / size;
+    }
+    size_t Write(const void *, size_t, size_t) override { return 0; }
+    aiReturn Seek(size_t off, aiOrigin from) override {
+        size_t base = from == aiOrigin_SET ? 0 : from == aiOrigin_CUR ? at_ : size_;
+        if (off > SIZE_MAX - base || base + off > size_)
+            return aiReturn_FAILURE;
+        at_ = base + off;
+        return aiReturn_SUCCESS;
+    }
+    size_t Tell() const override { return at_; }
+    size_t FileSize() const override { return size_; }
+    void Flush() override {}
+
+  private:
+    int fd_;
+    std::string head_;
+    size_t body_at_, size_, at_ = 0;
+};
+
+// The header of a PLY file without its comment and obj_info lines, and where its body
+// starts (just past the end_header line's line break). False when no end_header line is
+// found within max_head bytes: the file is then given to the reader as it is.
+bool ply_header(int fd, size_t size, std::string *head, size_t *body_at) {
+    const size_t max_head = size_t(64) << 20;
+    std::string line;
+    char buf[1 << 16];
+    size_t at = 0;
+    head->clear();
+    while (at < size && at < max_head) {
+        ssize_t n = pread(fd, buf, sizeof buf, off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        for (ssize_t k = 0; k < n; k++) {
+            line += buf[k];
+            // A line ends at LF, or at a CR that no LF follows (a header of CR line ends).
+            if (buf[k] == '\r') {
+                char next = 0;
+                if (k + 1 < n)
+                    next = buf[k + 1];
+                else if (pread(fd, &next, 1, off_t(at + size_t(n))) != 1)
+                    next = 0;
+                if (next == '\n')
+                    continue;
+            } else if (buf[k] != '\n') {
+                continue;
+            }
+            size_t w = 0;
+            while (w < line.size() && line[w] != ' ' && line[w] != '\t' && line[w] != '\r' && line[w] != '\n')
+                w++;
+            std::string word = line.substr(0, w);
+            if (word != "comment" && word != "obj_info")
+                *head += line;
+            line.clear();
+            if (word == "end_header") {
+                *body_at = at + size_t(k) + 1;
+                return true;
+            }
+        }
+        at += size_t(n);
+    }
+    return false;
+}
+
+bool is_ply(const std::string &path) {
+    size_t dot = path.rfind('.');
+    return dot != std::string::npos && strcasecmp(path.c_str() + dot, ".ply") == 0;
+}
 
 std::string folder_of(const std::string &path) {
     size_t slash = path.rfind('/');
@@ -138,6 +240,10 @@ Assimp::IOStream *jail_io::Open(const char *name, const char *mode) {
     if (input_ == name) {
         if (fstat(fd_, &st) != 0)
             return nullptr;
+        std::string head;
+        size_t body_at = 0;
+        if (is_ply(input_) && ply_header(fd_, size_t(st.st_size), &head, &body_at))
+            return new ply_stream(fd_, std::move(head), body_at, size_t(st.st_size));
         return new fd_stream(fd_, size_t(st.st_size), false);
     }
     std::string why;

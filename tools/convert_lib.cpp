@@ -249,11 +249,11 @@ wait_end get_all(int fd, void *p, size_t n, pid_t pid, double deadline, unsigned
     return wait_end::done;
 }
 
-// What the child did to a mesh of millions of faces before sending it: placed, its zero-area
-// faces dropped and brought down coarsely (so that far fewer bytes come up the pipe).
+// What the child did to a mesh of millions of faces before sending it: its zero-area faces
+// dropped and brought down coarsely (so that far fewer bytes come up the pipe).
 struct coarse_out {
     uint64_t done = 0, before = 0, flat = 0;  // done: 1 when it was brought down
-    double error = 0;                         // the deviation that made, in pixels
+    double error = 0;                         // the deviation that made, in the file's units
 };
 
 struct wire {
@@ -302,7 +302,7 @@ unsigned long long mapped_now() {
 // The child: its own process group, killed with its parent, limited, its output to nowhere;
 // reads the file with assimp through jail_io and sends the triangles up the pipe.
 [[noreturn]] void reader_child(int wfd, pid_t parent, const std::string &in, int in_fd, uint64_t size,
-                               const limits &lim, const std::string &up_name, bool keep, double fit) {
+                               const limits &lim, const std::string &up_name, bool keep) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
@@ -367,8 +367,8 @@ unsigned long long mapped_now() {
             gather(sc, sc->mRootNode, aiMatrix4x4(), a, keep, cm, cs);
         }
     }
+    // Clustering does not depend on the mesh's place or scale: the parent places the result.
     if (err.empty() && cm.faces() > coarse_above) {
-        place(cm, fit);
         co.flat = drop_flat(cm);
         co.before = cm.faces();
         co.error = coarsen(cm, coarse_to);
@@ -398,7 +398,7 @@ bool high_pipe(int fd[2]) {
 // assimp stops or loops on some damaged files; apart and limited, that ends the child only,
 // and the reason is said here. Returns the reason it cannot, or "".
 std::string read_scene(const std::string &in, int in_fd, unsigned long long size, const std::string &up_name,
-                       bool keep, double fit, mesh &m, source &src, coarse_out &co, std::string &upn) {
+                       bool keep, mesh &m, source &src, coarse_out &co, std::string &upn) {
     limits lim = limits_for(size);
     int fd[2];
     if (!high_pipe(fd))
@@ -413,7 +413,7 @@ std::string read_scene(const std::string &in, int in_fd, unsigned long long size
     }
     if (pid == 0) {
         close(fd[0]);
-        reader_child(fd[1], parent, in, in_fd, size, lim, up_name, keep, fit);
+        reader_child(fd[1], parent, in, in_fd, size, lim, up_name, keep);
     }
     setpgid(pid, pid);  // also here, so that a kill of the group cannot come before the child's
     close(fd[1]);
@@ -680,7 +680,7 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
         source src;
         std::string upn;
         if (why.empty())
-            why = read_scene(path, fd, size, o.up, o.keep_winding, o.fit, m, src, co, upn);
+            why = read_scene(path, fd, size, o.up, o.keep_winding, m, src, co, upn);
         close(fd);
         if (!why.empty())
             return fail(why);
@@ -696,8 +696,8 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
     size_t flat = co.flat, before = co.before;
     double coarse_err = co.error;
     bool coarse = co.done;
+    coarse_err *= place(m, o.fit);  // in pixels
     if (!coarse) {
-        place(m, o.fit);
         flat = drop_flat(m);
         before = m.faces();
     }

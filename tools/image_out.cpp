@@ -1,118 +1,423 @@
-// image_out.cpp -- GIF (giflib) and PNG (libpng) output of recorded pictures.
+// image_out.cpp -- the recorder's GIF encoder (its own: frames cut to what changed, LZW with
+// transparent pixels chosen as they code shortest) and PNG output (libpng).
 #include "image_out.h"
 
-#include "../src/platform/machine.h"
+#include "kit.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <gif_lib.h>
+#include <deque>
+#include <future>
+#include <memory>
+#include <thread>
 #include <png.h>
-#include <vector>
 
 void scale_43(const uint8_t *mem, int k, uint8_t *out) {
-    int w = 320 * k, h = 240 * k;
+    int w = scr_w * k, h = 240 * k;
     for (int r = 0; r < h; r++) {
-        const uint8_t *src = mem + (r * 200 / h) * 320;
+        const uint8_t *src = mem + sample_at(r, h, scr_h) * scr_w;
         uint8_t *dst = out + size_t(r) * w;
-        for (int x = 0; x < w; x++)
-            dst[x] = src[x / k];
+        if (k == 1) {
+            memcpy(dst, src, scr_w);
+            continue;
+        }
+        for (int x = 0; x < scr_w; x++)
+            memset(dst + x * k, src[x], size_t(k));
     }
 }
 
-struct gif_writer {
-    GifFileType *f = nullptr;
-    int k = 1;
-    std::vector<uint8_t> dac0;  // colour map of the file; a frame with another DAC gets its own
-    std::vector<uint8_t> buf;
-    int delay = 2;
+// ---- LZW ----------------------------------------------------------------------------------
+
+namespace {
+
+// The code table as a trie: child[code << m | symbol] is the code of that string plus the
+// symbol, 0 when it has none (no string's code is 0: 0 is a single symbol, never a child).
+struct lzw_table {
+    std::vector<uint16_t> child;
+    std::vector<uint32_t> set;  // entries made since the last clear, to undo them
+    std::vector<uint8_t> first; // the symbol a string starting at each pixel starts with
+    std::vector<uint8_t> bits;  // the codes, packed, before they are cut into sub-blocks
 };
 
-static ColorMapObject *colour_map(const uint8_t *dac) {
-    GifColorType c[256];
-    for (int i = 0; i < 256; i++) {
-        c[i].Red = dac8(dac[3 * i]);
-        c[i].Green = dac8(dac[3 * i + 1]);
-        c[i].Blue = dac8(dac[3 * i + 2]);
+thread_local lzw_table table;
+
+}  // namespace
+
+unsigned gif_lzw(const uint8_t *sym, const uint8_t *wild, size_t n, int m, int t, std::vector<uint8_t> &out,
+                 int rule, unsigned limit) {
+    lzw_table &tb = table;
+    if (tb.child.size() != size_t(4096) << m) {
+        tb.child.assign(size_t(4096) << m, 0);
+        tb.set.clear();
     }
-    return GifMakeMapObject(256, c);
+    for (uint32_t k : tb.set)
+        tb.child[k] = 0;
+    tb.set.clear();
+    // A pixel free to be either starts a string as transparent where more such pixels follow
+    // than pixels of its own colour (times 1, 2 or 4 by the rule), so runs of transparent
+    // pixels code as runs; within a string it takes whichever way the table goes on.
+    static const size_t run_factor[gif_lzw_rules] = {1, 2, 4};
+    tb.first.assign(sym, sym + n);
+    if (wild) {
+        size_t wr = 0, sr = 0;
+        for (size_t i = n; i-- > 0;) {
+            wr = wild[i] ? wr + 1 : 0;
+            sr = i + 1 < n && sym[i + 1] == sym[i] ? sr + 1 : 1;
+            if (wild[i] && wr > sr * run_factor[rule])
+                tb.first[i] = uint8_t(t);
+        }
+    }
+    const uint8_t *first = tb.first.data();
+    uint16_t *child = tb.child.data();
+    const unsigned clear = 1u << m, eoi = clear + 1, tt = unsigned(t);
+    unsigned next = eoi + 1, most = next;
+    int width = m + 1;
+
+    // Codes are packed low bit first into a buffer of the most they can take.
+    tb.bits.resize(2 * n + 64);  // 12 bits a pixel at most, clear codes included
+    uint8_t *q = tb.bits.data();
+    uint64_t acc = 0;
+    int nacc = 0;
+    auto put = [&](unsigned code) {
+        acc |= uint64_t(code) << nacc;
+        nacc += width;
+        while (nacc >= 8) {
+            *q++ = uint8_t(acc);
+            acc >>= 8;
+            nacc -= 8;
+        }
+    };
+    put(clear);
+    size_t i = 0;
+    while (i < n) {
+        unsigned cur = first[i];
+        for (i++; i < n; i++) {
+            unsigned a = first[i], c = child[cur << m | a];
+            if (!c && wild && wild[i])
+                c = child[cur << m | (a == tt ? sym[i] : tt)];
+            if (!c)
+                break;
+            cur = c;
+        }
+        put(cur);
+        // The decoder widens its codes when the next code it will make needs another bit.
+        if (next >= (1u << width) && width < 12)
+            width++;
+        if (i >= n)
+            break;
+        if (next >= limit) {
+            // The table starts again: when full, as every decoder expects, or before its codes
+            // grow to the next width, which pays where old strings no longer match.
+            put(clear);
+            for (uint32_t k : tb.set)
+                child[k] = 0;
+            tb.set.clear();
+            next = eoi + 1;
+            width = m + 1;
+            continue;
+        }
+        // The new string: the one just sent and the first symbol of the next.
+        uint32_t k = cur << m | first[i];
+        child[k] = uint16_t(next++);
+        tb.set.push_back(k);
+        most = std::max(most, next);
+    }
+    put(eoi);
+    if (nacc > 0)
+        *q++ = uint8_t(acc);
+
+    // The minimum code size, the codes in sub-blocks of up to 255 bytes, an empty block.
+    size_t len = size_t(q - tb.bits.data());
+    out.reserve(out.size() + len + len / 255 + 3);
+    out.push_back(uint8_t(m));
+    for (size_t at = 0; at < len; at += 255) {
+        size_t b = std::min<size_t>(255, len - at);
+        out.push_back(uint8_t(b));
+        out.insert(out.end(), tb.bits.data() + at, tb.bits.data() + at + b);
+    }
+    out.push_back(0);
+    return most;
 }
 
-static bool gif_fail(std::string *err, const char *what, int code) {
-    *err = std::string(what) + ": " + GifErrorString(code);
-    return false;
+// ---- GIF ----------------------------------------------------------------------------------
+
+namespace {
+
+// One frame ready to be coded: what changed is known, only the search for its shortest code
+// is left, which needs nothing of the other frames, so several run at once.
+struct frame_job {
+    int x0, y0, rw, rh, delay;
+    bool local;                  // its own colour table: lut, indices as display memory has them
+    uint32_t lut[256];
+    std::vector<uint8_t> sym;    // table index of every pixel of the rectangle
+    std::vector<uint8_t> wild;   // 1 where the pixel did not change
+    bool used[256];              // indices that changed pixels have
+    size_t still;                // unchanged pixels
+    int top_all, top_changed;    // 1 + the highest index of all pixels, of changed ones
+};
+
+int bits_for(int n) {
+    int b = 2;  // the least code size a GIF has
+    while ((1 << b) < n)
+        b++;
+    return b;
 }
 
-static int to_file(GifFileType *g, const GifByteType *b, int n) {
-    return int(fwrite(b, 1, size_t(n), (FILE *)g->UserData));
+void put16(std::vector<uint8_t> &v, int x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
 }
+
+// The frame's bytes: graphic control, image descriptor, the shortest code found.
+std::vector<uint8_t> code_frame(const frame_job &j) {
+    const size_t n = j.sym.size();
+    std::vector<uint8_t> best, code;
+    int t = -1;
+    if (j.local) {
+        gif_lzw(j.sym.data(), nullptr, n, 8, 0, best);
+    } else {
+        // Every pixel as it is, with the table started again when full, one code later, or
+        // when codes would grow to 12 bits, whichever is shortest (each only where the table
+        // got that far).
+        int m = bits_for(j.top_all);
+        unsigned reached = gif_lzw(j.sym.data(), nullptr, n, m, 0, best), limit = 4095;
+        for (unsigned lim : {4096u, 2048u})
+            if (reached >= std::min(lim, 4095u)) {
+                code.clear();
+                gif_lzw(j.sym.data(), nullptr, n, m, 0, code, 0, lim);
+                if (code.size() < best.size())
+                    best.swap(code), limit = lim;
+            }
+        // The transparent index: the lowest that no changed pixel has. Where it needs a
+        // longer code than the colours do, only mostly unchanged pictures are worth trying
+        // (one more bit on every code outweighs the few pixels a transparent index saves).
+        int tc = 0;
+        while (tc < 256 && j.used[tc])
+            tc++;
+        int mt = tc < 256 ? bits_for(std::max(j.top_changed, tc + 1)) : 9;
+        bool mostly_still = 2 * j.still >= n;
+        if (tc < 256 && j.still > 0 && (mt == m || mostly_still)) {
+            std::vector<uint8_t> sym = j.sym, wild = j.wild;
+            for (size_t i = 0; i < n; i++)
+                if (wild[i] && sym[i] >= (1 << mt)) {
+                    sym[i] = uint8_t(tc);  // cannot be coded as itself in mt bits
+                    wild[i] = 0;
+                }
+            // Unchanged pixels free to be either, by each rule; then, for a mostly unchanged
+            // picture, all of them transparent.
+            for (int rule = 0; rule <= gif_lzw_rules; rule++) {
+                bool all = rule == gif_lzw_rules;
+                if (all && !mostly_still)
+                    break;
+                if (all)
+                    for (size_t i = 0; i < n; i++)
+                        if (j.wild[i])
+                            sym[i] = uint8_t(tc);
+                code.clear();
+                gif_lzw(sym.data(), all ? nullptr : wild.data(), n, mt, tc, code, all ? 0 : rule, limit);
+                if (code.size() < best.size()) {
+                    best.swap(code);
+                    t = tc;
+                }
+            }
+        }
+    }
+    // Graphic control (delay, leave the frame in place, transparent index), then the image.
+    std::vector<uint8_t> out = {0x21, 0xF9, 4, uint8_t(1 << 2 | (t >= 0 ? 1 : 0))};
+    put16(out, j.delay);
+    out.push_back(uint8_t(t >= 0 ? t : 0));
+    out.push_back(0);
+    out.push_back(0x2C);
+    put16(out, j.x0);
+    put16(out, j.y0);
+    put16(out, j.rw);
+    put16(out, j.rh);
+    out.push_back(j.local ? 0x87 : 0);
+    if (j.local)
+        for (uint32_t c : j.lut)
+            out.insert(out.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    out.insert(out.end(), best.begin(), best.end());
+    return out;
+}
+
+}  // namespace
+
+struct gif_writer {
+    FILE *out = nullptr;
+    FILE *body = nullptr;            // the frames, until the colour table is known
+    int k = 1, delay = 2, w = 0, h = 0;
+    long frames = 0;
+    std::vector<uint32_t> shown;     // 0xRRGGBB of every pixel as the last frame left it
+    std::vector<uint32_t> table;     // the colour table: index -> 0xRRGGBB
+    std::vector<uint8_t> cur;
+    std::deque<std::future<std::vector<uint8_t>>> coding;  // frames being coded, in order
+    size_t at_once = 1;              // frames coded at the same time
+    bool body_failed = false;
+};
+
+namespace {
+
+// Writes the oldest frame being coded to the temporary file, once its code is found.
+bool write_oldest(gif_writer *g, std::string *err) {
+    std::vector<uint8_t> bytes = g->coding.front().get();
+    g->coding.pop_front();
+    if (!g->body_failed && fwrite(bytes.data(), 1, bytes.size(), g->body) != bytes.size()) {
+        g->body_failed = true;
+        *err = std::string("temporary file: ") + strerror(errno);
+    }
+    return !g->body_failed;
+}
+
+}  // namespace
 
 gif_writer *gif_open(FILE *f, int k, int delay, std::string *err) {
     auto *g = new gif_writer;
+    g->out = f;
     g->k = k;
     g->delay = delay;
-    int e = 0;
-    g->f = EGifOpen(f, to_file, &e);
-    if (!g->f) {
-        *err = std::string("GIF: ") + GifErrorString(e);
+    g->w = scr_w * k;
+    g->h = 240 * k;
+    g->body = tmpfile();
+    if (!g->body) {
+        *err = std::string("temporary file: ") + strerror(errno);
         delete g;
         return nullptr;
     }
-    EGifSetGifVersion(g->f, true);
-    g->buf.resize(size_t(320 * k) * 240 * k);
+    g->shown.assign(size_t(g->w) * g->h, 0);
+    g->cur.resize(size_t(g->w) * g->h);
+    // A few frames at once: the search for each one's shortest code is most of the work.
+    unsigned cpus = std::thread::hardware_concurrency();
+    g->at_once = std::clamp<size_t>(cpus > 1 ? cpus - 1 : 1, 1, 4);
     return g;
 }
 
 bool gif_frame(gif_writer *g, const uint8_t *mem, const uint8_t *dac, std::string *err) {
-    GifFileType *f = g->f;
-    bool first = g->dac0.empty();
-    if (first) {
-        g->dac0.assign(dac, dac + 768);
-        ColorMapObject *m = colour_map(dac);
-        int rc = EGifPutScreenDesc(f, 320 * g->k, 240 * g->k, 8, 0, m);
-        GifFreeMapObject(m);
-        if (rc == GIF_ERROR)
-            return gif_fail(err, "GIF screen", f->Error);
-        unsigned char loop[3] = {1, 0, 0};  // loop for ever
-        if (EGifPutExtensionLeader(f, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-            EGifPutExtensionBlock(f, 11, "NETSCAPE2.0") == GIF_ERROR ||
-            EGifPutExtensionBlock(f, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(f) == GIF_ERROR)
-            return gif_fail(err, "GIF loop", f->Error);
+    auto job = std::make_unique<frame_job>();
+    frame_job &j = *job;
+    dac_lut(dac, j.lut, 0);
+    const uint32_t *lut = j.lut;
+    scale_43(mem, g->k, g->cur.data());
+    const int w = g->w, h = g->h;
+    const uint8_t *cur = g->cur.data();
+    uint32_t *shown = g->shown.data();
+
+    // The rectangle of pixels whose colour changed (the whole picture for the first frame).
+    int x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1;
+    if (g->frames > 0) {
+        x0 = w, y0 = h, x1 = -1, y1 = -1;
+        for (int y = 0; y < h; y++) {
+            const uint8_t *c = cur + size_t(y) * w;
+            const uint32_t *s = shown + size_t(y) * w;
+            int a = 0, b = w - 1;
+            while (a < w && lut[c[a]] == s[a])
+                a++;
+            if (a == w)
+                continue;
+            while (lut[c[b]] == s[b])
+                b--;
+            x0 = std::min(x0, a), x1 = std::max(x1, b);
+            y0 = std::min(y0, y), y1 = y;
+        }
+        if (y1 < 0)
+            x0 = y0 = x1 = y1 = 0;  // nothing changed: one pixel, as it is
     }
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.DelayTime = g->delay;
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType ext[4];
-    size_t n = EGifGCBToExtension(&gcb, ext);
-    if (EGifPutExtension(f, GRAPHICS_EXT_FUNC_CODE, int(n), ext) == GIF_ERROR)
-        return gif_fail(err, "GIF delay", f->Error);
-    ColorMapObject *local = nullptr;
-    if (memcmp(dac, g->dac0.data(), 768) != 0)
-        local = colour_map(dac);
-    int rc = EGifPutImageDesc(f, 0, 0, 320 * g->k, 240 * g->k, false, local);
-    if (local)
-        GifFreeMapObject(local);
-    if (rc == GIF_ERROR)
-        return gif_fail(err, "GIF image", f->Error);
-    scale_43(mem, g->k, g->buf.data());
-    int w = 320 * g->k;
-    for (int r = 0; r < 240 * g->k; r++)
-        if (EGifPutLine(f, g->buf.data() + size_t(r) * w, w) == GIF_ERROR)
-            return gif_fail(err, "GIF pixels", f->Error);
-    return true;
+    const int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
+    const size_t n = size_t(rw) * rh;
+    j.x0 = x0, j.y0 = y0, j.rw = rw, j.rh = rh, j.delay = g->delay;
+
+    // Table indices of the colours in the rectangle, new colours added as they come.
+    int slot[256];
+    for (int &s : slot)
+        s = -1;
+    j.local = false;  // more colours than one table holds: this frame brings its own
+    j.sym.resize(n);
+    j.wild.resize(n);
+    for (bool &u : j.used)
+        u = false;
+    j.still = 0;
+    j.top_all = j.top_changed = 0;
+    for (int y = 0; y < rh && !j.local; y++)
+        for (int x = 0; x < rw; x++) {
+            size_t at = size_t(y0 + y) * w + x0 + x, i = size_t(y) * rw + x;
+            int c = cur[at];
+            if (slot[c] < 0) {
+                int s = 0;
+                while (s < int(g->table.size()) && g->table[size_t(s)] != lut[c])
+                    s++;
+                if (s == int(g->table.size())) {
+                    if (s == 256) {
+                        j.local = true;
+                        break;
+                    }
+                    g->table.push_back(lut[c]);
+                }
+                slot[c] = s;
+            }
+            int s = slot[c];
+            bool changed = g->frames == 0 || lut[c] != shown[at];
+            j.sym[i] = uint8_t(s);
+            j.wild[i] = !changed;
+            j.top_all = std::max(j.top_all, s + 1);
+            if (changed) {
+                j.used[s] = true;
+                j.top_changed = std::max(j.top_changed, s + 1);
+            } else {
+                j.still++;
+            }
+        }
+    if (j.local)
+        for (int y = 0; y < rh; y++)
+            memcpy(&j.sym[size_t(y) * rw], cur + size_t(y0 + y) * w + x0, size_t(rw));
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++) {
+            size_t at = size_t(y) * w + x;
+            shown[at] = lut[cur[at]];
+        }
+    g->frames++;
+
+    g->coding.push_back(std::async(std::launch::async, [job = std::move(job)] { return code_frame(*job); }));
+    bool ok = true;
+    while (ok && g->coding.size() > g->at_once)
+        ok = write_oldest(g, err);
+    return ok;
 }
 
 bool gif_close(gif_writer *g, std::string *err) {
     bool ok = true;
-    if (g->dac0.empty()) {
-        // No picture was copied: an empty, valid GIF of the right size.
-        if (EGifPutScreenDesc(g->f, 320 * g->k, 240 * g->k, 8, 0, nullptr) == GIF_ERROR)
-            ok = gif_fail(err, "GIF screen", g->f->Error);
+    while (!g->coding.empty())
+        ok = write_oldest(g, err) && ok;
+    int top = int(g->table.size());
+    int bits = 1;
+    while ((1 << bits) < top)
+        bits++;
+    std::vector<uint8_t> head = {'G', 'I', 'F', '8', '9', 'a'};
+    put16(head, g->w);
+    put16(head, g->h);
+    // A transparent index may lie past the table's end: such a pixel is never looked up.
+    head.push_back(uint8_t(0x80 | (bits - 1) << 4 | (bits - 1)));
+    head.push_back(0);
+    head.push_back(0);
+    for (int i = 0; i < (1 << bits); i++) {
+        uint32_t c = i < int(g->table.size()) ? g->table[size_t(i)] : 0;
+        head.insert(head.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
     }
-    int e = 0;
-    if (EGifCloseFile(g->f, &e) == GIF_ERROR && ok)
-        ok = gif_fail(err, "GIF close", e);
+    static const uint8_t loop[] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
+                                   '2',  '.',  '0', 3,   1,   0,   0,   0};
+    head.insert(head.end(), loop, loop + sizeof loop);
+    ok = ok && fwrite(head.data(), 1, head.size(), g->out) == head.size();
+    if (ok && (fflush(g->body) != 0 || ferror(g->body) || fseek(g->body, 0, SEEK_SET) != 0)) {
+        *err = std::string("temporary file: ") + strerror(errno);
+        ok = false;
+    }
+    char buf[65536];
+    size_t got;
+    while (ok && (got = fread(buf, 1, sizeof buf, g->body)) > 0)
+        ok = fwrite(buf, 1, got, g->out) == got;
+    ok = ok && fputc(0x3B, g->out) != EOF;
+    if (!ok && err->empty())
+        *err = strerror(errno ? errno : EIO);
+    fclose(g->body);
     delete g;
     return ok;
 }
@@ -125,17 +430,18 @@ bool png_write(FILE *fp, const uint8_t *mem, const uint8_t *dac, std::string *er
         *err = "PNG error";
         return false;
     }
-    const int w = 320, h = 200;
     png_init_io(png, fp);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, scr_w, scr_h, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    uint8_t rgb[dac_bytes];
+    dac_rgb(dac, rgb);
     png_color pal[256];
     for (int i = 0; i < 256; i++)
-        pal[i] = {dac8(dac[3 * i]), dac8(dac[3 * i + 1]), dac8(dac[3 * i + 2])};
+        pal[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
     png_set_PLTE(png, info, pal, 256);
     png_write_info(png, info);
-    for (int r = 0; r < h; r++)
-        png_write_row(png, mem + size_t(r) * w);
+    for (int r = 0; r < scr_h; r++)
+        png_write_row(png, mem + size_t(r) * scr_w);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;

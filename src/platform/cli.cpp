@@ -77,11 +77,13 @@ std::string after_colon(const std::string &m) {
 }
 
 // CLI11's reason, in this program's words.
-std::string reason(const CLI::ParseError &e) {
+std::string reason(const CLI::App &app, const CLI::ParseError &e) {
     std::string m = e.what();
     size_t colon = m.find(": ");
     if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
-        std::string a = after_colon(m);
+        // The arguments left over, as given (a message would split one holding a space).
+        std::vector<std::string> left = app.remaining();
+        std::string a = left.empty() ? after_colon(m) : left[0];
         return (a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected argument ") + a;
     }
     if (dynamic_cast<const CLI::ValidationError *>(&e) && colon != std::string::npos)
@@ -132,7 +134,7 @@ int cli_parse(CLI::App &app, int argc, char **argv) {
         printf("%s\n", e.what());
         return finish_stdout(prog_of(app), 0);
     } catch (const CLI::ParseError &e) {
-        return cli_usage_error(app, reason(e));
+        return cli_usage_error(app, reason(app, e));
     }
     return -1;
 }

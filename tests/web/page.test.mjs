@@ -18,9 +18,10 @@ const wait = {timeout: 20000};  // every wait is bounded, with room for a loaded
 
 let server, base, browser;
 
-// The site served as a person would serve it; the port is the one the server reports.
+// The site served as a person would serve it, one folder down so that a request outside the
+// site's folder would show; the port is the one the server reports.
 async function serve() {
-  server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '-d', site],
+  server = spawn('python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1', '-d', path.dirname(site)],
                  {stdio: ['ignore', 'pipe', 'ignore']});
   const port = await new Promise((resolve, reject) => {
     const t = setTimeout(() => reject(new Error('the file server did not start')), 10000);
@@ -31,7 +32,7 @@ async function serve() {
       if (m) { clearTimeout(t); resolve(m[1]); }
     });
   });
-  base = `http://127.0.0.1:${port}/`;
+  base = `http://127.0.0.1:${port}/${path.basename(site)}/`;
 }
 
 before(async () => {
@@ -71,8 +72,9 @@ async function open(query = '') {
   return {page, asked};
 }
 
-const exited = (page) => page.waitForFunction(() => flatspin.exited !== null, wait)
-  .then(() => page.evaluate(() => flatspin.exited));
+const exited = (page, timeout = wait.timeout) =>
+  page.waitForFunction(() => flatspin.exited !== null, {timeout})
+    .then(() => page.evaluate(() => flatspin.exited));
 
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
@@ -103,7 +105,7 @@ test('the pictures of every bundled model equal the recorder\'s raw frames', asy
     const time = clocks[k % clocks.length], frames = name === 'knot.bin' ? 400 : 40 + 7 * k;
     const want = recorded(path.join(site, 'models', name), time, frames);
     const {page, asked} = await open(`?model=${name}&time=${time}&frames=${frames}`);
-    assert.equal(await exited(page), 0, name);
+    assert.equal(await exited(page, wait.timeout + 100 * frames), 0, name);
     const got = await page.evaluate(async () => ({
       n: flatspin.pictures, log: flatspin.log,
       sums: await Promise.all(window.kept.map(async (p) =>
@@ -245,8 +247,9 @@ test('bad files, missing files and meshes get the program\'s own words', async (
   assert.equal(await page.evaluate(() => window.exits), cases.length + 1);
   await page.close();
 
-  // A model the site does not have, and one outside the page's folder, cannot be opened.
-  for (const name of ['nothere.bin', 'models/nothere.bin', 'http://example.invalid/x.bin',
+  // A model the site does not have, and files outside the page's folder, cannot be opened.
+  for (const name of ['nothere.bin', 'models/nothere.bin', '../host/CMakeCache.txt',
+                      'models/../../host/CMakeCache.txt', 'http://example.invalid/x.bin',
                       '//example.invalid/x.bin']) {
     const {page, asked} = await open(`?model=${encodeURIComponent(name)}`);
     assert.equal(await exited(page), 1, name);

@@ -1,0 +1,107 @@
+// convert_bench.cpp -- convert_file, the converter's whole job, on large meshes of the usual
+// formats, each written once into a temporary folder: a lumpy sphere of rows x cols quads.
+// Every input below 1 GB should convert within 10 s on one core.
+#include "convert_lib.h"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string folder;
+
+void write_sphere(const std::string &path, const std::string &kind, int rows, int cols) {
+    std::vector<float> p;
+    for (int i = 0; i <= rows; i++)
+        for (int j = 0; j < cols; j++) {
+            double th = M_PI * i / rows, ph = 2 * M_PI * j / cols, r = 1 + 0.1 * sin(7 * th) * cos(5 * ph);
+            p.insert(p.end(), {float(r * sin(th) * cos(ph)), float(r * cos(th)), float(r * sin(th) * sin(ph))});
+        }
+    std::vector<unsigned> f;
+    for (int i = 0; i < rows; i++)
+        for (int j = 0; j < cols; j++) {
+            unsigned a = unsigned(i * cols + j), b = unsigned(i * cols + (j + 1) % cols), c = a + unsigned(cols),
+                     d = b + unsigned(cols);
+            f.insert(f.end(), {a, c, b, b, c, d});
+        }
+    FILE *o = fopen(path.c_str(), "wb");
+    setvbuf(o, nullptr, _IOFBF, 1 << 22);
+    if (kind == "obj") {
+        for (size_t k = 0; k < p.size(); k += 3)
+            fprintf(o, "v %.6f %.6f %.6f\n", p[k], p[k + 1], p[k + 2]);
+        for (size_t k = 0; k < f.size(); k += 3)
+            fprintf(o, "f %u %u %u\n", f[k] + 1, f[k + 1] + 1, f[k + 2] + 1);
+    } else if (kind == "stl") {
+        char head[80] = {0};
+        fwrite(head, 1, 80, o);
+        unsigned n = unsigned(f.size() / 3);
+        fwrite(&n, 4, 1, o);
+        for (size_t k = 0; k < f.size(); k += 3) {
+            float rec[12] = {0};
+            for (int q = 0; q < 3; q++)
+                memcpy(rec + 3 + 3 * q, &p[3 * size_t(f[k + size_t(q)])], 12);
+            fwrite(rec, 4, 12, o);
+            fwrite("\0", 1, 2, o);
+        }
+    } else {
+        fprintf(o,
+                "ply\nformat binary_little_endian 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
+                "property float z\nelement face %zu\nproperty list uchar int vertex_indices\nend_header\n",
+                p.size() / 3, f.size() / 3);
+        fwrite(p.data(), 4, p.size(), o);
+        for (size_t k = 0; k < f.size(); k += 3) {
+            unsigned char n = 3;
+            fwrite(&n, 1, 1, o);
+            fwrite(&f[k], 4, 3, o);
+        }
+    }
+    fclose(o);
+}
+
+void convert(benchmark::State &st, const std::string &kind, int rows, int cols) {
+    std::string path = folder + "/" + kind + std::to_string(rows) + "x" + std::to_string(cols) + "." + kind;
+    if (!std::filesystem::exists(path))
+        write_sphere(path, kind, rows, cols);
+    conv_opts o;
+    o.quiet = true;
+    for (auto _ : st) {
+        std::vector<unsigned char> img;
+        std::string err;
+        if (!convert_file(path, o, &img, &err))
+            st.SkipWithError(err.c_str());
+        benchmark::DoNotOptimize(img.data());
+    }
+    st.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
+    st.counters["faces"] = 2.0 * rows * cols;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    char t[] = "/tmp/flatspin-bench-XXXXXX";
+    folder = mkdtemp(t);
+    struct c {
+        const char *name, *kind;
+        int rows, cols;
+    };
+    // 3.3 million triangles in each of three formats; 10^7 vertices as OBJ (818 MB); 2 * 10^7
+    // triangles as binary STL (1 GB).
+    for (c k : {c{"stl_3.3M_faces", "stl", 1000, 1650}, c{"ply_3.3M_faces", "ply", 1000, 1650},
+                c{"obj_3.3M_faces", "obj", 1000, 1650}, c{"obj_10M_vertices", "obj", 2500, 4000},
+                c{"stl_20M_faces", "stl", 2500, 4000}})
+        benchmark::RegisterBenchmark(k.name, convert, std::string(k.kind), k.rows, k.cols)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::filesystem::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,126 @@
+// gif_bench.cpp -- the recorder's GIF writer on the pictures of a recording: time and bytes,
+// and gifsicle -O3 over the same GIF (its bytes and its time) when gifsicle is installed.
+//
+// Models: the bundled torus and knot, and FLATSPIN_GIF_MODEL (any model file) when set; each
+// at three clock seeds, 72 pictures, as flatspin-record makes them.
+#include "flatspin.h"
+#include "headless.h"
+#include "image_out.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct picture {
+    std::vector<uint8_t> mem, dac;
+};
+
+std::vector<picture> pictures;
+
+void keep(long, const uint8_t *mem, const uint8_t *dac) {
+    pictures.push_back({std::vector<uint8_t>(mem, mem + 64000), std::vector<uint8_t>(dac, dac + 768)});
+}
+
+// The pictures the recorder sees for model at this clock.
+std::vector<picture> record(const std::string &model, uint32_t clock, long frames) {
+    pictures.clear();
+    pc_reset();
+    pc_opt.clock = clock;
+    pc_opt.clock_set = true;
+    pc_opt.keys_after_frames = frames;
+    char prog[] = "flatspin";
+    char *args[] = {prog, const_cast<char *>(model.c_str()), nullptr};
+    pc_run(headless_presenter(keep), fs_main, 2, args);
+    return pictures;
+}
+
+// Writes the GIF of pics into path; returns its size in bytes.
+long write_gif(const std::vector<picture> &pics, const std::string &path, int k) {
+    FILE *f = fopen(path.c_str(), "wb");
+    std::string err;
+    gif_writer *g = gif_open(f, k, 2, &err);
+    for (auto &p : pics)
+        gif_frame(g, p.mem.data(), p.dac.data(), &err);
+    gif_close(g, &err);
+    long n = ftell(f);
+    fclose(f);
+    return n;
+}
+
+std::string scratch(const std::string &name) { return "/tmp/flatspin-bench-" + std::to_string(getpid()) + "-" + name; }
+
+void bm_write(benchmark::State &st, std::string model, uint32_t clock, int k) {
+    auto pics = record(model, clock, 72);
+    std::string out = scratch("ours.gif");
+    long bytes = 0;
+    for (auto _ : st)
+        bytes = write_gif(pics, out, k);
+    st.counters["bytes"] = double(bytes);
+    st.counters["frames"] = double(pics.size());
+    st.SetItemsProcessed(st.iterations() * long(pics.size()));
+    unlink(out.c_str());
+}
+
+// gifsicle -O3 over the recorder's own GIF of the same pictures: its output's bytes and its
+// time for the pass.
+void bm_gifsicle(benchmark::State &st, std::string model, uint32_t clock, int k) {
+    if (system("command -v gifsicle >/dev/null 2>&1") != 0) {
+        st.SkipWithError("gifsicle is not installed");
+        return;
+    }
+    auto pics = record(model, clock, 72);
+    std::string in = scratch("in.gif"), out = scratch("o3.gif");
+    write_gif(pics, in, k);
+    for (auto _ : st) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            execlp("gifsicle", "gifsicle", "-O3", in.c_str(), "-o", out.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    struct stat s{};
+    stat(out.c_str(), &s);
+    st.counters["bytes"] = double(s.st_size);
+    unlink(in.c_str());
+    unlink(out.c_str());
+}
+
+// The program's own pictures alone, with no writer: what a recording costs without output.
+void bm_frames(benchmark::State &st, std::string model, uint32_t clock) {
+    for (auto _ : st)
+        benchmark::DoNotOptimize(record(model, clock, 72).size());
+    st.SetItemsProcessed(st.iterations() * 72);
+}
+
+int reg = [] {
+    std::vector<std::pair<std::string, std::string>> models = {{"torus", MODELS_DIR "/torus.bin"},
+                                                               {"knot", MODELS_DIR "/knot.bin"}};
+    if (const char *m = getenv("FLATSPIN_GIF_MODEL"))
+        models.insert(models.begin(), {"model", m});
+    for (auto &[name, path] : models) {
+        benchmark::RegisterBenchmark(("frames/" + name).c_str(), bm_frames, path, 1u)->Unit(benchmark::kMillisecond);
+        for (uint32_t seed : {1u, 1000u, 123456u}) {
+            std::string tag = name + "/seed:" + std::to_string(seed);
+            benchmark::RegisterBenchmark(("gif_write/" + tag).c_str(), bm_write, path, seed, 1)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("gifsicle_O3/" + tag).c_str(), bm_gifsicle, path, seed, 1)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(5);
+        }
+        benchmark::RegisterBenchmark(("gif_write_scale3/" + name).c_str(), bm_write, path, 1u, 3)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
