@@ -104,6 +104,7 @@ void put_num(std::string &o, int v) {
 struct term_pic {
     term_look look;
     bool reuse = true;                // answers for blocks seen before are kept and reused
+    bool utf8 = true;                 // the terminal prints UTF-8: block symbols may be written
     term_box box;
     int cell_w, cell_h;
     std::vector<int> xs, ys;          // source column and row of each canvas pixel
@@ -581,7 +582,7 @@ struct to_write {
 
 to_write to_write_of(const term_pic *t, const cell &e) {
     to_write o;
-    uint32_t ch[2] = {e.ch, inverse_of(e.ch)};
+    uint32_t ch[2] = {e.ch, t->utf8 ? inverse_of(e.ch) : 0};  // in ASCII a space stays a space
     int lf = colour_len(t->look, e.fg), lb = colour_len(t->look, e.bg);
     o.n = !t->reuse ? 1 : ch[1] ? 4 : 2;
     for (int i = 0; i < o.n; i++) {
@@ -853,6 +854,7 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
     term_pic *t = new term_pic;
     t->look = look;
     t->reuse = reuse;
+    t->utf8 = utf8;
     // A sixel image moves the cursor below itself: one reaching the last row would scroll
     // the screen, so sixels keep off the last row.
     t->box = term_fit(cols, look == look_sixel && rows > 1 ? rows - 1 : rows, cell_w, cell_h);
