@@ -268,16 +268,15 @@ void term_size(int *cols, int *rows, int *cw, int *ch) {
     }
 }
 
-void write_loop() {
-    // Signals from outside go to the program's thread; this one only draws. Faults stay its own.
+void write_loop(term_look look, bool utf8) {
+    // Signals from outside go to the program's thread; this one only draws. Faults stay its
+    // own: the kernel would end the process at once for one it had blocked.
     sigset_t set;
     sigfillset(&set);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
         sigdelset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::vector<uint8_t> m(scr_bytes), d(dac_bytes);
-    term_look look = term_pick();
-    bool utf8 = term_utf8();
     term_pic *pic = nullptr;
     uint64_t seen = 0;
     std::string out;
@@ -490,7 +489,8 @@ void enter() {
     resized = 0;
     reenter = 0;
     shown = 1;
-    writer = std::thread(write_loop);
+    // Worked out here, on the program's thread: the locale is looked up through setlocale.
+    writer = std::thread(write_loop, term_pick(), term_utf8());
 }
 
 void leave() {
@@ -584,7 +584,11 @@ bool terminal_check(const char *format, std::string *why) {
         *why = "standard output is not a terminal";
         return false;
     }
-    return term_usable(environ, term_forced(), why) && claim(why);
+    if (!term_usable(environ, term_forced(), why) || !claim(why))
+        return false;
+    term_pick();  // picked once, before any thread of the presenter runs
+    term_utf8();
+    return true;
 }
 
 presenter terminal_presenter() {
