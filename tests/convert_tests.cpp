@@ -918,6 +918,16 @@ TEST(ConvertReads, DamagedFilesEndWithinTheirLimits) {
     }
 }
 
+// The reader's own words are kept up to where they would quote the file.
+TEST(ConvertReads, ReaderMessagesNeverQuoteTheFile) {
+    std::string dae = "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+                      "version=\"1.4.1\">\n<scene><instance_visual_scene url=\"#SECRET\x1b[2J\"/></scene>\n</COLLADA>\n";
+    std::string in = text_file(dae, "ref.dae"), out = fs::path(in).parent_path() / "o.bin";
+    cmd_out r = convert(in + " " + out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "flatspin-convert: " + in + ": cannot read it as a mesh: Unable to resolve visual_scene reference\n");
+}
+
 // The reader child lives in its own process group and dies with the converter, even stopped
 // (where no CPU limit would ever end it).
 TEST(ConvertReads, TheReaderDiesWithTheConverter) {
