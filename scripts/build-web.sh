@@ -18,10 +18,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # Debian's emcc runs Node scripts that need acorn, which lives outside Node's own path.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
-# emcc keeps built system libraries in its cache; a user who cannot write Debian's gets one here.
-if [ -z "${EM_CACHE:-}" ] && [ ! -w "$(em-config CACHE 2>/dev/null || echo /usr/share/emscripten/cache)" ]; then
-  export EM_CACHE="$PWD/build-web/emcache"
-fi
 jobs=${JOBS:-$(nproc)}
 
 # The bundled models, made by the project's generator built for this machine.

@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libchafa-dev libgif-dev libpng-dev zlib1g-dev libassimp-dev libmeshoptimizer-dev
+  libsdl2-dev libchafa-dev libncurses-dev libgif-dev libpng-dev zlib1g-dev libassimp-dev libmeshoptimizer-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   help2man lintian
   clang libclang-rt-14-dev

@@ -268,6 +268,24 @@ TEST(Cli, ViewerPresenterChosenButNotThere) {
     }
 }
 
+TEST(Cli, FormatPicksTheTerminalsPictureKind) {
+    struct kase {
+        const char *format, *mark;
+    };
+    const kase cases[] = {{"symbols", "8;2;"}, {"256", "8;5;"}, {"kitty", "\x1b_G"}, {"sixel", "\x1bP"}};
+    for (const kase &k : cases) {
+        SCOPED_TRACE(k.format);
+        run_res r = run_pty({"--format=" + std::string(k.format), "cube"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        size_t pic = r.out.find("\x1b[?2026h");
+        ASSERT_NE(pic, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(k.mark, pic), std::string::npos);
+        for (const kase &other : cases)
+            if (other.mark != k.mark && strcmp(other.mark, "8;2;") && strcmp(other.mark, "8;5;"))
+                EXPECT_EQ(r.out.find(other.mark, pic), std::string::npos) << other.format;
+    }
+}
+
 TEST(Cli, ModelsListsTheBundledModels) {
     run_res r = run(VIEWER_BIN, {"--models"}, "/");
     EXPECT_EQ(r.status, 0) << r.err;

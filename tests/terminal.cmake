@@ -19,6 +19,14 @@ else()
   message(WARNING "tmux not found: the live terminal tests are not built (scripts/setup.sh installs it)")
 endif()
 
+# The viewer on a pseudo-terminal: refusals, locales, sizes, a terminal that stops reading.
+add_executable(terminal_live ${FLATSPIN_TEST_DIR}/terminal_live.cpp)
+target_compile_definitions(terminal_live PRIVATE MODELS_DIR="${FLATSPIN_MODELS_DIR}"
+  VIEWER_BIN="$<TARGET_FILE:flatspin>")
+target_link_libraries(terminal_live PRIVATE fsterm fspc GTest::gtest_main util)
+add_dependencies(terminal_live models flatspin)
+gtest_discover_tests(terminal_live DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
 # The kitty and sixel encoders, their output decoded again.
 add_executable(terminal_pixel_tests ${FLATSPIN_TEST_DIR}/terminal_pixels.cpp)
 target_compile_definitions(terminal_pixel_tests PRIVATE MODELS_DIR="${FLATSPIN_MODELS_DIR}")

@@ -11,7 +11,8 @@ MODEL=$(realpath "$2")
 CRASHER=${3:+$(realpath "$3")}
 work=$(mktemp -d)
 sock="fs-term-$$"
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
+# UTF-8 whatever the locale of the machine: the picture's block symbols must reach the pane.
+tm() { LC_ALL=C.UTF-8 tmux -u -L "$sock" -f /dev/null "$@"; }
 cleanup() { tm kill-server 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 failures=0
@@ -51,12 +52,14 @@ start() {
     cat >"$d.sh" <<EOF
 ulimit -c 0
 stty -a >'$d.before'
+g=\$(stty -g)
 $pre
 ${jobs:+set -m}
-env -u DISPLAY -u WAYLAND_DISPLAY ${env[*]} '$prog' ${args[*]@Q}
+env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 ${env[*]} '$prog' ${args[*]@Q}
 st=\$?
-if [ -n '$jobs' ] && [ \$st = $((128 + $(kill -l TSTP))) ]; then
+if [ -n '$jobs' ] && { [ \$st = $((128 + $(kill -l TSTP))) ] || [ \$st = $((128 + $(kill -l STOP))) ]; }; then
     stty -a >'$d.stopped'
+    stty "\$g"  # as an interactive shell puts its own settings back while a job is stopped
     sleep 1.5
     fg >/dev/null
     st=\$?
@@ -138,18 +141,68 @@ have_status && fail "keys typed before start-up ended the viewer"
 tm send-keys -t early q
 check_end 0
 
-# Signals: the terminal is given back and the status is the signal's.
-for sig in TERM INT HUP QUIT SEGV; do
-    start "sig$sig"
-    check_picture
-    pid=$(viewer_pid)
-    if [ -n "$pid" ]; then
-        kill -s "$sig" "$pid"
+# Signals: every one whose default action ends the process gives the terminal back, and the
+# status is the signal's. A few panes at a time.
+sigs=(HUP INT QUIT ILL TRAP ABRT BUS FPE USR1 SEGV USR2 PIPE ALRM TERM STKFLT XCPU XFSZ VTALRM
+    PROF IO PWR SYS RTMIN RTMIN+3 RTMAX)
+for ((i = 0; i < ${#sigs[@]}; i += 5)); do
+    batch=("${sigs[@]:i:5}")
+    for sig in "${batch[@]}"; do start "sig${sig/+/p}"; done
+    for sig in "${batch[@]}"; do
+        case="sig${sig/+/p}"
+        check_picture
+        pid=$(viewer_pid)
+        if [ -n "$pid" ]; then kill -s "$sig" "$pid"; else fail "no viewer process"; fi
+    done
+    for sig in "${batch[@]}"; do
+        case="sig${sig/+/p}"
         check_end $((128 + $(kill -l "$sig")))
-    else
-        fail "no viewer process"
-    fi
+    done
 done
+
+# A signal ignored when the viewer starts (as nohup leaves SIGHUP) stays ignored.
+start ignored pre="trap '' USR1 HUP"
+check_picture
+pid=$(viewer_pid)
+kill -s USR1 "$pid"
+kill -s HUP "$pid"
+sleep 0.3
+have_status && fail "an ignored signal ended the viewer"
+check_picture
+tm send-keys -t ignored q
+check_end 0
+
+# The keys waiting when the picture ends stay for what reads the terminal next, all but
+# Ctrl+D, which would end the shell. Read back raw, without waiting, as hexadecimal bytes.
+keys=("q:71" "Up:1b5b41" "C-c:03" "Enter:0d" "C-d:")
+for k in "${keys[@]}"; do
+    key=${k%%:*} want=${k#*:}
+    out="$work/left$key.left"
+    start "left$key" "post=stty -icanon -echo min 0 time 0; dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n' >'$out'; echo >>'$out'"
+    check_picture
+    tm send-keys -t "left$key" "$key"
+    check_end 0 keep
+    wait_for 5 test -s "$work/left$key.left" || fail "nothing read after the run"
+    got=$(cat "$work/left$key.left")
+    [ "$got" = "$want" ] || fail "left for the shell: '$got', expected '$want'"
+    tm kill-session -t "left$key"
+done
+
+# A second viewer on the same terminal while the first shows its picture refuses at once,
+# with one line, and writes nothing to the terminal; the first then ends as ever.
+start first
+check_picture
+tty=$(flag pane_tty)
+timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 TERM=tmux-256color "$FS" "$MODEL" \
+    <"$tty" >"$tty" 2>"$work/second.err"
+echo $? >"$work/second.status"
+[ "$(cat "$work/second.status")" = 1 ] || fail "second viewer: status $(cat "$work/second.status"), expected 1"
+grep -q "another flatspin is showing its picture on this terminal" "$work/second.err" ||
+    fail "second viewer said: $(head -c 200 "$work/second.err")"
+[ "$(wc -l <"$work/second.err")" = 1 ] || fail "second viewer: not one line"
+check_picture
+tm send-keys -t first q
+check_end 0
 
 # A real fault on the program's thread while the picture is being written.
 if [ -n "$CRASHER" ]; then
@@ -170,6 +223,19 @@ wait_for 5 test -s "$work/stop.stopped" || fail "the viewer did not stop"
 cmp -s "$work/stop.before" "$work/stop.stopped" || fail "terminal settings not given back while stopped"
 check_picture
 tm send-keys -t stop q
+check_end 0
+
+# Stopped by SIGSTOP, which it cannot see, then `fg`: raw mode and the picture come back.
+start sigstop jobs
+check_picture
+pid=$(viewer_pid)
+tty=$(flag pane_tty)
+kill -s STOP "$pid"
+wait_for 5 test -s "$work/sigstop.stopped" || fail "the viewer did not stop"
+raw_again() { stty -a -F "$tty" | grep -q -- '-icanon' && stty -a -F "$tty" | grep -q -- '-echo '; }
+wait_for 10 raw_again || fail "raw mode not re-applied after fg: $(stty -F "$tty")"
+check_picture
+tm send-keys -t sigstop q
 check_end 0
 
 # A resize while it runs: the picture follows at once into the new 4:3 area.

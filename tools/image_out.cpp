@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
+#include <thread>
 #include <png.h>
 
 void scale_43(const uint8_t *mem, int k, uint8_t *out) {
@@ -138,17 +142,20 @@ unsigned gif_lzw(const uint8_t *sym, const uint8_t *wild, size_t n, int m, int t
 
 // ---- GIF ----------------------------------------------------------------------------------
 
-struct gif_writer {
-    FILE *out = nullptr;
-    FILE *body = nullptr;            // the frames, until the colour table is known
-    int k = 1, delay = 2, w = 0, h = 0;
-    long frames = 0;
-    std::vector<uint32_t> shown;     // 0xRRGGBB of every pixel as the last frame left it
-    std::vector<uint32_t> table;     // the colour table: index -> 0xRRGGBB
-    std::vector<uint8_t> cur, sym, wild, work, work_wild, code, best;
-};
-
 namespace {
+
+// One frame ready to be coded: what changed is known, only the search for its shortest code
+// is left, which needs nothing of the other frames, so several run at once.
+struct frame_job {
+    int x0, y0, rw, rh, delay;
+    bool local;                  // its own colour table: lut, indices as display memory has them
+    uint32_t lut[256];
+    std::vector<uint8_t> sym;    // table index of every pixel of the rectangle
+    std::vector<uint8_t> wild;   // 1 where the pixel did not change
+    bool used[256];              // indices that changed pixels have
+    size_t still;                // unchanged pixels
+    int top_all, top_changed;    // 1 + the highest index of all pixels, of changed ones
+};
 
 int bits_for(int n) {
     int b = 2;  // the least code size a GIF has
@@ -160,6 +167,106 @@ int bits_for(int n) {
 void put16(std::vector<uint8_t> &v, int x) {
     v.push_back(uint8_t(x));
     v.push_back(uint8_t(x >> 8));
+}
+
+// The frame's bytes: graphic control, image descriptor, the shortest code found.
+std::vector<uint8_t> code_frame(const frame_job &j) {
+    const size_t n = j.sym.size();
+    std::vector<uint8_t> best, code;
+    int t = -1;
+    if (j.local) {
+        gif_lzw(j.sym.data(), nullptr, n, 8, 0, best);
+    } else {
+        // Every pixel as it is, with the table started again when full, one code later, or
+        // when codes would grow to 12 bits, whichever is shortest (each only where the table
+        // got that far).
+        int m = bits_for(j.top_all);
+        unsigned reached = gif_lzw(j.sym.data(), nullptr, n, m, 0, best), limit = 4095;
+        for (unsigned lim : {4096u, 2048u})
+            if (reached >= std::min(lim, 4095u)) {
+                code.clear();
+                gif_lzw(j.sym.data(), nullptr, n, m, 0, code, 0, lim);
+                if (code.size() < best.size())
+                    best.swap(code), limit = lim;
+            }
+        // The transparent index: the lowest that no changed pixel has. Where it needs a
+        // longer code than the colours do, only mostly unchanged pictures are worth trying
+        // (one more bit on every code outweighs the few pixels a transparent index saves).
+        int tc = 0;
+        while (tc < 256 && j.used[tc])
+            tc++;
+        int mt = tc < 256 ? bits_for(std::max(j.top_changed, tc + 1)) : 9;
+        bool mostly_still = 2 * j.still >= n;
+        if (tc < 256 && j.still > 0 && (mt == m || mostly_still)) {
+            std::vector<uint8_t> sym = j.sym, wild = j.wild;
+            for (size_t i = 0; i < n; i++)
+                if (wild[i] && sym[i] >= (1 << mt)) {
+                    sym[i] = uint8_t(tc);  // cannot be coded as itself in mt bits
+                    wild[i] = 0;
+                }
+            // Unchanged pixels free to be either, by each rule; then, for a mostly unchanged
+            // picture, all of them transparent.
+            for (int rule = 0; rule <= gif_lzw_rules; rule++) {
+                bool all = rule == gif_lzw_rules;
+                if (all && !mostly_still)
+                    break;
+                if (all)
+                    for (size_t i = 0; i < n; i++)
+                        if (j.wild[i])
+                            sym[i] = uint8_t(tc);
+                code.clear();
+                gif_lzw(sym.data(), all ? nullptr : wild.data(), n, mt, tc, code, all ? 0 : rule, limit);
+                if (code.size() < best.size()) {
+                    best.swap(code);
+                    t = tc;
+                }
+            }
+        }
+    }
+    // Graphic control (delay, leave the frame in place, transparent index), then the image.
+    std::vector<uint8_t> out = {0x21, 0xF9, 4, uint8_t(1 << 2 | (t >= 0 ? 1 : 0))};
+    put16(out, j.delay);
+    out.push_back(uint8_t(t >= 0 ? t : 0));
+    out.push_back(0);
+    out.push_back(0x2C);
+    put16(out, j.x0);
+    put16(out, j.y0);
+    put16(out, j.rw);
+    put16(out, j.rh);
+    out.push_back(j.local ? 0x87 : 0);
+    if (j.local)
+        for (uint32_t c : j.lut)
+            out.insert(out.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    out.insert(out.end(), best.begin(), best.end());
+    return out;
+}
+
+}  // namespace
+
+struct gif_writer {
+    FILE *out = nullptr;
+    FILE *body = nullptr;            // the frames, until the colour table is known
+    int k = 1, delay = 2, w = 0, h = 0;
+    long frames = 0;
+    std::vector<uint32_t> shown;     // 0xRRGGBB of every pixel as the last frame left it
+    std::vector<uint32_t> table;     // the colour table: index -> 0xRRGGBB
+    std::vector<uint8_t> cur;
+    std::deque<std::future<std::vector<uint8_t>>> coding;  // frames being coded, in order
+    size_t at_once = 1;              // frames coded at the same time
+    bool body_failed = false;
+};
+
+namespace {
+
+// Writes the oldest frame being coded to the temporary file, once its code is found.
+bool write_oldest(gif_writer *g, std::string *err) {
+    std::vector<uint8_t> bytes = g->coding.front().get();
+    g->coding.pop_front();
+    if (!g->body_failed && fwrite(bytes.data(), 1, bytes.size(), g->body) != bytes.size()) {
+        g->body_failed = true;
+        *err = std::string("temporary file: ") + strerror(errno);
+    }
+    return !g->body_failed;
 }
 
 }  // namespace
@@ -179,12 +286,17 @@ gif_writer *gif_open(FILE *f, int k, int delay, std::string *err) {
     }
     g->shown.assign(size_t(g->w) * g->h, 0);
     g->cur.resize(size_t(g->w) * g->h);
+    // A few frames at once: the search for each one's shortest code is most of the work.
+    unsigned cpus = std::thread::hardware_concurrency();
+    g->at_once = std::clamp<size_t>(cpus > 1 ? cpus - 1 : 1, 1, 4);
     return g;
 }
 
 bool gif_frame(gif_writer *g, const uint8_t *mem, const uint8_t *dac, std::string *err) {
-    uint32_t lut[256];
-    dac_lut(dac, lut, 0);
+    auto job = std::make_unique<frame_job>();
+    frame_job &j = *job;
+    dac_lut(dac, j.lut, 0);
+    const uint32_t *lut = j.lut;
     scale_43(mem, g->k, g->cur.data());
     const int w = g->w, h = g->h;
     const uint8_t *cur = g->cur.data();
@@ -212,140 +324,69 @@ bool gif_frame(gif_writer *g, const uint8_t *mem, const uint8_t *dac, std::strin
     }
     const int rw = x1 - x0 + 1, rh = y1 - y0 + 1;
     const size_t n = size_t(rw) * rh;
+    j.x0 = x0, j.y0 = y0, j.rw = rw, j.rh = rh, j.delay = g->delay;
 
     // Table indices of the colours in the rectangle, new colours added as they come.
     int slot[256];
     for (int &s : slot)
         s = -1;
-    bool local = false;  // more colours than one table holds: this frame brings its own
-    g->sym.resize(n);
-    g->wild.resize(n);
-    bool used[256] = {};     // indices of changed pixels: the transparent index must differ
-    long unchanged[256] = {};  // unchanged pixels of each index
-    int top_all = 0, top_changed = 0;
-    for (int y = 0; y < rh && !local; y++)
+    j.local = false;  // more colours than one table holds: this frame brings its own
+    j.sym.resize(n);
+    j.wild.resize(n);
+    for (bool &u : j.used)
+        u = false;
+    j.still = 0;
+    j.top_all = j.top_changed = 0;
+    for (int y = 0; y < rh && !j.local; y++)
         for (int x = 0; x < rw; x++) {
-            size_t at = size_t(y0 + y) * w + x0 + x, j = size_t(y) * rw + x;
-            int i = cur[at];
-            if (slot[i] < 0) {
+            size_t at = size_t(y0 + y) * w + x0 + x, i = size_t(y) * rw + x;
+            int c = cur[at];
+            if (slot[c] < 0) {
                 int s = 0;
-                while (s < int(g->table.size()) && g->table[size_t(s)] != lut[i])
+                while (s < int(g->table.size()) && g->table[size_t(s)] != lut[c])
                     s++;
                 if (s == int(g->table.size())) {
                     if (s == 256) {
-                        local = true;
+                        j.local = true;
                         break;
                     }
-                    g->table.push_back(lut[i]);
+                    g->table.push_back(lut[c]);
                 }
-                slot[i] = s;
+                slot[c] = s;
             }
-            int s = slot[i];
-            bool changed = g->frames == 0 || lut[i] != shown[at];
-            g->sym[j] = uint8_t(s);
-            g->wild[j] = !changed;
-            top_all = std::max(top_all, s + 1);
+            int s = slot[c];
+            bool changed = g->frames == 0 || lut[c] != shown[at];
+            j.sym[i] = uint8_t(s);
+            j.wild[i] = !changed;
+            j.top_all = std::max(j.top_all, s + 1);
             if (changed) {
-                used[s] = true;
-                top_changed = std::max(top_changed, s + 1);
+                j.used[s] = true;
+                j.top_changed = std::max(j.top_changed, s + 1);
             } else {
-                unchanged[s]++;
+                j.still++;
             }
         }
-
-    int t = -1;
-    std::vector<uint8_t> &best = g->best, &code = g->code;
-    best.clear();
-    if (local) {
+    if (j.local)
         for (int y = 0; y < rh; y++)
-            memcpy(&g->sym[size_t(y) * rw], cur + size_t(y0 + y) * w + x0, size_t(rw));
-        gif_lzw(g->sym.data(), nullptr, n, 8, 0, best);
-    } else {
-        // Every pixel as it is, with the table started again when full, one code later, or
-        // when codes would grow to 12 bits, whichever is shortest (each only where the table
-        // got that far).
-        int m = bits_for(top_all);
-        unsigned reached = gif_lzw(g->sym.data(), nullptr, n, m, 0, best), limit = 4095;
-        for (unsigned lim : {4096u, 2048u})
-            if (reached >= std::min(lim, 4095u)) {
-                code.clear();
-                gif_lzw(g->sym.data(), nullptr, n, m, 0, code, 0, lim);
-                if (code.size() < best.size())
-                    best.swap(code), limit = lim;
-            }
-        // The transparent index: the lowest that no changed pixel has. Where it needs a
-        // longer code than the colours do, only mostly unchanged pictures are worth trying
-        // (one more bit on every code outweighs the few pixels a transparent index saves).
-        int tc = 0;
-        while (tc < 256 && used[tc])
-            tc++;
-        long still = 0;
-        for (long c : unchanged)
-            still += c;
-        int mt = tc < 256 ? bits_for(std::max(top_changed, tc + 1)) : 9;
-        bool mostly_still = 2 * size_t(still) >= n;
-        if (tc < 256 && still > 0 && (mt == m || mostly_still)) {
-            g->work.assign(g->sym.begin(), g->sym.end());
-            g->work_wild.assign(g->wild.begin(), g->wild.end());
-            for (size_t j = 0; j < n; j++)
-                if (g->work_wild[j] && g->work[j] >= (1 << mt)) {
-                    g->work[j] = uint8_t(tc);  // cannot be coded as itself in mt bits
-                    g->work_wild[j] = 0;
-                }
-            // Unchanged pixels free to be either, by each rule; then, for a mostly unchanged
-            // picture, all of them transparent.
-            for (int rule = 0; rule <= gif_lzw_rules; rule++) {
-                bool all = rule == gif_lzw_rules;
-                if (all && !mostly_still)
-                    break;
-                if (all)
-                    for (size_t j = 0; j < n; j++)
-                        if (g->wild[j])
-                            g->work[j] = uint8_t(tc);
-                code.clear();
-                gif_lzw(g->work.data(), all ? nullptr : g->work_wild.data(), n, mt, tc, code, all ? 0 : rule,
-                        limit);
-                if (code.size() < best.size()) {
-                    best.swap(code);
-                    t = tc;
-                }
-            }
-        }
-    }
-
-    // Graphic control (delay, leave the frame in place, transparent index), then the image.
-    std::vector<uint8_t> head = {0x21, 0xF9, 4, uint8_t(1 << 2 | (t >= 0 ? 1 : 0))};
-    put16(head, g->delay);
-    head.push_back(uint8_t(t >= 0 ? t : 0));
-    head.push_back(0);
-    head.push_back(0x2C);
-    put16(head, x0);
-    put16(head, y0);
-    put16(head, rw);
-    put16(head, rh);
-    head.push_back(local ? 0x87 : 0);
-    if (local)
-        for (int i = 0; i < 256; i++) {
-            head.push_back(uint8_t(lut[i] >> 16));
-            head.push_back(uint8_t(lut[i] >> 8));
-            head.push_back(uint8_t(lut[i]));
-        }
-    if (fwrite(head.data(), 1, head.size(), g->body) != head.size() ||
-        fwrite(best.data(), 1, best.size(), g->body) != best.size()) {
-        *err = std::string("temporary file: ") + strerror(errno);
-        return false;
-    }
+            memcpy(&j.sym[size_t(y) * rw], cur + size_t(y0 + y) * w + x0, size_t(rw));
     for (int y = y0; y <= y1; y++)
         for (int x = x0; x <= x1; x++) {
             size_t at = size_t(y) * w + x;
             shown[at] = lut[cur[at]];
         }
     g->frames++;
-    return true;
+
+    g->coding.push_back(std::async(std::launch::async, [job = std::move(job)] { return code_frame(*job); }));
+    bool ok = true;
+    while (ok && g->coding.size() > g->at_once)
+        ok = write_oldest(g, err);
+    return ok;
 }
 
 bool gif_close(gif_writer *g, std::string *err) {
-    // A transparent index may lie past the table's end: such a pixel is never looked up.
+    bool ok = true;
+    while (!g->coding.empty())
+        ok = write_oldest(g, err) && ok;
     int top = int(g->table.size());
     int bits = 1;
     while ((1 << bits) < top)
@@ -353,19 +394,18 @@ bool gif_close(gif_writer *g, std::string *err) {
     std::vector<uint8_t> head = {'G', 'I', 'F', '8', '9', 'a'};
     put16(head, g->w);
     put16(head, g->h);
+    // A transparent index may lie past the table's end: such a pixel is never looked up.
     head.push_back(uint8_t(0x80 | (bits - 1) << 4 | (bits - 1)));
     head.push_back(0);
     head.push_back(0);
     for (int i = 0; i < (1 << bits); i++) {
         uint32_t c = i < int(g->table.size()) ? g->table[size_t(i)] : 0;
-        head.push_back(uint8_t(c >> 16));
-        head.push_back(uint8_t(c >> 8));
-        head.push_back(uint8_t(c));
+        head.insert(head.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
     }
     static const uint8_t loop[] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E',
                                    '2',  '.',  '0', 3,   1,   0,   0,   0};
     head.insert(head.end(), loop, loop + sizeof loop);
-    bool ok = fwrite(head.data(), 1, head.size(), g->out) == head.size();
+    ok = ok && fwrite(head.data(), 1, head.size(), g->out) == head.size();
     if (ok && (fflush(g->body) != 0 || ferror(g->body) || fseek(g->body, 0, SEEK_SET) != 0)) {
         *err = std::string("temporary file: ") + strerror(errno);
         ok = false;

@@ -14,6 +14,7 @@
 #include "../src/platform/safeio.h"
 #include "image_out.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -22,6 +23,8 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,76 +46,144 @@ static const char statuses[] =
 
 namespace {
 
-// ---- the encoders' thread: GIF, PNG and raw frames, from copies of the pictures ----
+// ---- the encoders: the GIF on one thread, PNG and raw frames on another, each working from
+// its own queue of copies of the pictures, so the program never waits for them unless they
+// fall behind by a whole queue ----
 
 struct picture {
     long n;
-    std::vector<uint8_t> mem, dac;
+    uint8_t mem[64000], dac[768];
 };
+using picture_ptr = std::shared_ptr<const picture>;
 
-struct encoder {
-    gif_writer *gif = nullptr;
-    std::string gif_name;  // escaped, for messages
-    out_dir *png = nullptr, *raw = nullptr;
+struct worker {
     std::mutex m;
     std::condition_variable more, room;
-    std::deque<picture> q;
+    std::deque<picture_ptr> q;
     bool done = false;
-    std::atomic<bool> failed{false};
-    std::string failure;  // the first error, set by the thread before failed
+    bool (*job)(const picture_ptr &, std::string *) = nullptr;
     std::thread t;
 };
 
-constexpr size_t queue_max = 8;  // pictures waiting; the program waits when the encoders lag
+constexpr size_t queue_max = 8;  // pictures waiting per worker
 
-encoder enc;
+worker gif_worker, file_worker;
+gif_writer *gif;
+std::string gif_name;  // escaped, for messages
+out_dir *png_dir, *raw_dir;
+std::atomic<bool> failed{false};
+std::mutex failure_m;
+std::string failure;  // the first error
 long want_frames = 72;
 bool progress, key_sent;
 
-bool frame_file(out_dir *d, long n, const char *ext, const picture &p, std::string *err) {
-    char name[40];
-    snprintf(name, sizeof name, "frame_%05ld.%s", n, ext);
-    FILE *f = out_dir_file(*d, name, err);
-    if (!f)
-        return false;
-    bool ok = d == enc.png ? png_write(f, p.mem.data(), p.dac.data(), err)
-                           : fwrite(p.mem.data(), 1, p.mem.size(), f) == p.mem.size();
-    // A write error shows when the file is closed, with its reason.
-    bool closed = out_dir_end(*d, f, name, err);
+void fail_with(const std::string &why) {
+    std::lock_guard<std::mutex> l(failure_m);
+    if (failure.empty())
+        failure = why;
+    failed = true;
+}
+
+// PNG files being written, oldest first, each to its error (empty when written): a few at
+// once, as compressing them is most of the work.
+std::deque<std::future<std::string>> pngs_coding;
+size_t pngs_at_once = 1;
+
+// A write error shows when the file is closed, with its reason.
+std::string frame_end(out_dir *d, FILE *f, const std::string &name, bool ok, std::string err) {
+    bool closed = out_dir_end(*d, f, name, &err);
     if (ok && !closed)
-        ok = false;
-    else if (!ok && closed)
-        *err = "cannot write " + esc(d->path + "/" + name) + ": " + *err;
+        return err;
+    if (!ok && closed)
+        return "cannot write " + esc(d->path + "/" + name) + ": " + err;
+    return ok ? "" : err;
+}
+
+bool pngs_wait(size_t keep, std::string *err) {
+    bool ok = true;
+    while (pngs_coding.size() > keep) {
+        std::string e = pngs_coding.front().get();
+        pngs_coding.pop_front();
+        if (!e.empty() && ok) {
+            *err = e;
+            ok = false;
+        }
+    }
     return ok;
 }
 
-void encode_loop() {
-    for (;;) {
-        picture p;
-        {
-            std::unique_lock<std::mutex> l(enc.m);
-            enc.more.wait(l, [] { return enc.done || !enc.q.empty(); });
-            if (enc.q.empty())
-                return;
-            p = std::move(enc.q.front());
-            enc.q.pop_front();
-        }
-        enc.room.notify_one();
-        if (enc.failed)
-            continue;
-        std::string err;
-        bool ok = true;
-        if (enc.gif && !gif_frame(enc.gif, p.mem.data(), p.dac.data(), &err)) {
-            err = "cannot write " + enc.gif_name + ": " + err;
-            ok = false;
-        }
-        ok = ok && (!enc.png || frame_file(enc.png, p.n, "png", p, &err)) &&
-                  (!enc.raw || frame_file(enc.raw, p.n, "raw", p, &err));
-        if (!ok) {
-            enc.failure = err;
-            enc.failed = true;
-        }
+bool frame_file(out_dir *d, const char *ext, const picture_ptr &p, std::string *err) {
+    char name[40];
+    snprintf(name, sizeof name, "frame_%05ld.%s", p->n, ext);
+    FILE *f = out_dir_file(*d, name, err);
+    if (!f)
+        return false;
+    if (d == raw_dir) {
+        bool ok = fwrite(p->mem, 1, sizeof p->mem, f) == sizeof p->mem;
+        *err = frame_end(d, f, name, ok, "");
+        return err->empty();
     }
+    pngs_coding.push_back(std::async(std::launch::async, [d, f, p, nm = std::string(name)] {
+        std::string e;
+        bool ok = png_write(f, p->mem, p->dac, &e);
+        return frame_end(d, f, nm, ok, e);
+    }));
+    return pngs_wait(pngs_at_once, err);
+}
+
+bool gif_job(const picture_ptr &p, std::string *err) {
+    if (gif_frame(gif, p->mem, p->dac, err))
+        return true;
+    *err = "cannot write " + gif_name + ": " + *err;
+    return false;
+}
+
+bool file_job(const picture_ptr &p, std::string *err) {
+    return (!png_dir || frame_file(png_dir, "png", p, err)) && (!raw_dir || frame_file(raw_dir, "raw", p, err));
+}
+
+void work(worker *w) {
+    for (;;) {
+        picture_ptr p;
+        {
+            std::unique_lock<std::mutex> l(w->m);
+            w->more.wait(l, [w] { return w->done || !w->q.empty(); });
+            if (w->q.empty())
+                return;
+            p = std::move(w->q.front());
+            w->q.pop_front();
+        }
+        w->room.notify_one();
+        std::string err;
+        if (!failed && !w->job(p, &err))
+            fail_with(err);
+    }
+}
+
+void start(worker &w, bool (*job)(const picture_ptr &, std::string *)) {
+    w.job = job;
+    w.t = std::thread(work, &w);
+}
+
+void hand_over(worker &w, const picture_ptr &p) {
+    if (!w.t.joinable())
+        return;
+    std::unique_lock<std::mutex> l(w.m);
+    w.room.wait(l, [&w] { return w.q.size() < queue_max; });
+    w.q.push_back(p);
+    l.unlock();
+    w.more.notify_one();
+}
+
+void stop(worker &w) {
+    if (!w.t.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> l(w.m);
+        w.done = true;
+    }
+    w.more.notify_one();
+    w.t.join();
 }
 
 void show_progress(long n) {
@@ -126,35 +197,24 @@ void show_progress(long n) {
     fflush(stderr);
 }
 
-// Runs on the program's thread: the picture is copied and handed over.
+// Runs on the program's thread: the picture is copied once and handed to both workers.
 void sink(long n, const uint8_t *mem, const uint8_t *dac) {
-    if (enc.failed) {
+    if (failed) {
         // An output failed: a key ends the program instead of drawing pictures for nothing.
         if (!key_sent)
             kb_push(' ');
         key_sent = true;
         return;
     }
-    if (enc.t.joinable()) {
-        picture p{n, std::vector<uint8_t>(mem, mem + 64000), std::vector<uint8_t>(dac, dac + 768)};
-        std::unique_lock<std::mutex> l(enc.m);
-        enc.room.wait(l, [] { return enc.q.size() < queue_max; });
-        enc.q.push_back(std::move(p));
-        l.unlock();
-        enc.more.notify_one();
+    if (gif_worker.t.joinable() || file_worker.t.joinable()) {
+        auto p = std::make_shared<picture>();
+        p->n = n;
+        memcpy(p->mem, mem, sizeof p->mem);
+        memcpy(p->dac, dac, sizeof p->dac);
+        hand_over(gif_worker, p);
+        hand_over(file_worker, p);
     }
     show_progress(n);
-}
-
-void encoders_stop() {
-    if (!enc.t.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> l(enc.m);
-        enc.done = true;
-    }
-    enc.more.notify_one();
-    enc.t.join();
 }
 
 int fail(const std::string &why) {
@@ -254,15 +314,19 @@ int main(int argc, char **argv) {
         discard();
         return 1;
     }
-    if (gif_path && !(enc.gif = gif_open(gif_out.f, int(k), int(delay), &err))) {
+    if (gif_path && !(gif = gif_open(gif_out.f, int(k), int(delay), &err))) {
         discard();
         return fail(err);
     }
-    enc.gif_name = gif_path ? esc(gif_path) : "";
-    enc.png = png_path ? &png_out : nullptr;
-    enc.raw = raw_path ? &raw_out : nullptr;
-    if (enc.gif || enc.png || enc.raw)
-        enc.t = std::thread(encode_loop);
+    gif_name = gif_path ? esc(gif_path) : "";
+    png_dir = png_path ? &png_out : nullptr;
+    raw_dir = raw_path ? &raw_out : nullptr;
+    if (gif)
+        start(gif_worker, gif_job);
+    if (png_dir || raw_dir)
+        start(file_worker, file_job);
+    unsigned cpus = std::thread::hardware_concurrency();
+    pngs_at_once = std::clamp<size_t>(cpus > 2 ? cpus - 2 : 1, 1, 4);
     progress = isatty(2);
 
     pc_reset();
@@ -286,11 +350,15 @@ int main(int argc, char **argv) {
     int status = pc_run(headless_presenter(sink), fs_main, have_model ? 2 : 1, args);
     if (progress && pc_frames() > 0)
         fputc('\n', stderr);
-    encoders_stop();
+    stop(gif_worker);
+    stop(file_worker);
+    std::string png_err;
+    if (!pngs_wait(0, &png_err))
+        fail_with(png_err);
 
-    std::string why = enc.failed ? enc.failure : "";
-    if (enc.gif && !gif_close(enc.gif, &err) && why.empty())
-        why = "cannot write " + enc.gif_name + ": " + err;
+    std::string why = failure;
+    if (gif && !gif_close(gif, &err) && why.empty())
+        why = "cannot write " + gif_name + ": " + err;
     // All written data reaches its files before any is moved into place, so a full disk on
     // the last output does not leave the first ones replaced.
     for (out_file *o : {&gif_out, &trace_out})

@@ -12,5 +12,8 @@ target_link_options(flatspin-web PRIVATE
   -sEXPORTED_FUNCTIONS=_web_run,_web_rgba,_web_mesh_kind,_malloc,_free
   -sEXPORTED_RUNTIME_METHODS=stackSave,stackRestore,UTF8ToString
   -sTOTAL_STACK=2MB -sINITIAL_MEMORY=16MB --no-entry)
-add_custom_command(TARGET flatspin-web POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/web/index.html ${FLATSPIN_SITE}/index.html)
+# The page itself is a source, copied whenever it changes.
+add_custom_command(OUTPUT ${FLATSPIN_SITE}/index.html
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/web/index.html ${FLATSPIN_SITE}/index.html
+  DEPENDS ${CMAKE_SOURCE_DIR}/web/index.html)
+add_custom_target(web-page ALL DEPENDS ${FLATSPIN_SITE}/index.html)

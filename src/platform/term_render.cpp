@@ -18,8 +18,12 @@ term_box term_fit(int cols, int rows, int cell_w, int cell_h) {
         w = cell_w;
         h = cell_h;
     }
-    fit_box b = fit_43(cols, rows, w, h);
-    return {b.x, b.y, b.w, b.h};
+    // No more cells than the picture has pixels (however large the terminal says it is),
+    // centred in the whole terminal.
+    fit_box b = fit_43(std::min(cols, scr_w), std::min(rows, scr_h), w, h);
+    if (b.w < 1)
+        return {0, 0, 0, 0};
+    return {(cols - b.w) / 2, (rows - b.h) / 2, b.w, b.h};
 }
 
 namespace {
@@ -136,7 +140,7 @@ struct term_pic {
 
 namespace {
 
-ChafaCanvasConfig *new_config(term_look look, int cols, int rows) {
+ChafaCanvasConfig *new_config(term_look look, int cols, int rows, bool utf8) {
     ChafaCanvasConfig *cfg = chafa_canvas_config_new();
     chafa_canvas_config_set_geometry(cfg, cols, rows);
     chafa_canvas_config_set_canvas_mode(
@@ -147,7 +151,9 @@ ChafaCanvasConfig *new_config(term_look look, int cols, int rows) {
     chafa_canvas_config_set_preprocessing_enabled(cfg, FALSE);
     {
         ChafaSymbolMap *map = chafa_symbol_map_new();
-        chafa_symbol_map_add_by_tags(map, ChafaSymbolTags(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+        // Without UTF-8 only the space is sure to print: each cell then shows one colour.
+        chafa_symbol_map_add_by_tags(
+            map, ChafaSymbolTags(utf8 ? CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE : CHAFA_SYMBOL_TAG_SPACE));
         // Median colours are colours of the picture itself: a face's gray stays exactly that
         // gray, so cells repeat from picture to picture and fewer must be rewritten. A low
         // work factor keeps the symbol search within a refresh's time on large terminals.
@@ -668,7 +674,7 @@ void draw_pixels(term_pic *t, const uint8_t *mem, std::string &o) {
 
 }  // namespace
 
-term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bool reuse) {
+term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bool reuse, bool utf8) {
     chafa_set_n_threads(1);  // small canvases: a pool of threads costs more than it saves
     term_pic *t = new term_pic;
     t->look = look;
@@ -707,9 +713,9 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
     if (look == look_kitty || look == look_sixel) {
         t->pixels = true;
     } else {
-        t->cfg = new_config(look, strip_cells, 1);
+        t->cfg = new_config(look, strip_cells, 1, utf8);
         t->strip = chafa_canvas_new(t->cfg);
-        t->one_cfg = new_config(look, 1, 1);
+        t->one_cfg = new_config(look, 1, 1, utf8);
         t->one = chafa_canvas_new(t->one_cfg);
         t->strip_px.assign(size_t(strip_cells) * cell_px * cell_px * 4, 0);
         t->strip_at.assign(strip_cells, 0);

@@ -14,6 +14,7 @@ struct term_box {
 // The largest 4:3 area of a cols x rows terminal, centred, for cells of cell_w x cell_h
 // pixels as the terminal reports them; twice as tall as wide when it reports none (0) or a
 // shape no terminal font has (wider than tall, or more than 4 times as tall).
+// At most 320 x 200 cells, one for each pixel of the picture, whatever size is reported.
 term_box term_fit(int cols, int rows, int cell_w = 0, int cell_h = 0);
 
 // The renderer: turns pictures (display memory and the DAC) into the bytes that show them in
@@ -24,8 +25,10 @@ struct term_pic;
 // cell_w, cell_h: a cell's size in pixels (0 when unknown), for the area's shape and for
 // pixel graphics. reuse: keep chafa's answers for blocks seen before (of one colour, the same
 // pixels, or two colours in the same pattern) and reuse them; false asks chafa for every
-// block, to check against.
-term_pic *pic_new(int cols, int rows, term_look look, int cell_w = 0, int cell_h = 0, bool reuse = true);
+// block, to check against. utf8: the terminal prints UTF-8; false draws block symbols as
+// spaces in the block's colour, in plain ASCII.
+term_pic *pic_new(int cols, int rows, term_look look, int cell_w = 0, int cell_h = 0, bool reuse = true,
+                  bool utf8 = true);
 void pic_free(term_pic *t);
 term_box pic_box(const term_pic *t);
 

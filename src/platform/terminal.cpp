@@ -1,14 +1,20 @@
-// terminal.cpp -- the terminal presenter: pictures through libchafa on the alternate screen,
-// keys from raw input, and the terminal given back as it was on every way out.
+// terminal.cpp -- the terminal presenter: pictures on the alternate screen, keys from raw
+// input, and the terminal given back as it was on every way out.
 //
-// Threads: the program's thread runs the machine; at each emulated refresh it copies display
-// memory into a one-picture slot. A writer thread takes the newest picture from the slot,
-// renders it and writes it. When the terminal is slower than the display, pictures that
+// Threads: the program's thread runs the machine; at each emulated refresh it puts display
+// memory in the kit's one-picture slot. A writer thread takes the newest picture from the
+// slot, renders it and writes it. When the terminal is slower than the display, pictures that
 // arrive while one is being written replace each other in the slot: they are dropped, never
 // queued, so what is written next is never more than one refresh old.
+//
+// Output goes through a descriptor of the presenter's own, the terminal opened again without
+// blocking: a terminal that stops reading never holds up the program, a signal or the exit,
+// and the descriptor the shell shares keeps its flags. That descriptor also holds a lock on
+// the terminal, so a second viewer on the same terminal refuses before it writes anything.
 #include "terminal.h"
 
 #include "kit.h"
+#include "safeio.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,7 +25,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <time.h>
@@ -30,88 +38,192 @@ extern char **environ;
 
 namespace {
 
+int out_fd = -1;                    // the terminal, written without blocking; -1: not claimed
+bool out_shared;                    // out_fd is standard output itself (no second open)
+bool err_here;                      // standard error is the same terminal
+volatile sig_atomic_t stalled;      // a timed write ran out: the terminal is not reading
+
 int in_fd = -1;                     // the keyboard: standard input, else /dev/tty
 bool in_dead;                       // it hung up or ended: no key will come
 std::vector<unsigned char> inbuf;   // bytes read but not yet taken as keys
 termios saved;                      // the keyboard's settings as found
 termios raw;                        // and as the picture has them
 bool saved_ok;
+bool can_push;                      // keys read at the end can be put back (TIOCSTI)
 volatile sig_atomic_t shown;        // alternate screen and raw mode in effect
 
 std::thread writer;
 pic_slot slot;                      // the newest picture, from the program's thread to the writer
-std::atomic<int> in_write{0}, dying{0}, resized{0};
+// cut_off: the writer abandons what it writes (the end, a stop, a fatal signal); stopping:
+// inside the stop handler; in_write: the writer is writing; reenter: the screen must be set
+// up again (after a stop); resized: the next picture is drawn whole at the terminal's size.
+std::atomic<int> in_write{0}, cut_off{0}, stopping{0}, reenter{0}, resized{0};
+
+constexpr int give_back_ms = 400;   // the longest the restore waits for the terminal
+constexpr int text_ms = 400;        // and a message, while the terminal is not known stalled
 
 // Ends any sequence the writer may have been cut off in (CAN, then ST), resets colours, shows
 // the cursor and leaves the alternate screen.
 const char restore_seq[] = "\x18\x1b\\\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
 const char enter_seq[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 
-const int fatal_sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
-struct sigaction old_act[sizeof fatal_sigs / sizeof fatal_sigs[0]], old_winch, old_tstp;
+struct sigaction old_act[NSIG];
+bool caught[NSIG];                  // our handler is installed for this signal
 
-void put_all(const char *s, size_t n) {
+long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Writes n bytes to the terminal, waiting for it at most ms milliseconds in all (-1: as long
+// as it takes), giving up as soon as cut_off is set when stoppable. True when all went out.
+// Async-signal-safe.
+bool put(const char *s, size_t n, int ms, bool stoppable) {
+    if (out_fd < 0)
+        return false;
+    int fl = 0;
+    if (out_shared) {
+        fl = fcntl(out_fd, F_GETFL);
+        fcntl(out_fd, F_SETFL, fl | O_NONBLOCK);
+    }
+    long end = ms >= 0 ? now_ms() + ms : 0;
+    bool ok = true;
     while (n > 0) {
-        ssize_t w = write(1, s, n);
+        if (stoppable && cut_off) {
+            ok = false;
+            break;
+        }
+        ssize_t w = write(out_fd, s, n);
+        if (w > 0) {
+            s += w;
+            n -= size_t(w);
+            continue;
+        }
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0)
-            return;  // the terminal went away: nothing more can be shown
-        s += w;
-        n -= size_t(w);
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            ok = false;  // the terminal went away: nothing more can be shown
+            break;
+        }
+        int wait = 20;  // a stoppable write looks at cut_off this often
+        if (ms >= 0) {
+            long left = end - now_ms();
+            if (left <= 0) {
+                stalled = 1;
+                ok = false;
+                break;
+            }
+            if (left < wait)
+                wait = int(left);
+        }
+        pollfd pf{out_fd, POLLOUT, 0};
+        poll(&pf, 1, wait);
+    }
+    if (out_shared)
+        fcntl(out_fd, F_SETFL, fl);
+    return ok;
+}
+
+// A message or control text while no picture is up: briefly, or only what fits at once when
+// the terminal has been seen not reading.
+void put_text(const char *s, size_t n) { put(s, n, stalled ? 0 : text_ms, false); }
+
+void say(const char *s) {
+    if (err_here && out_fd >= 0) {
+        put_text(s, strlen(s));
+    } else {
+        fputs(s, stderr);
+        fflush(stderr);
     }
 }
 
-// Writes from the writer thread. A signal handler that gives the terminal back waits for a
-// write in progress to finish (a little while at most), so its restore sequence is not cut
-// into the middle of a picture's.
-void put_picture(const std::string &s) {
-    in_write = 1;
-    if (!dying)
-        put_all(s.data(), s.size());
-    in_write = 0;
+// The keyboard to the settings it was found with. Async-signal-safe. TCSANOW: neither waits
+// for output a stalled terminal will not take, nor drops keys typed (the one that ended the
+// picture stays for the shell).
+void give_back() {
+    put(restore_seq, sizeof restore_seq - 1, give_back_ms, false);
+    if (saved_ok)
+        tcsetattr(in_fd, TCSANOW, &saved);
 }
 
-// Async-signal-safe: only write, tcsetattr, nanosleep, sigaction, sigprocmask and raise.
-void on_fatal(int sig) {
-    dying = 1;
+// Raw mode again, and the screen set up anew by the writer, after the process was continued.
+// In the background the terminal is left alone (its settings are the foreground's).
+void resume() {
+    if (saved_ok && tcgetpgrp(in_fd) == getpgrp())
+        tcsetattr(in_fd, TCSANOW, &raw);
+    resized = 1;
+    reenter = 1;
+}
+
+void wait_writer() {
     for (int i = 0; i < 200 && in_write; i++) {
         timespec ts{0, 1000000};
         nanosleep(&ts, nullptr);
     }
+}
+
+// Every signal whose default action ends the process. Async-signal-safe once filled.
+int ending[64];
+int n_ending;
+
+void list_ending() {
+    static const int base[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                               SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU,
+                               SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+#ifdef SIGSTKFLT
+                               SIGSTKFLT,
+#endif
+    };
+    n_ending = 0;
+    for (int s : base)
+        ending[n_ending++] = s;
+    for (int s = SIGRTMIN; s <= SIGRTMAX && n_ending < 64; s++)
+        ending[n_ending++] = s;
+}
+
+// The terminal given back, then the signal's default action: the status is what the signal
+// gives. A fault the kernel raised (SEGV at an address) happens again on return, so a core
+// dump shows where; any other signal is raised again.
+void on_fatal(int sig, siginfo_t *info, void *) {
+    int e = errno;
+    cut_off = 1;
+    wait_writer();
     if (shown) {
-        int e = errno;
-        put_all(restore_seq, sizeof restore_seq - 1);
-        if (saved_ok)
-            tcsetattr(in_fd, TCSADRAIN, &saved);
+        give_back();
         shown = 0;
-        errno = e;
     }
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
+    caught[sig] = false;
+    bool refaults = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+    if (refaults && info && info->si_code > 0) {
+        errno = e;
+        return;
+    }
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, sig);
     sigprocmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);  // the default action: the status is what the signal gives
+    raise(sig);
+    errno = e;
 }
 
 void on_winch(int) { resized = 1; }
 
 // Stopped from outside (kill -TSTP; Ctrl+Z itself is a key in raw mode): the terminal goes
 // back to the shell while stopped and the picture comes back, whole, on continuing.
+struct sigaction old_tstp, old_cont, old_winch;
+
 void on_tstp(int sig) {
     int e = errno;
-    dying = 1;
-    for (int i = 0; i < 200 && in_write; i++) {
-        timespec ts{0, 1000000};
-        nanosleep(&ts, nullptr);
-    }
-    put_all(restore_seq, sizeof restore_seq - 1);
-    if (saved_ok)
-        tcsetattr(in_fd, TCSADRAIN, &saved);
+    stopping = 1;
+    cut_off = 1;
+    wait_writer();
+    if (shown)
+        give_back();
     struct sigaction dfl{}, mine{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -123,11 +235,19 @@ void on_tstp(int sig) {
     raise(sig);  // stops here until continued
     sigprocmask(SIG_BLOCK, &one, nullptr);
     sigaction(sig, &mine, nullptr);
-    if (saved_ok)
-        tcsetattr(in_fd, TCSANOW, &raw);
-    put_all(enter_seq, sizeof enter_seq - 1);
-    resized = 1;  // a full picture at the next refresh
-    dying = 0;
+    cut_off = 0;
+    if (shown)
+        resume();
+    stopping = 0;
+    errno = e;
+}
+
+// Continued after a stop the program could not see (SIGSTOP): the shell may have put its own
+// settings back meanwhile.
+void on_cont(int) {
+    int e = errno;
+    if (shown && !stopping)
+        resume();
     errno = e;
 }
 
@@ -136,46 +256,55 @@ void term_size(int *cols, int *rows, int *cw, int *ch) {
     *cols = 80;
     *rows = 24;
     *cw = *ch = 0;
-    if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    if (ioctl(out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
         *cols = ws.ws_col;
         *rows = ws.ws_row;
         if (ws.ws_xpixel > 0 && ws.ws_ypixel > 0) {
             *cw = ws.ws_xpixel / ws.ws_col;
             *ch = ws.ws_ypixel / ws.ws_row;
         }
+        if (*cw > 64 || *ch > 128)
+            *cw = *ch = 0;  // no font has cells this large: the pixel size is not believed
     }
 }
 
-void write_loop() {
-    // Signals from outside go to the program's thread; this one only draws.
+void write_loop(term_look look, bool utf8) {
+    // Signals from outside go to the program's thread; this one only draws. Faults stay its
+    // own: the kernel would end the process at once for one it had blocked.
     sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP})
-        sigaddset(&set, s);
+    sigfillset(&set);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        sigdelset(&set, s);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::vector<uint8_t> m(scr_bytes), d(dac_bytes);
-    term_look look = term_detect(environ);
     term_pic *pic = nullptr;
     uint64_t seen = 0;
     std::string out;
     for (;;) {
-        // A resize is looked at every 20 ms even while no picture comes.
+        // A resize or a continue is looked at every 20 ms even while no picture comes.
         if (slot_wait(slot, seen, 0.02) < 0)
             break;
-        if (!slot_take(slot, &seen, m.data(), d.data()) && (seen == 0 || !resized))
-            continue;  // nothing new, or nothing shown yet
-        bool full = !pic;
-        if (resized.exchange(0) || !pic) {
-            int cols, rows, cw, ch;
-            term_size(&cols, &rows, &cw, &ch);
-            pic_free(pic);
-            pic = pic_new(cols, rows, look, cw, ch);
-            full = true;
-            out += "\x1b[0m\x1b[2J";
+        if (reenter.exchange(0))
+            out += enter_seq;
+        bool fresh = slot_take(slot, &seen, m.data(), d.data());
+        if (seen != 0 && (fresh || resized)) {
+            bool full = !pic;
+            if (resized.exchange(0) || !pic) {
+                int cols, rows, cw, ch;
+                term_size(&cols, &rows, &cw, &ch);
+                pic_free(pic);
+                pic = pic_new(cols, rows, look, cw, ch, true, utf8);
+                full = true;
+                out += "\x1b[0m\x1b[2J";
+            }
+            pic_draw(pic, m.data(), d.data(), full, out);
         }
-        pic_draw(pic, m.data(), d.data(), full, out);
-        if (!out.empty())
-            put_picture(out);
+        if (!out.empty()) {
+            in_write = 1;
+            if (!put(out.data(), out.size(), -1, true))
+                resized = 1;  // cut short: what the terminal shows is not known
+            in_write = 0;
+        }
         out.clear();
     }
     pic_free(pic);
@@ -235,27 +364,113 @@ void open_keyboard() {
         in_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
+// Opens the terminal of standard output again for writing without blocking, and locks it.
+bool claim(std::string *why) {
+    if (out_fd >= 0)
+        return true;
+    struct stat o {};
+    if (!isatty(1) || fstat(1, &o) != 0) {
+        *why = "standard output is not a terminal";
+        return false;
+    }
+    int fd = -1;
+    for (const char *path : {(const char *)ttyname(1), "/proc/self/fd/1"}) {
+        if (!path)
+            continue;
+        fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        struct stat s {};
+        if (fd >= 0 && (fstat(fd, &s) != 0 || s.st_rdev != o.st_rdev || !isatty(fd))) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd >= 0)
+            break;
+    }
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(fd);
+        *why = "another flatspin is showing its picture on this terminal";
+        return false;
+    }
+    if (fd >= 0) {
+        out_fd = fd;
+    } else {
+        out_fd = 1;  // no second open (no device name): standard output, made non-blocking per write
+        out_shared = true;
+    }
+    struct stat e {};
+    err_here = isatty(2) && fstat(2, &e) == 0 && e.st_rdev == o.st_rdev;
+    return true;
+}
+
+// Whether keys read can be put back: Linux may forbid TIOCSTI to all but administrators.
+bool push_allowed() {
+    FILE *f = fopen("/proc/sys/dev/tty/legacy_tiocsti", "re");
+    if (!f)
+        return true;
+    int c = fgetc(f);
+    fclose(f);
+    return c != '0' || geteuid() == 0;
+}
+
+// The keys waiting when the picture ends stay for what reads the terminal next, except
+// Ctrl+D: it ended the picture and, left unread, would end the user's shell. Waiting keys
+// cannot be looked at without being read, so they are read and the others put back, still
+// in raw mode so that they are not echoed.
+void keep_keys() {
+    if (in_fd < 0 || !saved_ok || !can_push || tcgetpgrp(in_fd) != getpgrp())
+        return;
+    std::vector<unsigned char> got;
+    got.swap(inbuf);
+    int n = 0;
+    pollfd pf{in_fd, POLLIN, 0};
+    if (ioctl(in_fd, FIONREAD, &n) == 0 && n > 0 && poll(&pf, 1, 0) > 0 && (pf.revents & POLLIN)) {
+        std::vector<unsigned char> b(static_cast<size_t>(n));
+        ssize_t r = read(in_fd, b.data(), b.size());
+        if (r > 0)
+            got.insert(got.end(), b.begin(), b.begin() + r);
+    }
+    for (unsigned char c : got)
+        if (c != 4 && ioctl(in_fd, TIOCSTI, &c) != 0)
+            break;
+}
+
 void leave();
 
 void enter() {
     open_keyboard();
     saved_ok = in_fd >= 0 && tcgetattr(in_fd, &saved) == 0;
+    can_push = push_allowed();
     if (in_fd < 0)
-        fputs("flatspin: no terminal to read keys from; end the program with a signal\n", stderr);
-    if (!term_has_colours(environ))
-        fputs("flatspin: this terminal reports no 256 colours; drawing in 240 colours anyway\n",
-              stderr);
-    dying = 0;
+        say("flatspin: no terminal to read keys from; end the program with a signal\n");
+    if (!term_forced() && !term_has_colours(environ))
+        say("flatspin: this terminal reports no 256 colours; drawing in 240 colours anyway\n");
+    cut_off = 0;
+    stopping = 0;
+    list_ending();
     struct sigaction sa{};
-    sa.sa_handler = on_fatal;
     sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < sizeof fatal_sigs / sizeof fatal_sigs[0]; i++)
-        sigaction(fatal_sigs[i], &sa, &old_act[i]);
-    sa.sa_handler = on_winch;
+    sigaddset(&sa.sa_mask, SIGTTOU);  // the restore is done even from the background
+    sa.sa_sigaction = on_fatal;
+    sa.sa_flags = SA_SIGINFO;
+    for (int i = 0; i < n_ending; i++) {
+        int s = ending[i];
+        caught[s] = false;
+        if (sigaction(s, nullptr, &old_act[s]) != 0)
+            continue;
+        if (!(old_act[s].sa_flags & SA_SIGINFO) && old_act[s].sa_handler == SIG_IGN)
+            continue;  // ignored when we started (nohup): stays ignored
+        caught[s] = sigaction(s, &sa, nullptr) == 0;
+    }
     sa.sa_flags = SA_RESTART;
+    sa.sa_handler = on_winch;
     sigaction(SIGWINCH, &sa, &old_winch);
-    sa.sa_handler = on_tstp;
-    sigaction(SIGTSTP, &sa, &old_tstp);
+    sa.sa_handler = on_cont;
+    sigaction(SIGCONT, &sa, &old_cont);
+    sigaction(SIGTSTP, nullptr, &old_tstp);
+    if ((old_tstp.sa_flags & SA_SIGINFO) || old_tstp.sa_handler != SIG_IGN) {
+        sa.sa_handler = on_tstp;
+        sigaction(SIGTSTP, &sa, nullptr);
+    }
     static bool at_exit;
     if (!at_exit) {
         at_exit = true;
@@ -269,27 +484,36 @@ void enter() {
         raw.c_cc[VTIME] = 0;
         tcsetattr(in_fd, TCSANOW, &raw);  // TCSANOW: keys already typed stay waiting
     }
-    put_all(enter_seq, sizeof enter_seq - 1);
-    shown = 1;
+    put_text(enter_seq, sizeof enter_seq - 1);
     slot_reset(slot);
     resized = 0;
-    writer = std::thread(write_loop);
+    reenter = 0;
+    shown = 1;
+    // Worked out here, on the program's thread: the locale is looked up through setlocale.
+    writer = std::thread(write_loop, term_pick(), term_utf8());
 }
 
 void leave() {
     if (!shown)
         return;
+    cut_off = 1;
     slot_stop(slot);
     if (writer.joinable())
         writer.join();
-    put_all(restore_seq, sizeof restore_seq - 1);
+    put(restore_seq, sizeof restore_seq - 1, give_back_ms, false);
+    keep_keys();
     if (saved_ok)
-        tcsetattr(in_fd, TCSADRAIN, &saved);  // not TCSAFLUSH: the key that ended it stays
+        tcsetattr(in_fd, TCSANOW, &saved);
     shown = 0;
-    for (size_t i = 0; i < sizeof fatal_sigs / sizeof fatal_sigs[0]; i++)
-        sigaction(fatal_sigs[i], &old_act[i], nullptr);
+    for (int i = 0; i < n_ending; i++)
+        if (caught[ending[i]]) {
+            sigaction(ending[i], &old_act[ending[i]], nullptr);
+            caught[ending[i]] = false;
+        }
     sigaction(SIGWINCH, &old_winch, nullptr);
+    sigaction(SIGCONT, &old_cont, nullptr);
     sigaction(SIGTSTP, &old_tstp, nullptr);
+    cut_off = 0;
 }
 
 void on_mode(int mode) {
@@ -301,12 +525,12 @@ void on_mode(int mode) {
 
 void on_clear() {
     if (!shown)
-        put_all("\x1b[H\x1b[2J", 7);
+        put_text("\x1b[H\x1b[2J", 7);
 }
 
-void on_refresh(const uint8_t *mem, const uint8_t *dac) {
-    slot_put(slot, mem, dac);
-}
+void on_text(const char *s) { say(s); }
+
+void on_refresh(const uint8_t *mem, const uint8_t *dac) { slot_put(slot, mem, dac); }
 
 int on_key_test() {
     open_keyboard();
@@ -347,9 +571,35 @@ int on_key_read() {
 
 }  // namespace
 
+bool terminal_check(const char *format, std::string *why) {
+    if (format && *format) {
+        term_look l;
+        if (!term_look_parse(format, &l)) {
+            *why = "unknown kind of picture '" + esc(format) + "' (kitty, sixel, symbols or 256)";
+            return false;
+        }
+        term_force(l);
+    }
+    if (!isatty(1)) {
+        *why = "standard output is not a terminal";
+        return false;
+    }
+    if (!term_usable(environ, term_forced(), why) || !claim(why))
+        return false;
+    term_pick();  // picked once, before any thread of the presenter runs
+    term_utf8();
+    return true;
+}
+
 presenter terminal_presenter() {
+    std::string why;
+    if (out_fd < 0 && !terminal_check(nullptr, &why)) {
+        fprintf(stderr, "flatspin: %s\n", why.c_str());
+        exit(1);
+    }
     presenter pr{};
     pr.mode = on_mode;
+    pr.text = on_text;
     pr.clear = on_clear;
     pr.refresh = on_refresh;
     pr.key_test = on_key_test;

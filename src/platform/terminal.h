@@ -6,7 +6,22 @@
 #include "term_keys.h"
 #include "term_render.h"
 
-// The terminal presenter, for standard output being a terminal. Mode 0x13 enters the
-// terminal's alternate screen with the cursor hidden and the keyboard raw and unechoed; a
-// text mode gives the terminal back as it was (also when a signal ends the program).
+#include <string>
+
+// Makes the terminal of standard output ready for pictures, before anything is written to
+// it. format: the kind of picture a user named (kitty, sixel, symbols, 256; null or empty:
+// the one the terminal supports, detected once). The terminal is then claimed for this
+// process until it ends. False, with a one-line reason in *why (no program name, no line
+// break, names escaped), when the name is unknown, standard output is not a terminal, TERM
+// is unset or dumb, nothing says it shows colours and no format was named, or another
+// flatspin holds this terminal.
+bool terminal_check(const char *format, std::string *why);
+
+// The terminal presenter, for standard output being a terminal; calls terminal_check(null)
+// when it was not called, and on failure prints the reason and ends the process with status
+// 1. Mode 0x13 enters the terminal's alternate screen with the cursor hidden and the keyboard
+// raw and unechoed; a text mode gives the terminal back as it was, also when a signal ends
+// the program, and within a bounded time when the terminal has stopped reading. Ctrl+D that
+// ended the picture is consumed; other keys that did stay unread. Messages to a standard
+// error on the same terminal are written with a time limit too.
 presenter terminal_presenter();

@@ -26,6 +26,17 @@ static const char about[] =
 static const char statuses[] =
     "Exit status: 0 a key ended it, 1 an error (one line on stderr), 2 bad usage.";
 
+// The terminal presenter, once the terminal is known to take pictures of the kind asked.
+static bool use_terminal(const std::string &format, presenter *pr) {
+    std::string why;
+    if (!terminal_check(format.c_str(), &why)) {
+        fprintf(stderr, "flatspin: %s\n", why.c_str());
+        return false;
+    }
+    *pr = terminal_presenter();
+    return true;
+}
+
 int main(int argc, char **argv) {
     std_fds_open();
     const char *prog = "flatspin";
@@ -81,11 +92,13 @@ int main(int argc, char **argv) {
             fputs("flatspin: --terminal: standard output is not a terminal\n", stderr);
             return 1;
         }
-        pr = terminal_presenter();
+        if (!use_terminal(format, &pr))
+            return 1;
     } else if (window_probe()) {
         pr = window_presenter(("flatspin - " + shown).c_str());
     } else if (isatty(1)) {
-        pr = terminal_presenter();
+        if (!use_terminal(format, &pr))
+            return 1;
     } else {
         fputs("flatspin: nothing to show on: no graphical display is reachable and standard "
               "output is not a terminal\n", stderr);

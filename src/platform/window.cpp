@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit.h"
 #include "pc.h"
 #include "safeio.h"
 
@@ -38,7 +40,6 @@ namespace {
 
 using clk = std::chrono::steady_clock;
 
-constexpr int scr_w = 320, scr_h = 200;
 constexpr int win_w = 960, win_h = 720;  // 320x200 at 4:3, each pixel 3 wide and 3.6 tall
 constexpr int close_key = 27;            // what closing the window types: Esc
 // The window thread looks at its events this often while no picture is due.
@@ -48,15 +49,18 @@ std::string title;
 
 // ---- shared by the program's thread and the window thread, under lock ----
 std::mutex lock;
-std::condition_variable wake;   // the window thread: a new picture, or stop
 std::condition_variable typed;  // the program's thread: the window opened or failed, a key
-uint8_t pic_mem[scr_w * scr_h], pic_dac[768];
-uint64_t pic_gen;               // counts the pictures handed over
 std::deque<int> keys;           // typed in the window, not yet in the machine's buffer
-bool stop, opened, failed;
+bool opened, failed;
 bool done;                      // the window thread has given everything back and ended
 bool lost;                      // the display's connection broke: the window thread is parked
 std::string failure;
+
+// Pictures to the window thread, which stops when the slot is stopped.
+pic_slot slot;
+// The program's thread: the picture last put in the slot, so that only a changed one is.
+uint8_t put_mem[scr_bytes], put_dac[dac_bytes];
+bool put_any;
 
 std::thread thr;
 thread_local bool on_window_thread;
@@ -113,6 +117,18 @@ int x_error(Display *, XErrorEvent *e) {
     return 0;
 }
 
+// What the window's own surface shows: the picture it was drawn from, and how it was scaled.
+struct drawn_state {
+    bool valid = false;
+    SDL_Surface *s = nullptr;  // the surface drawn, its size and format
+    int w = 0, h = 0;
+    uint32_t format = 0;
+    fit_box area{};            // the picture's 4:3 area in it
+    std::vector<int> xs, ys;   // the output columns and rows of each picture column and row
+    uint32_t lut[256] = {};
+    uint8_t mem[scr_bytes] = {}, dac[dac_bytes] = {};
+};
+
 // Everything the window thread holds of SDL, given back in reverse order. With a renderer
 // (a GPU) the picture is a texture drawn at the host's vertical blank; without one it is
 // scaled here into the window's own surface.
@@ -122,6 +138,7 @@ struct sdl_window {
     SDL_Renderer *ren = nullptr;
     SDL_Texture *tex = nullptr;
     SDL_Surface *pic = nullptr;  // the picture in 32 bits, for a window of another depth
+    drawn_state drawn;           // what the window's surface shows
     ~sdl_window() {
         if (pic)
             SDL_FreeSurface(pic);
@@ -237,21 +254,6 @@ bool open_window(sdl_window &w, std::string *why) {
     return true;
 }
 
-// The largest 4:3 area of a w x h output, centred; the rest is letterbox.
-SDL_Rect fit(int w, int h) {
-    SDL_Rect r;
-    if (int64_t(w) * 3 >= int64_t(h) * 4) {
-        r.h = h;
-        r.w = int((int64_t(h) * 8 + 3) / 6);  // h * 4/3, rounded
-    } else {
-        r.w = w;
-        r.h = int((int64_t(w) * 6 + 4) / 8);  // w * 3/4, rounded
-    }
-    r.x = (w - r.w) / 2;
-    r.y = (h - r.h) / 2;
-    return r;
-}
-
 double host_period(SDL_Window *win) {
     SDL_DisplayMode dm;
     int d = SDL_GetWindowDisplayIndex(win);
@@ -260,90 +262,198 @@ double host_period(SDL_Window *win) {
     return 1.0 / 60;
 }
 
-// The picture scaled into r of a 32-bit surface, nearest pixel (each output pixel takes the
-// picture pixel under its centre, as a GPU samples), the rest of the surface black.
-void scale_into(SDL_Surface *s, SDL_Rect r, const uint8_t *mem, const uint32_t *lut) {
-    static std::vector<int> xmap;
-    xmap.resize(size_t(r.w));
-    for (int x = 0; x < r.w; x++)
-        xmap[size_t(x)] = int((int64_t(2 * x + 1) * scr_w) / (2 * int64_t(r.w)));
-    uint8_t *base = (uint8_t *)s->pixels;
-    int last = -1;
-    for (int y = 0; y < s->h; y++) {
-        uint32_t *row = (uint32_t *)(base + int64_t(y) * s->pitch);
-        if (y < r.y || y >= r.y + r.h) {
-            memset(row, 0, size_t(s->w) * 4);
+// Of each picture row, the columns [x0, x1) that differ between two pictures (x0 >= x1: none).
+struct row_span {
+    int x0, x1;
+};
+
+// True when anything differs.
+bool changed(const uint8_t *a, const uint8_t *b, row_span *rows) {
+    bool any = false;
+    for (int y = 0; y < scr_h; y++) {
+        const uint8_t *p = a + y * scr_w, *q = b + y * scr_w;
+        rows[y] = {0, 0};
+        if (memcmp(p, q, scr_w) == 0)
             continue;
-        }
-        memset(row, 0, size_t(r.x) * 4);
-        memset(row + r.x + r.w, 0, size_t(s->w - r.x - r.w) * 4);
-        int sy = int((int64_t(2 * (y - r.y) + 1) * scr_h) / (2 * int64_t(r.h)));
-        if (sy == last) {  // the same picture row as the output row above
-            memcpy(row + r.x, base + int64_t(y - 1) * s->pitch + int64_t(r.x) * 4, size_t(r.w) * 4);
-            continue;
-        }
-        last = sy;
-        const uint8_t *src = mem + sy * scr_w;
-        uint32_t *out = row + r.x;
-        for (int x = 0; x < r.w; x++)
-            out[x] = lut[src[xmap[size_t(x)]]];
+        int l = 0, r = scr_w;
+        while (p[l] == q[l])
+            l++;
+        while (p[r - 1] == q[r - 1])
+            r--;
+        rows[y] = {l, r};
+        any = true;
     }
+    return any;
 }
 
-void show(sdl_window &w, const uint8_t *mem, const uint8_t *dac) {
-    uint8_t rgb[768];
-    for (int i = 0; i < 768; i++)
-        rgb[i] = dac8(dac[i]);
-    uint32_t lut[256];
-    if (w.ren) {
-        void *px;
-        int pitch;
-        if (SDL_LockTexture(w.tex, nullptr, &px, &pitch) == 0) {
-            for (int i = 0; i < 256; i++)
-                lut[i] = 0xFF000000u | uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 |
-                         rgb[3 * i + 2];
-            for (int y = 0; y < scr_h; y++) {
-                uint32_t *row = (uint32_t *)((uint8_t *)px + y * pitch);
-                for (int x = 0; x < scr_w; x++)
-                    row[x] = lut[mem[y * scr_w + x]];
-            }
-            SDL_UnlockTexture(w.tex);
-        }
-        int ow, oh;
-        if (SDL_GetRendererOutputSize(w.ren, &ow, &oh) != 0)
-            SDL_GetWindowSize(w.win, &ow, &oh);
-        SDL_Rect r = fit(ow, oh);
-        SDL_SetRenderDrawColor(w.ren, 0, 0, 0, 255);
-        SDL_RenderClear(w.ren);
-        SDL_RenderCopy(w.ren, w.tex, nullptr, &r);
-        SDL_RenderPresent(w.ren);
+// Where each picture column (row) begins in the area of n output pixels: start[i] is the
+// first output pixel that samples picture pixel i or a later one, start[src] = n. Output
+// pixels start[i] .. start[i + 1] - 1 all show picture pixel i (none when the area is
+// smaller than the picture and sampling passes i by).
+void starts(int n, int src, std::vector<int> &start) {
+    start.assign(size_t(src) + 1, n);
+    int k = 0;
+    for (int o = 0; o < n; o++)
+        for (int s = sample_at(o, n, src); k <= s; k++)
+            start[size_t(k)] = o;
+}
+
+// Picture row sy's columns [x0, x1) scaled into the output rows that show it, in the area at
+// (ax, ay) of a 32-bit surface. The first of those rows is made, the others copied from it.
+void scale_row(SDL_Surface *s, int ax, int ay, const std::vector<int> &xs, const std::vector<int> &ys,
+               int sy, int x0, int x1, const uint8_t *mem, const uint32_t *lut) {
+    int oy0 = ys[size_t(sy)], oy1 = ys[size_t(sy) + 1];
+    if (oy0 == oy1 || x0 >= x1)
         return;
+    uint8_t *base = (uint8_t *)s->pixels;
+    uint32_t *row = (uint32_t *)(base + int64_t(ay + oy0) * s->pitch) + ax;
+    const uint8_t *src = mem + sy * scr_w;
+    int ox0 = xs[size_t(x0)], ox1 = xs[size_t(x1)];
+    if (xs[scr_w] == 3 * scr_w) {
+        // The window's first size: every picture column is three output columns.
+        uint32_t *o = row + ox0;
+        for (int sx = x0; sx < x1; sx++, o += 3) {
+            uint32_t c = lut[src[sx]];
+            o[0] = c;
+            o[1] = c;
+            o[2] = c;
+        }
+    } else {
+        for (int sx = x0; sx < x1; sx++) {
+            uint32_t c = lut[src[sx]];
+            for (int o = xs[size_t(sx)], e = xs[size_t(sx) + 1]; o < e; o++)
+                row[o] = c;
+        }
     }
+    for (int oy = oy0 + 1; oy < oy1; oy++)
+        memcpy((uint32_t *)(base + int64_t(ay + oy) * s->pitch) + ax + ox0, row + ox0, size_t(ox1 - ox0) * 4);
+}
+
+// With a renderer: the picture as a texture, scaled by the GPU into the 4:3 area.
+void show_texture(sdl_window &w, const uint8_t *mem, const uint8_t *dac) {
+    uint32_t lut[256];
+    dac_lut(dac, lut);  // ARGB8888, opaque
+    void *px;
+    int pitch;
+    if (SDL_LockTexture(w.tex, nullptr, &px, &pitch) == 0) {
+        for (int y = 0; y < scr_h; y++) {
+            uint32_t *row = (uint32_t *)((uint8_t *)px + y * pitch);
+            for (int x = 0; x < scr_w; x++)
+                row[x] = lut[mem[y * scr_w + x]];
+        }
+        SDL_UnlockTexture(w.tex);
+    }
+    int ow, oh;
+    if (SDL_GetRendererOutputSize(w.ren, &ow, &oh) != 0)
+        SDL_GetWindowSize(w.win, &ow, &oh);
+    fit_box f = fit_43(ow, oh);
+    SDL_Rect r{f.x, f.y, f.w, f.h};
+    SDL_SetRenderDrawColor(w.ren, 0, 0, 0, 255);
+    SDL_RenderClear(w.ren);
+    SDL_RenderCopy(w.ren, w.tex, nullptr, &r);
+    SDL_RenderPresent(w.ren);
+}
+
+// The palette in the surface's own pixel format.
+void surface_lut(const SDL_PixelFormat *f, const uint8_t *dac, uint32_t *lut) {
+    uint8_t rgb[dac_bytes];
+    dac_rgb(dac, rgb);
+    for (int i = 0; i < 256; i++)
+        lut[i] = SDL_MapRGB(f, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+}
+
+// Without one: the picture scaled here into the window's own surface. Only the part of the
+// picture that changed since the surface was last drawn is scaled and sent to the display;
+// everything (letterbox included) after a resize, an expose, or a palette change.
+void show_surface(sdl_window &w, const uint8_t *mem, const uint8_t *dac, bool all) {
     SDL_Surface *s = SDL_GetWindowSurface(w.win);  // made anew after a resize
     if (!s)
         return;
-    SDL_Rect r = fit(s->w, s->h);
-    if (s->format->BytesPerPixel == 4) {
-        for (int i = 0; i < 256; i++)
-            lut[i] = SDL_MapRGB(s->format, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-        if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0)
-            return;
-        scale_into(s, r, mem, lut);
-        if (SDL_MUSTLOCK(s))
-            SDL_UnlockSurface(s);
-    } else {
+    drawn_state &d = w.drawn;
+    if (s->format->BytesPerPixel != 4) {
         // Another depth: SDL converts and scales from a 32-bit copy of the picture.
         if (!w.pic)
             w.pic = SDL_CreateRGBSurfaceWithFormat(0, scr_w, scr_h, 32, SDL_PIXELFORMAT_ARGB8888);
         if (!w.pic)
             return;
-        for (int i = 0; i < 256; i++)
-            lut[i] = SDL_MapRGB(w.pic->format, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-        scale_into(w.pic, SDL_Rect{0, 0, scr_w, scr_h}, mem, lut);
+        uint32_t lut[256];
+        surface_lut(w.pic->format, dac, lut);
+        for (int y = 0; y < scr_h; y++) {
+            uint32_t *row = (uint32_t *)((uint8_t *)w.pic->pixels + y * w.pic->pitch);
+            for (int x = 0; x < scr_w; x++)
+                row[x] = lut[mem[y * scr_w + x]];
+        }
+        fit_box f = fit_43(s->w, s->h);
+        SDL_Rect r{f.x, f.y, f.w, f.h};
         SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
         SDL_BlitScaled(w.pic, nullptr, s, &r);
+        SDL_UpdateWindowSurface(w.win);
+        d.valid = false;
+        return;
     }
-    SDL_UpdateWindowSurface(w.win);
+    all = all || !d.valid || s != d.s || s->w != d.w || s->h != d.h || s->format->format != d.format ||
+          memcmp(dac, d.dac, dac_bytes) != 0;
+    row_span rows[scr_h];
+    if (all) {
+        d.s = s;
+        d.w = s->w;
+        d.h = s->h;
+        d.format = s->format->format;
+        d.area = fit_43(s->w, s->h);
+        starts(d.area.w, scr_w, d.xs);
+        starts(d.area.h, scr_h, d.ys);
+        surface_lut(s->format, dac, d.lut);
+        for (row_span &r : rows)
+            r = {0, scr_w};
+    } else if (!changed(mem, d.mem, rows)) {
+        return;  // the same picture: nothing to send
+    }
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0)
+        return;
+    if (all)
+        SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+    for (int y = 0; y < scr_h; y++)
+        scale_row(s, d.area.x, d.area.y, d.xs, d.ys, y, rows[y].x0, rows[y].x1, mem, d.lut);
+    if (SDL_MUSTLOCK(s))
+        SDL_UnlockSurface(s);
+    if (all) {
+        SDL_UpdateWindowSurface(w.win);
+    } else {
+        // Sent in bands of picture rows, each as wide as its rows' changes: a few requests,
+        // and few pixels the display copies for nothing.
+        constexpr int band = 20;
+        SDL_Rect rects[scr_h / band];
+        int n = 0;
+        for (int y0 = 0; y0 < scr_h; y0 += band) {
+            int x0 = scr_w, x1 = 0, r0 = -1, r1 = -1;
+            for (int y = y0; y < y0 + band; y++)
+                if (rows[y].x0 < rows[y].x1) {
+                    x0 = std::min(x0, rows[y].x0);
+                    x1 = std::max(x1, rows[y].x1);
+                    r1 = y + 1;
+                    if (r0 < 0)
+                        r0 = y;
+                }
+            if (r0 < 0)
+                continue;
+            int ox0 = d.xs[size_t(x0)], ox1 = d.xs[size_t(x1)];
+            int oy0 = d.ys[size_t(r0)], oy1 = d.ys[size_t(r1)];
+            if (ox1 > ox0 && oy1 > oy0)
+                rects[n++] = SDL_Rect{d.area.x + ox0, d.area.y + oy0, ox1 - ox0, oy1 - oy0};
+        }
+        if (n)
+            SDL_UpdateWindowSurfaceRects(w.win, rects, n);
+    }
+    memcpy(d.mem, mem, scr_bytes);
+    memcpy(d.dac, dac, dac_bytes);
+    d.valid = true;
+}
+
+void show(sdl_window &w, const uint8_t *mem, const uint8_t *dac, bool all) {
+    if (w.ren)
+        show_texture(w, mem, dac);
+    else
+        show_surface(w, mem, dac, all);
 }
 
 // Takes the window's events; the keys they give go to out. Returns true when the picture
@@ -418,9 +528,9 @@ void show_pictures() {
     if (!ok)
         return;
 
-    static uint8_t mem[scr_w * scr_h], dac[768];
+    static uint8_t mem[scr_bytes], dac[dac_bytes];
     double period = host_period(w.win);
-    uint64_t shown = ~uint64_t(0);
+    uint64_t shown = 0;
     bool redraw = true, closed = false;
     clk::time_point next_show = clk::now();
     std::deque<int> got;
@@ -431,35 +541,41 @@ void show_pictures() {
             got.push_back(close_key);
             closed = true;
         }
-        std::unique_lock<std::mutex> lk(lock);
         if (!got.empty()) {
-            keys.insert(keys.end(), got.begin(), got.end());
+            {
+                std::lock_guard<std::mutex> g(lock);
+                keys.insert(keys.end(), got.begin(), got.end());
+            }
             got.clear();
             typed.notify_all();
         }
-        if (stop)
+        int fresh = slot_wait(slot, shown, 0);
+        if (fresh < 0)
             break;
         clk::time_point now = clk::now();
-        bool due = !win_gone && (redraw || pic_gen != shown);
+        // Drawn when a new picture came (a picture the same as the last is never handed
+        // over) or the window needs it, never more than once per host refresh.
+        bool due = !win_gone && (redraw || fresh);
         if (due && now >= next_show) {
-            memcpy(mem, pic_mem, sizeof mem);
-            memcpy(dac, pic_dac, sizeof dac);
-            shown = pic_gen;
-            lk.unlock();
+            slot_take(slot, &shown, mem, dac);
             // One picture per host refresh, on a steady beat of the host's rate; with vsync
             // the present itself then waits for the blank. A late picture moves the beat.
             next_show += std::chrono::duration_cast<clk::duration>(
                 std::chrono::duration<double>(period));
             if (next_show < now)
                 next_show = now;
-            show(w, mem, dac);
+            show(w, mem, dac, redraw);
             redraw = false;
             continue;
         }
+        // Until the next event poll, or the next beat when a picture waits for it; a new
+        // picture wakes the thread only while none is waiting.
         clk::time_point until = now + poll_every;
         if (due && next_show < until)
             until = next_show;
-        wake.wait_until(lk, until);
+        double secs = std::chrono::duration<double>(until - now).count();
+        if (slot_wait(slot, due ? ~uint64_t(0) : shown, secs) < 0)
+            break;
     }
 }
 
@@ -500,9 +616,8 @@ void end_thread(std::unique_lock<std::mutex> &lk, std::chrono::seconds limit) {
 void close_window() {
     if (!thr.joinable() || on_window_thread)
         return;
+    slot_stop(slot);
     std::unique_lock<std::mutex> lk(lock);
-    stop = true;
-    wake.notify_all();
     end_thread(lk, std::chrono::seconds(3));
     keys.clear();
 }
@@ -521,14 +636,13 @@ void open() {
             fprintf(stderr, "flatspin: cannot open a window: the display was lost\n");
             proc_exit(1);
         }
-        stop = opened = failed = done = false;
+        opened = failed = done = false;
         failure.clear();
         keys.clear();
-        memset(pic_mem, 0, sizeof pic_mem);
-        memset(pic_dac, 0, sizeof pic_dac);
-        pic_gen = 0;
         win_gone = false;
     }
+    slot_reset(slot);
+    put_any = false;
     thr = std::thread(window_thread);
     std::unique_lock<std::mutex> lk(lock);
     // A display that stops answering while the window opens is given up after a while.
@@ -538,7 +652,7 @@ void open() {
     }
     if (failed) {
         std::string why = failure;
-        stop = true;
+        slot_stop(slot);
         end_thread(lk, std::chrono::seconds(3));
         lk.unlock();
         fprintf(stderr, "flatspin: cannot open a window: %s\n", esc(why).c_str());
@@ -556,11 +670,13 @@ void on_mode(int mode) {
 void on_refresh(const uint8_t *mem, const uint8_t *dac) {
     if (!thr.joinable())
         return;
+    if (!put_any || memcmp(mem, put_mem, scr_bytes) != 0 || memcmp(dac, put_dac, dac_bytes) != 0) {
+        memcpy(put_mem, mem, scr_bytes);
+        memcpy(put_dac, dac, dac_bytes);
+        put_any = true;
+        slot_put(slot, mem, dac);
+    }
     std::unique_lock<std::mutex> lk(lock);
-    memcpy(pic_mem, mem, sizeof pic_mem);
-    memcpy(pic_dac, dac, sizeof pic_dac);
-    pic_gen++;
-    wake.notify_one();
     deliver(lk);
 }
 
