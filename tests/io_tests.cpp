@@ -112,9 +112,11 @@ TEST(Outputs, ModeKeptLinksReplacedDevicesWrittenInPlace) {
     EXPECT_FALSE(fs::is_symlink(d + "/link.png"));
     EXPECT_EQ(slurp(d + "/link.png"), "frame");
 
-    // A device stays a device, also through a link.
+    // A device stays a device, also through a link (written only through our own link, and
+    // only where /dev/null is the device: nothing in /dev is ever replaced by a test).
+    if (!fs::is_character_file("/dev/null"))
+        GTEST_SKIP() << "/dev/null is not the null device here";
     fs::create_symlink("/dev/null", d + "/null-link");
-    EXPECT_EQ(write_out("/dev/null", "x"), "");
     EXPECT_EQ(write_out(d + "/null-link", "x"), "");
     EXPECT_TRUE(fs::is_symlink(d + "/null-link"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -145,9 +147,14 @@ TEST(Outputs, RefusedBeforeAnythingIsWritten) {
 }
 
 TEST(Outputs, WriteErrorsFailTheCommit) {
-    // /dev/full takes the open but refuses the bytes.
+    // /dev/full takes the open but refuses the bytes (through a link of our own).
+    if (!fs::is_character_file("/dev/full"))
+        GTEST_SKIP() << "/dev/full is not the full device here";
+    std::string d = tmpdir();
+    fs::create_symlink("/dev/full", d + "/full");
     std::string big(100000, 'x');
-    EXPECT_NE(write_out("/dev/full", big), "");
+    EXPECT_NE(write_out(d + "/full", big), "");
+    EXPECT_TRUE(fs::is_symlink(d + "/full"));
 }
 
 TEST(Outputs, LongNamesAndOddNamesWork) {
