@@ -120,8 +120,12 @@ void frame(benchmark::State &st, const bytes &model, bool fast) {
         cls();
         clear_vb();
         lap(s_copy);
-        for (int32_t j = 0; j < int32_t(num); j++)
-            prod(&ver[3 * j], matrix);
+        if (fast) {
+            prod_all(ver, int32_t(num), matrix);
+        } else {
+            for (int32_t j = 0; j < int32_t(num); j++)
+                prod(&ver[3 * j], matrix);
+        }
         lap(s_spin);
         benchmark::DoNotOptimize(screen.data());
     }

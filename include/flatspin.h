@@ -63,6 +63,7 @@ void locate();                       // sets num, ver, num_f, fac from p
 float lnt(const float *X);                           // length of a 3-vector
 void mltp(const float *Y, const float *Z, float *X); // X = Y x Z
 void prod(float *X, const float *A);                 // X = A X
+void prod_all(float *v, int32_t n, const float *A);  // prod on each of n vertices at v
 void create_norm();                                  // nrm from the current vertices
 // A cross product n_f of length m_c (lnt) whose squares leave float's normal range, and
 // its unit normal taken without that underflow or overflow, in place ((0, 0, 0) for zero).
@@ -77,6 +78,7 @@ void draw();                                      // one frame of the model into
 // draw's steps, in this order, each over whole tables (also run alone by the benchmarks):
 extern int16_t fvn[3 * 32768];      // the faces' vertex numbers, converted (convert_faces)
 void convert_faces(int32_t faces);  // fvn for faces 0 ... faces - 1, once per frame
+extern bool fvn_fresh;  // fvn already holds the frame's conversion: from create_norm to draw's end
 void key_pass();     // p_z and iz = 0, 1, 2, ... for every face
 void corner_pass();  // screen corners of every vertex, shades, the faces to fill in order
 void fill_pass();    // those faces filled into vb, far to near

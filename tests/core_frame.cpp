@@ -96,9 +96,14 @@ TEST(Frame, SameAsTheLiteralStepsOverManyFrames) {
                     for (unsigned char &b : t->back)
                         drawn += b != 0;
                     clear_vb();
-                    for (int32_t j = 0; j < int32_t(num); j++)
-                        prod(&ver[3 * j], matrix);
+                    if (t == &fast) {
+                        prod_all(ver, int32_t(num), matrix);
+                    } else {
+                        for (int32_t j = 0; j < int32_t(num); j++)
+                            prod(&ver[3 * j], matrix);
+                    }
                 }
+                ASSERT_TRUE(same_bits(fast.img, lit.img)) << "vertices differ after frame " << k;
                 frames++;
             }
         }

@@ -14,6 +14,7 @@
 #include "../src/platform/safeio.h"
 #include "image_out.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,7 +61,7 @@ struct worker {
     std::condition_variable more, room;
     std::deque<picture_ptr> q;
     bool done = false;
-    bool (*job)(const picture &, std::string *) = nullptr;
+    bool (*job)(const picture_ptr &, std::string *) = nullptr;
     std::thread t;
 };
 
@@ -82,30 +84,61 @@ void fail_with(const std::string &why) {
     failed = true;
 }
 
-bool frame_file(out_dir *d, const char *ext, const picture &p, std::string *err) {
-    char name[40];
-    snprintf(name, sizeof name, "frame_%05ld.%s", p.n, ext);
-    FILE *f = out_dir_file(*d, name, err);
-    if (!f)
-        return false;
-    bool ok = d == png_dir ? png_write(f, p.mem, p.dac, err) : fwrite(p.mem, 1, sizeof p.mem, f) == sizeof p.mem;
-    // A write error shows when the file is closed, with its reason.
-    bool closed = out_dir_end(*d, f, name, err);
+// PNG files being written, oldest first, each to its error (empty when written): a few at
+// once, as compressing them is most of the work.
+std::deque<std::future<std::string>> pngs_coding;
+size_t pngs_at_once = 1;
+
+// A write error shows when the file is closed, with its reason.
+std::string frame_end(out_dir *d, FILE *f, const std::string &name, bool ok, std::string err) {
+    bool closed = out_dir_end(*d, f, name, &err);
     if (ok && !closed)
-        ok = false;
-    else if (!ok && closed)
-        *err = "cannot write " + esc(d->path + "/" + name) + ": " + *err;
+        return err;
+    if (!ok && closed)
+        return "cannot write " + esc(d->path + "/" + name) + ": " + err;
+    return ok ? "" : err;
+}
+
+bool pngs_wait(size_t keep, std::string *err) {
+    bool ok = true;
+    while (pngs_coding.size() > keep) {
+        std::string e = pngs_coding.front().get();
+        pngs_coding.pop_front();
+        if (!e.empty() && ok) {
+            *err = e;
+            ok = false;
+        }
+    }
     return ok;
 }
 
-bool gif_job(const picture &p, std::string *err) {
-    if (gif_frame(gif, p.mem, p.dac, err))
+bool frame_file(out_dir *d, const char *ext, const picture_ptr &p, std::string *err) {
+    char name[40];
+    snprintf(name, sizeof name, "frame_%05ld.%s", p->n, ext);
+    FILE *f = out_dir_file(*d, name, err);
+    if (!f)
+        return false;
+    if (d == raw_dir) {
+        bool ok = fwrite(p->mem, 1, sizeof p->mem, f) == sizeof p->mem;
+        *err = frame_end(d, f, name, ok, "");
+        return err->empty();
+    }
+    pngs_coding.push_back(std::async(std::launch::async, [d, f, p, nm = std::string(name)] {
+        std::string e;
+        bool ok = png_write(f, p->mem, p->dac, &e);
+        return frame_end(d, f, nm, ok, e);
+    }));
+    return pngs_wait(pngs_at_once, err);
+}
+
+bool gif_job(const picture_ptr &p, std::string *err) {
+    if (gif_frame(gif, p->mem, p->dac, err))
         return true;
     *err = "cannot write " + gif_name + ": " + *err;
     return false;
 }
 
-bool file_job(const picture &p, std::string *err) {
+bool file_job(const picture_ptr &p, std::string *err) {
     return (!png_dir || frame_file(png_dir, "png", p, err)) && (!raw_dir || frame_file(raw_dir, "raw", p, err));
 }
 
@@ -122,12 +155,12 @@ void work(worker *w) {
         }
         w->room.notify_one();
         std::string err;
-        if (!failed && !w->job(*p, &err))
+        if (!failed && !w->job(p, &err))
             fail_with(err);
     }
 }
 
-void start(worker &w, bool (*job)(const picture &, std::string *)) {
+void start(worker &w, bool (*job)(const picture_ptr &, std::string *)) {
     w.job = job;
     w.t = std::thread(work, &w);
 }
@@ -292,6 +325,8 @@ int main(int argc, char **argv) {
         start(gif_worker, gif_job);
     if (png_dir || raw_dir)
         start(file_worker, file_job);
+    unsigned cpus = std::thread::hardware_concurrency();
+    pngs_at_once = std::clamp<size_t>(cpus > 2 ? cpus - 2 : 1, 1, 4);
     progress = isatty(2);
 
     pc_reset();
@@ -317,6 +352,9 @@ int main(int argc, char **argv) {
         fputc('\n', stderr);
     stop(gif_worker);
     stop(file_worker);
+    std::string png_err;
+    if (!pngs_wait(0, &png_err))
+        fail_with(png_err);
 
     std::string why = failure;
     if (gif && !gif_close(gif, &err) && why.empty())

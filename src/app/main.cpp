@@ -63,8 +63,7 @@ int fs_main(int argc, char **argv) {
         cls();
         clear_vb();
         // The turn comes after the copy: frame k shows the model turned k times.
-        for (int32_t j = 0; j < int32_t(num); j++)
-            prod(&ver[3 * j], matrix);
+        prod_all(ver, int32_t(num), matrix);
     }
     // The key that ended the loop stays in the buffer.
 

@@ -7,30 +7,33 @@
 // to 319 are ever written.
 //
 // The filler cuts rows and runs to that window beforehand (the same pixels as testing every
-// pixel of every row on its own) and finds each end without an integer division: the
-// numerator n is exact in double (below 2^34 for 16-bit corners), and n x (1 / d) + 2^-24
-// truncated is n / d truncated. Its rounding errors are below 2^-35 (the quotient is below
-// 2^15 in size), so an exact quotient k comes out in (k, k + 2^-23) and any other stays
-// at least 1 / d - 2^-23 > 0 short of the next whole number; a negative quotient may come
-// out one lower, but any end below column 1 fills the same pixels.
+// pixel of every row on its own) and steps each edge's end in double instead of dividing:
+// at its first row the end is x_p + 2^-24, and each row adds s = (x_q - x_p) (1 / d). The
+// exact end x_p + t (x_q - x_p) / d never exceeds 2^16 in size, so after t <= 199 steps the
+// rounding errors (below 2^-37 each, from s and from every addition) stay below 2^-28:
+// an exact quotient k comes out in (k, k + 2^-23) and any other at least 1 / d - 2^-23 > 0
+// short of the next whole number, so truncation gives the quotient truncated. A negative
+// quotient may come out one higher, but any end below column 1 fills the same pixels.
 #include "flatspin.h"
 
 #include <cstring>
 
 namespace {
 
-// One edge from (xp, yp) to (xq, yq), yp < yq: the end at row i is (base + i dx) / d.
-struct edge {
-    double base, dx, inv;
-};
+// 1 / d, correctly rounded, for the short edges of small triangles.
+constexpr auto recips = [] {
+    struct {
+        double v[1024];
+    } r{};
+    for (int d = 1; d < 1024; d++)
+        r.v[d] = 1.0 / d;
+    return r;
+}();
 
-inline edge edge_of(int32_t xp, int32_t yp, int32_t xq, int32_t yq) {
-    int32_t d = yq - yp, dx = xq - xp;
-    return {double(xp) * d - double(yp) * dx, double(dx), 1.0 / d};
-}
-
-inline int32_t end_at(const edge &e, int32_t i) {
-    return int32_t((e.base + double(i) * e.dx) * e.inv + 0x1p-24);
+// The step of the end of the edge from (xp, yp) to (xq, yq), yp < yq, per row.
+inline double step_of(int32_t xp, int32_t yp, int32_t xq, int32_t yq) {
+    int32_t d = yq - yp;
+    return double(xq - xp) * (d < 1024 ? recips.v[d] : 1.0 / d);
 }
 
 // The bytes of an 8-byte word, little end first, that a run of n <= 8 ending at the word's
@@ -45,23 +48,25 @@ constexpr uint64_t tail[9] = {0,
                               0xffffffffffffff00ull,
                               0xffffffffffffffffull};
 
-// Columns lo ... hi - 1 of row i (1 ... 199), cut to columns 1 ... 319. Most runs of small
-// triangles are a few pixels long: the 8 bytes that end at the run's end are merged with the
-// colour under a mask and stored back, without a branch on the length. Those bytes lie in
-// the buffer (row i >= 1 starts 320 bytes in), and the bytes outside the run keep their value.
-inline void run(int32_t i, int32_t e1, int32_t e2, unsigned char col) {
+// Columns lo ... hi - 1 of row (1 ... 199 of the buffer), cut to columns 1 ... 319. Most runs
+// of small triangles are a few pixels long: the 8 bytes that end at the run's end are merged
+// with the colour under a mask and stored back, the length choosing the mask by arithmetic
+// rather than by branches. Those bytes lie in the buffer (a row from 1 on starts 320 bytes
+// in), and the bytes outside the run keep their value.
+inline void run(unsigned char *row, int32_t e1, int32_t e2, unsigned char col) {
     int32_t lo = e1 < e2 ? e1 : e2, hi = e1 < e2 ? e2 : e1;
     lo = lo < 1 ? 1 : lo;
     hi = hi > 320 ? 320 : hi;
     int32_t n = hi - lo;
     uint64_t pat = 0x0101010101010101ull * col;
-    unsigned char *row = vb + i * 320;
     if (n > 8) {
         for (int32_t k = lo; k + 8 < hi; k += 8)
             memcpy(row + k, &pat, 8);
     }
-    int32_t end = n > 0 ? hi : 8;
-    uint64_t m = tail[n < 0 ? 0 : n > 8 ? 8 : n], w;
+    int32_t m0 = n & ~(n >> 31);                   // max(n, 0)
+    int32_t nn = 8 + ((m0 - 8) & ((m0 - 8) >> 31));  // min(that, 8)
+    int32_t end = hi + ((8 - hi) & ((n - 1) >> 31));  // hi, or column 8 for an empty run
+    uint64_t m = tail[nn], w;
     memcpy(&w, row + end - 8, 8);
     w = (w & ~m) | (pat & m);
     memcpy(row + end - 8, &w, 8);
@@ -85,21 +90,26 @@ void triangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_
         // All three on one row: the half-open run from the smallest column to the largest,
         // as every other row is filled.
         if (ya >= 1 && ya < 200)
-            run(ya, xa, xc, col);
+            run(vb + ya * 320, xa, xc, col);
         return;
     }
     int32_t top = ya > 1 ? ya : 1, bot = yc < 199 ? yc : 199;
     if (top > bot)
         return;
-    // The upper short edge serves the rows above yb, the lower one the rows from yb on. A
-    // flat top never uses its upper edge; a flat bottom's lower edge is its last row alone,
-    // whose end is xb (xb + 2^-24 truncated: xb itself, or one more when xb < 0, which
-    // fills the same).
-    edge lng = edge_of(xa, ya, xc, yc);
-    edge up = yb > ya ? edge_of(xa, ya, xb, yb) : edge{0, 0, 0};
-    edge dn = yc > yb ? edge_of(xb, yb, xc, yc) : edge{double(xb), 0, 1};
-    for (int32_t i = top; i <= bot; i++) {
-        int32_t e1 = end_at(lng, i), eu = end_at(up, i), ed = end_at(dn, i);
-        run(i, e1, i < yb ? eu : ed, col);
+    const double eps = 0x1p-24;
+    double sl = step_of(xa, ya, xc, yc), vl = (xa + eps) + double(top - ya) * sl;
+    unsigned char *row = vb + top * 320;
+    int32_t i = top;
+    if (i < yb) {
+        // Above the middle row: the short edge a to b.
+        int32_t last = yb - 1 < bot ? yb - 1 : bot;
+        double su = step_of(xa, ya, xb, yb), vu = (xa + eps) + double(i - ya) * su;
+        for (; i <= last; i++, row += 320, vl += sl, vu += su)
+            run(row, int32_t(vl), int32_t(vu), col);
     }
+    // From the middle row on: the short edge b to c; for a flat bottom, xb on its last row
+    // (xb + 2^-24 truncated: xb, or xb + 1 below 0, which fills the same).
+    double sd = yc > yb ? step_of(xb, yb, xc, yc) : 0.0, vd = (xb + eps) + double(i - yb) * sd;
+    for (; i <= bot; i++, row += 320, vl += sl, vd += sd)
+        run(row, int32_t(vl), int32_t(vd), col);
 }

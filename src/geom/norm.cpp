@@ -50,7 +50,15 @@ void norm_rescaled(float *n_f) {
 // changes, so each equals the conversion at its use. Shared with the face pass.
 int16_t fvn[3 * 32768];
 
+bool fvn_fresh;
+static const float *fvn_of;
+static int32_t fvn_faces;
+
 void convert_faces(int32_t faces) {
+    if (fvn_fresh && fvn_of == fac && fvn_faces == faces)
+        return;  // converted by create_norm for this frame's face pass
+    fvn_of = fac;
+    fvn_faces = faces;
     int32_t n = 3 * faces;
     int32_t k = 0;
     const f4 lim = {2147483648.0f, 2147483648.0f, 2147483648.0f, 2147483648.0f};
@@ -60,9 +68,8 @@ void convert_faces(int32_t faces) {
         // In range (and not NaN): the truncation's low 16 bits, as to_int.
         i4 in = (x > -lim) & (x < lim);
         if (in[0] & in[1] & in[2] & in[3]) {
-            i4 t = __builtin_convertvector(x, i4);
-            for (int l = 0; l < 4; l++)
-                fvn[k + l] = int16_t(t[l]);
+            h4 t = __builtin_convertvector(__builtin_convertvector(x, i4), h4);  // low 16 bits
+            memcpy(fvn + k, &t, sizeof t);
         } else {
             for (int l = 0; l < 4; l++)
                 fvn[k + l] = to_int(fac[k + l]);
@@ -100,19 +107,23 @@ void create_norm() {
     if (end <= 0)
         return;
     int32_t faces = end / 3 + (end % 3 != 0);
+    fvn_fresh = false;
     convert_faces(faces);
+    fvn_fresh = true;
     int32_t f = 0;
     const i4 tiny = {0x20000000, 0x20000000, 0x20000000, 0x20000000};  // bits of 2^-63
     const i4 absm = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
     for (; f + 4 <= faces; f += 4) {
+        // Built from scalars in one expression each, which compiles to shuffles in registers.
         f4 x[3], y[3], z[3];
-        for (int l = 0; l < 4; l++)
-            for (int k = 0; k < 3; k++) {
-                const float *v = ver + 3 * fvn[3 * (f + l) + k];
-                x[k][l] = v[0];
-                y[k][l] = v[1];
-                z[k][l] = v[2];
-            }
+        const int16_t *fv = fvn + 3 * f;
+        for (int k = 0; k < 3; k++) {
+            const float *v0 = ver + 3 * fv[k], *v1 = ver + 3 * fv[3 + k], *v2 = ver + 3 * fv[6 + k],
+                        *v3 = ver + 3 * fv[9 + k];
+            x[k] = f4{v0[0], v1[0], v2[0], v3[0]};
+            y[k] = f4{v0[1], v1[1], v2[1], v3[1]};
+            z[k] = f4{v0[2], v1[2], v2[2], v3[2]};
+        }
         f4 a0 = x[1] - x[0], a1 = y[1] - y[0], a2 = z[1] - z[0];
         f4 b0 = x[2] - x[0], b1 = y[2] - y[0], b2 = z[2] - z[0];
         f4 n0 = a1 * b2 - a2 * b1;
@@ -122,8 +133,7 @@ void create_norm() {
         s = s + n2 * n2;
         // The root in double, as lnt takes it: the correctly rounded root, which root() is too.
         d4 r = __builtin_convertvector(s, d4);
-        for (int l = 0; l < 4; l++)
-            r[l] = std::sqrt(r[l]);
+        sqrt_lanes(r);
         f4 m = __builtin_convertvector(r, f4);
         // Lanes the per-face path must take: zero length, infinite length, or a component
         // whose square falls below the normal range.
@@ -141,16 +151,24 @@ void create_norm() {
         mb = (mb & ~odd) | (i4{0x3f800000, 0x3f800000, 0x3f800000, 0x3f800000} & odd);  // 1.0f
         memcpy(&m, &mb, 16);
         f4 q0 = n0 / m, q1 = n1 / m, q2 = n2 / m;
-        for (int l = 0; l < 4; l++) {
-            float *o = nrm + 3 * (f + l);
-            if (odd[l]) {
-                one_face(fvn[3 * (f + l)], fvn[3 * (f + l) + 1], fvn[3 * (f + l) + 2], o);
-            } else {
-                o[0] = q0[l];
-                o[1] = q1[l];
-                o[2] = q2[l];
-            }
-        }
+        // The four normals, x y z each, into nrm as three vectors.
+        f4 w0 = __builtin_shufflevector(q0, q1, 0, 4, 0, 0);
+        w0 = __builtin_shufflevector(w0, q2, 0, 1, 4, 0);
+        w0 = __builtin_shufflevector(w0, q0, 0, 1, 2, 5);
+        f4 w1 = __builtin_shufflevector(q1, q2, 1, 5, 0, 0);
+        w1 = __builtin_shufflevector(w1, q0, 0, 1, 6, 0);
+        w1 = __builtin_shufflevector(w1, q1, 0, 1, 2, 6);
+        f4 w2 = __builtin_shufflevector(q2, q0, 2, 7, 0, 0);
+        w2 = __builtin_shufflevector(w2, q1, 0, 1, 7, 0);
+        w2 = __builtin_shufflevector(w2, q2, 0, 1, 2, 7);
+        float *o = nrm + 3 * f;
+        memcpy(o, &w0, 16);
+        memcpy(o + 4, &w1, 16);
+        memcpy(o + 8, &w2, 16);
+        if (odd[0] | odd[1] | odd[2] | odd[3])
+            for (int l = 0; l < 4; l++)
+                if (odd[l])
+                    one_face(fv[3 * l], fv[3 * l + 1], fv[3 * l + 2], o + 3 * l);
     }
     for (; f < faces; f++)
         one_face(fvn[3 * f], fvn[3 * f + 1], fvn[3 * f + 2], nrm + 3 * f);

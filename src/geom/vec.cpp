@@ -1,5 +1,6 @@
 // vec.cpp -- length, cross product and matrix-times-vector of 3-vectors, in float.
 #include "flatspin.h"
+#include "lanes.h"
 #include "pc.h"
 
 float lnt(const float *X) {
@@ -24,4 +25,27 @@ void prod(float *X, const float *A) {
             Y[i] = A[3 * i + j] * X[j] + Y[i];
     for (int16_t i = 0; i < 3; i++)
         X[i] = Y[i];
+}
+
+// prod on each of n vertices, four at a time: every lane sums its row's three terms in
+// column order from zero, rounded to float at every step, as prod does.
+void prod_all(float *v, int32_t n, const float *A) {
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        float *p0 = v + 3 * k;
+        f4 x[3];
+        for (int j = 0; j < 3; j++)
+            x[j] = f4{p0[j], p0[3 + j], p0[6 + j], p0[9 + j]};
+        f4 y[3];
+        for (int i = 0; i < 3; i++) {
+            y[i] = f4{0, 0, 0, 0};
+            for (int j = 0; j < 3; j++)
+                y[i] = A[3 * i + j] * x[j] + y[i];
+        }
+        for (int l = 0; l < 4; l++)
+            for (int i = 0; i < 3; i++)
+                p0[3 * l + i] = y[i][l];
+    }
+    for (; k < n; k++)
+        prod(v + 3 * k, A);
 }

@@ -36,9 +36,11 @@ void key_pass() {
     const d4 lim = {2147483648.0, 2147483648.0, 2147483648.0, 2147483648.0};
     for (; f + 4 <= keyed; f += 4) {
         d4 z[3];
-        for (int l = 0; l < 4; l++)
-            for (int k = 0; k < 3; k++)
-                z[k][l] = ver[3 * fvn[3 * (f + l) + k] + 2];
+        const int16_t *fv = fvn + 3 * f;
+        for (int k = 0; k < 3; k++)
+            z[k] = __builtin_convertvector((f4{ver[3 * fv[k] + 2], ver[3 * fv[3 + k] + 2], ver[3 * fv[6 + k] + 2],
+                                               ver[3 * fv[9 + k] + 2]}),
+                                           d4);
         d4 s = (z[0] + z[1]) + z[2];
         l4 in = (s > -lim) & (s < lim);
         if (in[0] & in[1] & in[2] & in[3]) {
@@ -100,4 +102,5 @@ void draw() {
     qsrt(p_z, 0, int16_t(num_f - 1));
     corner_pass();
     fill_pass();
+    fvn_fresh = false;  // a face pass without create_norm before it converts afresh
 }

@@ -13,6 +13,11 @@
 // scan finds its next stop as the next set bit; the one element a scan may meet past the
 // other's position is the one just exchanged there, which stops it, as it stops the steps.
 // The same pairs are exchanged in the same order as by the steps.
+//
+// A short range that holds one key alone is finished at once: on equal keys every comparison
+// has one outcome, so the steps move the face numbers by a permutation of the range's length
+// alone, kept in a table made by the steps themselves. Whether a range holds one key follows
+// from the bounds its partitions give it (mid and up on the left, mid and down on the right).
 #include "flatspin.h"
 
 #include <cstring>
@@ -158,14 +163,6 @@ void make_perms() {
     iz = held;
 }
 
-bool all_equal(const int16_t *a, int ilo, int ihi) {
-    int16_t v = a[ilo];
-    for (int k = ilo + 1; k <= ihi; k++)
-        if (a[k] != v)
-            return false;
-    return true;
-}
-
 void apply_perm(int ilo, int n) {
     int16_t t[short_max];
     const int16_t *q = perm[n];
@@ -174,29 +171,58 @@ void apply_perm(int ilo, int n) {
     memcpy(iz + ilo, t, size_t(n) * 2);
 }
 
-}  // namespace
+// The smallest and largest key of ilo ... ihi.
+void bounds(const int16_t *a, int ilo, int ihi, int16_t *kmin, int16_t *kmax) {
+    int16_t lo = a[ilo], hi = a[ilo];
+    for (int k = ilo + 1; k <= ihi; k++) {
+        lo = a[k] < lo ? a[k] : lo;
+        hi = a[k] > hi ? a[k] : hi;
+    }
+    *kmin = lo;
+    *kmax = hi;
+}
 
-void qsrt(int16_t *a, int16_t ilo, int16_t ihi) {
-    if (!perm[1])
-        make_perms();
+// The steps on ilo ... ihi, whose keys all lie in kmin ... kmax. A partition leaves keys of
+// mid or more on its left and of mid or less on its right, so those bounds follow without
+// looking; a side whose bounds meet holds one key alone.
+void sort_range(int16_t *a, int ilo, int ihi, int16_t kmin, int16_t kmax) {
     while (ilo < ihi) {
-        int lo, hi;  // within ilo - 1 ... ihi + 1
-        if (ihi - ilo < short_max && all_equal(a, ilo, ihi)) {
-            apply_perm(ilo, ihi - ilo + 1);
-            return;
+        if (ihi - ilo < short_max) {
+            if (kmin != kmax)
+                bounds(a, ilo, ihi, &kmin, &kmax);  // the bounds made exact, for short ranges
+            if (kmin == kmax) {
+                apply_perm(ilo, ihi - ilo + 1);
+                return;
+            }
         }
+        int lo, hi;  // within ilo - 1 ... ihi + 1
+        int16_t mid = a[(ilo + ihi) / 2];
         if (ihi - ilo >= 128)
             part_masks(a, ilo, ihi, &lo, &hi);
         else
             part_plain(a, ilo, ihi, &lo, &hi);
         if (hi - ilo < ihi - lo) {
             if (ilo < hi)
-                qsrt(a, ilo, int16_t(hi));
-            ilo = int16_t(lo);
+                sort_range(a, ilo, hi, mid, kmax);
+            ilo = lo;
+            kmax = mid;
         } else {
             if (lo < ihi)
-                qsrt(a, int16_t(lo), ihi);
-            ihi = int16_t(hi);
+                sort_range(a, lo, ihi, kmin, mid);
+            ihi = hi;
+            kmin = mid;
         }
     }
+}
+
+}  // namespace
+
+void qsrt(int16_t *a, int16_t ilo, int16_t ihi) {
+    if (!perm[1])
+        make_perms();
+    if (ilo >= ihi)
+        return;
+    int16_t kmin, kmax;
+    bounds(a, ilo, ihi, &kmin, &kmax);
+    sort_range(a, ilo, ihi, kmin, kmax);
 }
