@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,14 +54,24 @@ long write_gif(const std::vector<picture> &pics, const std::string &path, int k)
     return n;
 }
 
+// CPU seconds used so far by this process's threads (self) or its waited-for children.
+double cpu_seconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 std::string scratch(const std::string &name) { return "/tmp/flatspin-bench-" + std::to_string(getpid()) + "-" + name; }
 
 void bm_write(benchmark::State &st, std::string model, uint32_t clock, int k) {
     auto pics = record(model, clock, 72);
     std::string out = scratch("ours.gif");
     long bytes = 0;
+    double cpu0 = cpu_seconds(RUSAGE_SELF);
     for (auto _ : st)
         bytes = write_gif(pics, out, k);
+    // All threads' CPU time per GIF: what the writing costs whatever the cores at hand.
+    st.counters["cpu_ms"] = 1e3 * (cpu_seconds(RUSAGE_SELF) - cpu0) / double(st.iterations());
     st.counters["bytes"] = double(bytes);
     st.counters["frames"] = double(pics.size());
     st.SetItemsProcessed(st.iterations() * long(pics.size()));
@@ -77,6 +88,7 @@ void bm_gifsicle(benchmark::State &st, std::string model, uint32_t clock, int k)
     auto pics = record(model, clock, 72);
     std::string in = scratch("in.gif"), out = scratch("o3.gif");
     write_gif(pics, in, k);
+    double cpu0 = cpu_seconds(RUSAGE_CHILDREN);
     for (auto _ : st) {
         pid_t pid = fork();
         if (pid == 0) {
@@ -86,6 +98,7 @@ void bm_gifsicle(benchmark::State &st, std::string model, uint32_t clock, int k)
         int status = 0;
         waitpid(pid, &status, 0);
     }
+    st.counters["cpu_ms"] = 1e3 * (cpu_seconds(RUSAGE_CHILDREN) - cpu0) / double(st.iterations());
     struct stat s{};
     stat(out.c_str(), &s);
     st.counters["bytes"] = double(s.st_size);

@@ -52,7 +52,8 @@ run_out record(const std::vector<std::string> &args, std::vector<int> closed = {
     pid_t pid = fork();
     if (pid == 0) {
         int n = open("/dev/null", O_RDONLY);
-        int o = open(outf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int o = outf.rfind("/dev/", 0) == 0 ? open(outf.c_str(), O_WRONLY)
+                                            : open(outf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(n, 0);
         dup2(o, 1);
@@ -92,6 +93,10 @@ run_out record(const std::vector<std::string> &args, std::vector<int> closed = {
 }
 
 std::string model(const char *name) { return std::string(MODELS_DIR) + "/" + name; }
+
+// Write errors are made with /dev/full, used through a link of our own: where it is not the
+// device, the tests that need it are skipped and nothing in /dev is ever created or replaced.
+bool full_is_device() { return fs::is_character_file("/dev/full"); }
 
 // Every file under d (relative name -> content); links as "-> target".
 std::map<std::string, std::string> tree(const std::string &d) {
@@ -229,7 +234,10 @@ TEST(RecorderOutputs, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST(RecorderOutputs, AFailedRunLeavesEveryExistingOutputAsItWas) {
-    std::string d = tmpdir();
+    if (!full_is_device())
+        GTEST_SKIP() << "/dev/full is not the full device here";
+    std::string d = tmpdir(), full = d + "/full";
+    fs::create_symlink("/dev/full", full);
     put(d + "/bad.bin", std::string(12, '\xff'));  // refused by the program's checks
     fs::create_directory(d + "/png");
     fs::create_directory(d + "/raw");
@@ -249,8 +257,8 @@ TEST(RecorderOutputs, AFailedRunLeavesEveryExistingOutputAsItWas) {
     } rows[] = {
         {"no such model", with({d + "/nosuch.bin", "--trace", d + "/keep.jsonl"}), true},
         {"a model the program refuses", with({d + "/bad.bin", "--trace", d + "/keep.jsonl"}), true},
-        {"the trace cannot be written", with({model("cube.bin"), "--frames", "3", "--trace", "/dev/full"}), false},
-        {"the GIF cannot be written", {model("cube.bin"), "-o", "/dev/full", "--trace", d + "/keep.jsonl",
+        {"the trace cannot be written", with({model("cube.bin"), "--frames", "3", "--trace", full}), false},
+        {"the GIF cannot be written", {model("cube.bin"), "-o", full, "--trace", d + "/keep.jsonl",
                                        "--raw", d + "/raw"}, false},
         {"a frame folder cannot be made", {model("cube.bin"), "-o", d + "/keep.gif", "--raw", d + "/raw", "--png",
                                            d + "/keep.jsonl/x"}, false},
@@ -312,14 +320,18 @@ TEST(RecorderOutputs, ClosedStandardDescriptorsNeverBecomeOutputs) {
 }
 
 TEST(RecorderOutputs, EveryWriteErrorEndsWithAMessageAndStatus1) {
-    std::string d = tmpdir();
+    if (!full_is_device())
+        GTEST_SKIP() << "/dev/full is not the full device here";
+    std::string d = tmpdir(), full = d + "/full";
+    fs::create_symlink("/dev/full", full);
     run_out help = record({"--help"}, {}, "/dev/full");
     EXPECT_EQ(help.status, 1);
     EXPECT_NE(help.err.find("cannot write standard output"), std::string::npos) << help.err;
     for (const char *opt : {"-o", "--trace"}) {
-        run_out o = record({model("torus.bin"), "--frames", "20", opt, "/dev/full"});
+        run_out o = record({model("torus.bin"), "--frames", "20", opt, full});
         EXPECT_EQ(o.status, 1) << opt;
-        EXPECT_NE(o.err.find("cannot write /dev/full"), std::string::npos) << opt << o.err;
+        EXPECT_NE(o.err.find("cannot write " + full + ": No space left"), std::string::npos) << opt << o.err;
+        EXPECT_TRUE(fs::is_symlink(full)) << "the link to the device was replaced";
     }
     run_out piped = record({model("torus.bin"), "--frames", "20", "-o", "-"}, {}, "/dev/full");
     EXPECT_EQ(piped.status, 1) << piped.err;

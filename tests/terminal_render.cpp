@@ -31,6 +31,7 @@ struct screen {
     std::vector<scell> cells;
     int x = 0, y = 0;
     long fg = -1, bg = -1;
+    bool rev = false;       // SGR 7: foreground and background swapped
     int sync = 0;           // inside CSI ? 2026 h
     bool outside = false;   // a cell was written outside a synchronized update
     std::vector<int> rows_written;
@@ -71,7 +72,7 @@ struct screen {
             if (!sync)
                 outside = true;
             ASSERT_TRUE(x >= 0 && x < cols && y >= 0 && y < rows) << "cell outside the screen";
-            cells[size_t(y) * cols + x] = {c, fg, bg};
+            cells[size_t(y) * cols + x] = rev ? scell{c, bg, fg} : scell{c, fg, bg};
             x++;
         }
     }
@@ -96,6 +97,9 @@ struct screen {
             for (size_t k = 0; k < p.size(); k++) {
                 if (p[k] == 0) {
                     fg = bg = -1;
+                    rev = false;
+                } else if (p[k] == 7 || p[k] == 27) {
+                    rev = p[k] == 7;
                 } else if ((p[k] == 38 || p[k] == 48) && k + 2 < p.size()) {
                     bool fore = p[k] == 38;
                     long v;

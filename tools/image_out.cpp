@@ -58,8 +58,10 @@ unsigned gif_lzw(const uint8_t *sym, const uint8_t *wild, size_t n, int m, int t
     // than pixels of its own colour (times 1, 2 or 4 by the rule), so runs of transparent
     // pixels code as runs; within a string it takes whichever way the table goes on.
     static const size_t run_factor[gif_lzw_rules] = {1, 2, 4};
-    tb.first.assign(sym, sym + n);
+    const uint8_t *first = sym;
     if (wild) {
+        tb.first.assign(sym, sym + n);
+        first = tb.first.data();
         size_t wr = 0, sr = 0;
         for (size_t i = n; i-- > 0;) {
             wr = wild[i] ? wr + 1 : 0;
@@ -68,7 +70,6 @@ unsigned gif_lzw(const uint8_t *sym, const uint8_t *wild, size_t n, int m, int t
                 tb.first[i] = uint8_t(t);
         }
     }
-    const uint8_t *first = tb.first.data();
     uint16_t *child = tb.child.data();
     const unsigned clear = 1u << m, eoi = clear + 1, tt = unsigned(t);
     unsigned next = eoi + 1, most = next;
@@ -92,13 +93,22 @@ unsigned gif_lzw(const uint8_t *sym, const uint8_t *wild, size_t n, int m, int t
     size_t i = 0;
     while (i < n) {
         unsigned cur = first[i];
-        for (i++; i < n; i++) {
-            unsigned a = first[i], c = child[cur << m | a];
-            if (!c && wild && wild[i])
-                c = child[cur << m | (a == tt ? sym[i] : tt)];
-            if (!c)
-                break;
-            cur = c;
+        if (!wild) {
+            for (i++; i < n; i++) {
+                unsigned c = child[cur << m | first[i]];
+                if (!c)
+                    break;
+                cur = c;
+            }
+        } else {
+            for (i++; i < n; i++) {
+                unsigned a = first[i], c = child[cur << m | a];
+                if (!c && wild[i])
+                    c = child[cur << m | (a == tt ? sym[i] : tt)];
+                if (!c)
+                    break;
+                cur = c;
+            }
         }
         put(cur);
         // The decoder widens its codes when the next code it will make needs another bit.
@@ -178,17 +188,27 @@ std::vector<uint8_t> code_frame(const frame_job &j) {
         gif_lzw(j.sym.data(), nullptr, n, 8, 0, best);
     } else {
         // Every pixel as it is, with the table started again when full, one code later, or
-        // when codes would grow to 12 bits, whichever is shortest (each only where the table
-        // got that far).
+        // earlier (before codes grow to 11 or 12 bits, or in between), whichever is shortest:
+        // strings learnt in one part of a picture seldom match far below it. Each limit is
+        // tried only where the table got that far.
         int m = bits_for(j.top_all);
         unsigned reached = gif_lzw(j.sym.data(), nullptr, n, m, 0, best), limit = 4095;
-        for (unsigned lim : {4096u, 2048u})
-            if (reached >= std::min(lim, 4095u)) {
-                code.clear();
-                gif_lzw(j.sym.data(), nullptr, n, m, 0, code, 0, lim);
-                if (code.size() < best.size())
-                    best.swap(code), limit = lim;
-            }
+        auto try_limit = [&](unsigned lim) {
+            if (reached < std::min(lim, 4095u))
+                return false;
+            code.clear();
+            gif_lzw(j.sym.data(), nullptr, n, m, 0, code, 0, lim);
+            if (code.size() >= best.size())
+                return false;
+            best.swap(code), limit = lim;
+            return true;
+        };
+        // 2048 first; then lower where it won, higher where it did not.
+        try_limit(4096);
+        if (try_limit(2048))
+            try_limit(1024);
+        else
+            try_limit(3072);
         // The transparent index: the lowest that no changed pixel has. Where it needs a
         // longer code than the colours do, only mostly unchanged pictures are worth trying
         // (one more bit on every code outweighs the few pixels a transparent index saves).

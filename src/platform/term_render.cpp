@@ -46,14 +46,23 @@ constexpr uint32_t inverse_pairs[][2] = {
     {0x2598, 0x259F}, {0x259D, 0x2599}, {0x259A, 0x259E}, {0x2587, 0x2594}, {0x2589, 0x2595},
 };
 
-uint32_t inverse_of(uint32_t ch) {
-    for (const auto &q : inverse_pairs) {
-        if (ch == q[0])
-            return q[1];
-        if (ch == q[1])
-            return q[0];
+// The other of ch's pair, or 0: a table over the block symbols U+2580 to U+259F.
+struct inverse_table {
+    uint32_t of[32] = {};
+    inverse_table() {
+        for (const auto &q : inverse_pairs)
+            if (q[0] != ' ') {
+                of[q[0] - 0x2580] = q[1];
+                of[q[1] - 0x2580] = q[0];
+            }
     }
-    return 0;
+};
+const inverse_table inverses;
+
+uint32_t inverse_of(uint32_t ch) {
+    if (ch == ' ')
+        return full_block;
+    return ch - 0x2580 < 32 ? inverses.of[ch - 0x2580] : 0;
 }
 
 // A learnt answer for one two-colour pattern: the symbol, and which of the two colours
@@ -76,6 +85,9 @@ struct seen {
 };
 // Four slots a place, room for a whole turn of the largest models' blocks.
 constexpr uint32_t seen_ways = 4, seen_slots = 1 << 18;
+// A key: the patterns of the cell's rows and columns (which source pixel each of its 8 rows
+// and 8 columns shows), then up to 64 values of its distinct source pixels, zero-padded.
+constexpr int key_len = 72;
 
 void put_num(std::string &o, int v) {
     char b[12];
@@ -92,12 +104,18 @@ void put_num(std::string &o, int v) {
 struct term_pic {
     term_look look;
     bool reuse = true;                // answers for blocks seen before are kept and reused
+    bool utf8 = true;                 // the terminal prints UTF-8: block symbols may be written
     term_box box;
     int cell_w, cell_h;
     std::vector<int> xs, ys;          // source column and row of each canvas pixel
     // The distinct source columns of each cell column and the distinct source rows (as
     // offsets into memory) of each cell row, and how many.
     std::vector<int> ux, uy, nux, nuy;
+    // For each of a cell's 8 columns (rows), which of its distinct source columns (rows) it
+    // shows; the bits of the block's 64 pixels in each distinct column and row; and the
+    // pattern's number among the patterns of this size.
+    std::vector<uint8_t> xmap, ymap, xpat, ypat;
+    std::vector<uint64_t> xfill, yfill;
     std::vector<cell> shown;          // what the terminal shows, box.cols x box.rows
     std::vector<cell> now;            // this picture
     std::vector<uint8_t> last_mem, last_dac;
@@ -132,6 +150,7 @@ struct term_pic {
     ChafaCanvas *one = nullptr;       // one cell, for a block of one colour
     std::vector<uint8_t> strip_px;    // its RGBA source, exactly 8 pixels per cell
     std::vector<int> strip_at;        // cell index of each strip slot
+    std::vector<char> obuf;           // the cells' bytes as they are written
     bool pixels = false;              // pixel graphics: the whole picture at once
     pix_palette pal;                  // the DAC's distinct colours, for pixel graphics
     kitty_enc kitty;
@@ -227,7 +246,7 @@ bool learn_tone(term_pic *t, int k, const cell &c) {
 int level_of(term_pic *t, const uint8_t *key, int base, int32_t v) {
     bool tried[256] = {};
     int found = -1;
-    for (int k = 0; k < cell_px * cell_px; k++) {
+    for (int k = 2; k < key_len; k++) {  // the padding is level 0, the darkest, which is there
         int g = key[k];
         if (tried[g])
             continue;
@@ -246,8 +265,8 @@ int level_of(term_pic *t, const uint8_t *key, int base, int32_t v) {
 void learn_seen(term_pic *t, int k, const cell &c) {
     seen &e = t->seen_val[t->strip_slot[k]];
     // The slot takes this block's key again: a later block of the strip may have taken it.
-    const uint8_t *key = &t->strip_key[size_t(k) * 64];
-    memcpy(&t->seen_key[size_t(t->strip_slot[k]) * 64], key, 64);
+    const uint8_t *key = &t->strip_key[size_t(k) * key_len];
+    memcpy(&t->seen_key[size_t(t->strip_slot[k]) * key_len], key, key_len);
     e.tag = t->strip_tag[k];
     e.c = c;
     e.base = t->strip_base[k];
@@ -274,27 +293,6 @@ void run_strip(term_pic *t, int n) {
         if (t->strip_tone[k] < 0 || !learn_tone(t, k, c))
             learn_seen(t, k, c);
     }
-}
-
-// The block's pattern if it holds exactly two colours: bit k set where pixel k has the first
-// pixel's colour; *b the other colour. False for three colours or more.
-bool two_colours(const uint8_t *blk, uint64_t *mask, uint8_t *b) {
-    uint8_t a = blk[0];
-    bool have_b = false;
-    uint64_t m = 0;
-    for (int k = 0; k < cell_px * cell_px; k++) {
-        uint8_t v = blk[k];
-        if (v == a) {
-            m |= uint64_t(1) << k;
-        } else if (!have_b) {
-            *b = v;
-            have_b = true;
-        } else if (v != *b) {
-            return false;
-        }
-    }
-    *mask = m;
-    return have_b;
 }
 
 cell ask_flat(term_pic *t, uint32_t rgb) {
@@ -334,8 +332,12 @@ void changed_spans(const term_pic *t, const uint8_t *mem, std::vector<int> &lo, 
     for (int y = 0; y < 200; y++) {
         const uint8_t *a = mem + 320 * y, *b = t->last_mem.data() + 320 * y;
         int l = 0, h = 319;
+        while (l < 320 && memcmp(a + l, b + l, 8) == 0)
+            l += 8;  // 320 is a multiple of 8
         while (l < 320 && a[l] == b[l])
             l++;
+        while (h >= l + 8 && memcmp(a + h - 7, b + h - 7, 8) == 0)
+            h -= 8;
         while (h > l && a[h] == b[h])
             h--;
         src_lo[y] = l;
@@ -354,7 +356,7 @@ void changed_spans(const term_pic *t, const uint8_t *mem, std::vector<int> &lo, 
 
 uint64_t key_hash(const uint8_t *key) {
     uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (int k = 0; k < 8; k++) {
+    for (int k = 0; k < key_len / 8; k++) {
         uint64_t w;
         memcpy(&w, key + 8 * k, 8);
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
@@ -368,28 +370,28 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
     std::vector<int> lo, hi;
     if (!all)
         changed_spans(t, mem, lo, hi);
-    uint8_t blk[cell_px * cell_px];
     int n = 0;
     for (int r = 0; r < rows; r++) {
         if (!all && hi[r] < 0)
             continue;
-        const int *ys = &t->ys[r * cell_px];
         for (int c = 0; c < cols; c++) {
             const int *xs = &t->xs[c * cell_px];
             if (!all && (xs[cell_px - 1] < lo[r] || xs[0] > hi[r]))
                 continue;
-            // The few source pixels the cell samples first: most cells are unchanged or of
-            // one colour, and need no more.
+            // The few source pixels the cell samples: most cells are unchanged or of one
+            // colour and need no more; the block of 8 x 8 pixels repeats them.
             bool same = !all, one = true;
             const int *ux = &t->ux[c * cell_px], *uy = &t->uy[r * cell_px];
             const int nx = t->nux[c], ny = t->nuy[r];
+            uint8_t v[cell_px * cell_px];
             const uint8_t v0 = mem[uy[0] + ux[0]];
             for (int j = 0; j < ny; j++) {
                 const uint8_t *row = mem + uy[j], *old = t->last_mem.data() + uy[j];
                 for (int i = 0; i < nx; i++) {
-                    uint8_t v = row[ux[i]];
-                    one &= v == v0;
-                    same &= v == old[ux[i]];
+                    uint8_t q = row[ux[i]];
+                    v[j * nx + i] = q;
+                    one &= q == v0;
+                    same &= q == old[ux[i]];
                 }
             }
             if (same)
@@ -399,19 +401,25 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                 t->now[at] = flat_cell(t, v0);
                 continue;
             }
-            for (int j = 0; j < cell_px; j++) {
-                const uint8_t *row = mem + 320 * ys[j];
-                for (int i = 0; i < cell_px; i++)
-                    blk[j * cell_px + i] = row[xs[i]];
-            }
+            const int nv = nx * ny;
+            // Two colours: the pattern of the first, as bits of the block's 64 pixels.
             uint64_t mask = 0;
-            uint8_t other = 0;
+            uint8_t other = v0;
             int32_t tone = -1;
-            if (t->reuse && two_colours(blk, &mask, &other)) {
+            bool two = true;
+            for (int k = 0; k < nv && two; k++) {
+                if (v[k] == v0)
+                    mask |= t->yfill[r * cell_px + k / nx] & t->xfill[c * cell_px + k % nx];
+                else if (other == v0)
+                    other = v[k];
+                else
+                    two = v[k] == other;
+            }
+            if (t->reuse && two && other != v0) {
                 tone = int32_t(tone_slot(mask));
                 const two_tone &e = t->tones[size_t(tone)];
                 if (e.ch != 0 && e.mask == mask) {
-                    int32_t q[2] = {flat_cell(t, blk[0]).fg, flat_cell(t, other).fg};
+                    int32_t q[2] = {flat_cell(t, v0).fg, flat_cell(t, other).fg};
                     cell c{e.ch, q[e.fg], q[e.bg]};
                     if (c.fg == c.bg)
                         c.ch = ' ';
@@ -419,18 +427,20 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                     continue;
                 }
             }
-            uint8_t kb[cell_px * cell_px];
+            // The key: how the block repeats its source pixels, and their gray levels above
+            // the darkest (or their palette indices).
+            uint8_t kb[key_len] = {};
+            kb[0] = t->ypat[r];
+            kb[1] = t->xpat[c];
             int base = 0;
             if (t->gray) {
                 base = 255;
-                for (int k = 0; k < cell_px * cell_px; k++) {
-                    kb[k] = uint8_t(t->rgb[blk[k]]);
-                    base = std::min(base, int(kb[k]));
-                }
-                for (int k = 0; k < cell_px * cell_px; k++)
-                    kb[k] = uint8_t(kb[k] - base);
+                for (int k = 0; k < nv; k++)
+                    base = std::min(base, int(t->rgb[v[k]] & 255));
+                for (int k = 0; k < nv; k++)
+                    kb[2 + k] = uint8_t((t->rgb[v[k]] & 255) - uint32_t(base));
             } else {
-                memcpy(kb, blk, sizeof kb);
+                memcpy(kb + 2, v, size_t(nv));
             }
             uint64_t hash = key_hash(kb);
             uint32_t set = uint32_t(hash) & (seen_slots - seen_ways);
@@ -441,10 +451,10 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                 if (e.c.ch == 0)
                     slot = set + w;  // an empty slot takes the answer if none holds
                 else if (e.tag == tag && (e.rel || e.base == base) &&
-                         memcmp(&t->seen_key[size_t(set + w) * 64], kb, 64) == 0)
+                         memcmp(&t->seen_key[size_t(set + w) * key_len], kb, key_len) == 0)
                     hit = set + w;
             }
-            uint8_t *key = &t->seen_key[size_t(slot) * 64];
+            uint8_t *key = &t->seen_key[size_t(slot) * key_len];
             seen &e = t->seen_val[slot];
             if (hit != ~0u) {
                 const seen &h = t->seen_val[hit];
@@ -460,20 +470,21 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
             }
             t->strip_tone[n] = tone;
             t->strip_mask[n] = mask;
-            t->strip_ab[2 * n] = blk[0];
+            t->strip_ab[2 * n] = v0;
             t->strip_ab[2 * n + 1] = other;
-            memcpy(key, kb, 64);
-            memcpy(&t->strip_key[size_t(n) * 64], kb, 64);
+            memcpy(key, kb, key_len);
+            memcpy(&t->strip_key[size_t(n) * key_len], kb, key_len);
             e.c.ch = 0;  // pending until the strip is drawn
             t->strip_tag[n] = tag;
             t->strip_base[n] = uint8_t(base);
+            const uint8_t *ym = &t->ymap[r * cell_px], *xm = &t->xmap[c * cell_px];
             for (int j = 0; j < cell_px; j++)
                 for (int i = 0; i < cell_px; i++) {
                     uint8_t *q = &t->strip_px[(j * strip_cells * cell_px + n * cell_px + i) * 4];
-                    uint32_t v = t->rgb[blk[j * cell_px + i]];
-                    q[0] = uint8_t(v >> 16);
-                    q[1] = uint8_t(v >> 8);
-                    q[2] = uint8_t(v);
+                    uint32_t rgb = t->rgb[v[ym[j] * nx + xm[i]]];
+                    q[0] = uint8_t(rgb >> 16);
+                    q[1] = uint8_t(rgb >> 8);
+                    q[2] = uint8_t(rgb);
                     q[3] = 255;
                 }
             t->strip_slot[n] = slot;
@@ -500,9 +511,16 @@ int dec_len(int v) { return v >= 100 ? 3 : v >= 10 ? 2 : 1; }
 
 // Bytes of a colour's SGR parameters: 38;5;n or 38;2;r;g;b.
 int colour_len(term_look look, int32_t v) {
+    static const struct lens {
+        uint8_t of[256];
+        lens() {
+            for (int i = 0; i < 256; i++)
+                of[i] = uint8_t(dec_len(i));
+        }
+    } d;
     if (look == look_240)
-        return 5 + dec_len(v & 255);
-    return 7 + dec_len(v >> 16 & 255) + dec_len(v >> 8 & 255) + dec_len(v & 255);
+        return 5 + d.of[v & 255];
+    return 7 + d.of[v >> 16 & 255] + d.of[v >> 8 & 255] + d.of[v & 255];
 }
 
 char *put_colour(char *o, term_look look, bool fore, int32_t v) {
@@ -537,54 +555,128 @@ char *put_utf8(char *o, uint32_t c) {
     return o;
 }
 
-// One way of writing a cell: the symbol and the colours it needs set.
+// The terminal's colours as the picture has left them so far (-1: not known), and whether
+// it shows them reversed (SGR 7: foreground and background swapped).
+struct pen {
+    int32_t fg = -1, bg = -1;
+    bool rev = false;
+};
+
+// One way of writing a cell: the symbol, the colours it needs set, reversed or not.
 struct way {
     uint32_t ch;
-    int32_t fg, bg;
-    bool set_fg, set_bg;
+    int32_t fg, bg;  // the terminal's colours it needs (-1: either)
+    bool set_fg, set_bg, rev;
     int cost;  // bytes
 };
 
-// The terminal's colours as the picture has left them so far (-1: not known).
-struct pen {
-    int32_t fg = -1, bg = -1;
+// A cell to write and its ways (1: as it is; 2: also reversed; 4: also as its inverse
+// symbol, its other pixels, with the colours swapped, plain and reversed), each with the
+// colours it needs and their SGR parameters' bytes; and the way chosen.
+struct to_write {
+    way w[4];
+    uint8_t len_fg[4], len_bg[4];
+    int n;
+    int pick;
 };
 
-way way_of(term_look look, const pen &p, uint32_t ch, int32_t fg, int32_t bg) {
-    way w{ch, fg, bg, ch != ' ' && fg != p.fg, ch != full_block && bg != p.bg, 0};
-    w.cost = ch < 0x80 ? 1 : 3;
-    if (w.set_fg || w.set_bg)
-        w.cost += 3 + (w.set_fg ? colour_len(look, fg) : 0) + (w.set_bg ? colour_len(look, bg) : 0) +
-                  (w.set_fg && w.set_bg);
+to_write to_write_of(const term_pic *t, const cell &e) {
+    to_write o;
+    uint32_t ch[2] = {e.ch, t->utf8 ? inverse_of(e.ch) : 0};  // in ASCII a space stays a space
+    int lf = colour_len(t->look, e.fg), lb = colour_len(t->look, e.bg);
+    o.n = !t->reuse ? 1 : ch[1] ? 4 : 2;
+    for (int i = 0; i < o.n; i++) {
+        int k = o.n == 2 ? 2 * i : i;  // bit 0: the inverse symbol, bit 1: reversed
+        bool inv = k & 1, rev = (k & 2) != 0, swap = inv != rev;
+        way &w = o.w[i];
+        w = {ch[inv], -1, -1, false, false, rev, ch[inv] < 0x80 ? 1 : 3};
+        // Reversed, the terminal's foreground colour shows the symbol's other pixels.
+        if (e.ch == ' ') {  // one colour: a space shows it as background, its inverse as foreground
+            (swap ? w.fg : w.bg) = e.fg;
+            o.len_fg[i] = o.len_bg[i] = uint8_t(lf);
+        } else {
+            w.fg = swap ? e.bg : e.fg;
+            w.bg = swap ? e.fg : e.bg;
+            o.len_fg[i] = uint8_t(swap ? lb : lf);
+            o.len_bg[i] = uint8_t(swap ? lf : lb);
+        }
+    }
+    return o;
+}
+
+// A state of the search for the shortest way of writing a run of cells: the pen after a cell,
+// the bytes so far, and the state before it and the way taken from there.
+struct dp_step {
+    pen p;
+    int cost;
+    int8_t from, way;
+};
+
+// Way i of a cell from pen p, with what it must set and its bytes.
+[[gnu::always_inline]] inline way way_of(const pen &p, const to_write &o, int i) {
+    way w = o.w[i];
+    w.set_fg = w.fg >= 0 && w.fg != p.fg;
+    w.set_bg = w.bg >= 0 && w.bg != p.bg;
+    bool toggle = w.rev != p.rev;
+    int parts = w.set_fg + w.set_bg + toggle;
+    if (parts)
+        w.cost += 2 + parts + (w.set_fg ? o.len_fg[i] : 0) + (w.set_bg ? o.len_bg[i] : 0) +
+                  (toggle ? (w.rev ? 1 : 2) : 0);
     return w;
 }
 
-// The cheapest way of writing a cell from pen p: as it is or, where a symbol has an inverse
-// (its other pixels), as the inverse with the colours swapped, so a colour already set serves.
-way best_way(const term_pic *t, const pen &p, const cell &e) {
-    way a = way_of(t->look, p, e.ch, e.fg, e.bg);
-    uint32_t inv = t->reuse ? inverse_of(e.ch) : 0;
-    if (inv) {
-        way b = way_of(t->look, p, inv, e.bg, e.fg);
-        if (b.cost < a.cost)
-            return b;
+[[gnu::always_inline]] inline pen after(pen p, const way &w) {
+    if (w.set_fg)
+        p.fg = w.fg;
+    if (w.set_bg)
+        p.bg = w.bg;
+    p.rev = w.rev;
+    return p;
+}
+
+// The cheapest way of writing a cell from pen p.
+way best_way(const pen &p, const to_write &o) {
+    way best = way_of(p, o, 0);
+    for (int k = 1; k < o.n; k++) {
+        way w = way_of(p, o, k);
+        if (w.cost < best.cost)
+            best = w;
     }
-    return a;
+    return best;
 }
 
 char *put_way(char *o, term_look look, pen &p, const way &w) {
-    if (w.set_fg || w.set_bg) {
+    if (w.set_fg || w.set_bg || w.rev != p.rev) {
         *o++ = '\x1b';
         *o++ = '[';
-        if (w.set_fg)
-            o = put_colour(o, look, true, p.fg = w.fg);
-        if (w.set_fg && w.set_bg)
-            *o++ = ';';
-        if (w.set_bg)
-            o = put_colour(o, look, false, p.bg = w.bg);
+        bool more = false;
+        if (w.rev != p.rev) {
+            if (!w.rev)
+                *o++ = '2';
+            *o++ = '7';
+            more = true;
+        }
+        if (w.set_fg) {
+            if (more)
+                *o++ = ';';
+            o = put_colour(o, look, true, w.fg);
+            more = true;
+        }
+        if (w.set_bg) {
+            if (more)
+                *o++ = ';';
+            o = put_colour(o, look, false, w.bg);
+        }
         *o++ = 'm';
+        p = after(p, w);
     }
     return put_utf8(o, w.ch);
+}
+
+char *put_chars(char *o, const char *s) {
+    while (*s)
+        *o++ = *s++;
+    return o;
 }
 
 char *put_num_c(char *o, int v) {
@@ -598,15 +690,95 @@ char *put_num_c(char *o, int v) {
     return o;
 }
 
+// Writes n cells from pen p, each the way that makes the whole run shortest: for every cell
+// the cheapest ways to reach each of the few colour states its ways lead to, kept from the
+// cheapest states before it (at most four), then the path back from the cheapest at the end.
+char *put_run(term_pic *t, char *o, pen &p, const cell *cells, int n) {
+    constexpr int keep = 2;
+    static thread_local std::vector<dp_step> steps;
+    static thread_local std::vector<to_write> run;
+    if (steps.size() < size_t(n + 1) * keep) {
+        steps.resize(size_t(n + 1) * keep);
+        run.resize(size_t(n));
+    }
+    dp_step *st = steps.data();
+    st[0] = {p, 0, 0, 0};
+    int prev_n = 1;
+    for (int i = 0; i < n; i++) {
+        to_write &tw = run[size_t(i)];
+        tw = to_write_of(t, cells[i]);
+        dp_step cand[keep * 4];
+        int nc = 0;
+        const dp_step *prev = &st[size_t(i) * keep];
+        if (i > 0 && cells[i] == cells[i - 1]) {
+            // The cell again: each state writes it the way it wrote the last, with no colour
+            // to set.
+            for (int s = 0; s < prev_n; s++) {
+                way w = way_of(prev[s].p, tw, prev[s].way);
+                st[size_t(i + 1) * keep + size_t(s)] = {after(prev[s].p, w), prev[s].cost + w.cost, int8_t(s), prev[s].way};
+            }
+            continue;
+        }
+        if (cells[i].ch != ' ') {
+            // Both colours are set either way: the pen after way k is the same from any state.
+            for (int k = 0; k < tw.n; k++) {
+                for (int s = 0; s < prev_n; s++) {
+                    way w = way_of(prev[s].p, tw, k);
+                    int cost = prev[s].cost + w.cost;
+                    if (s == 0 || cost < cand[nc].cost)
+                        cand[nc] = {after(prev[s].p, w), cost, int8_t(s), int8_t(k)};
+                }
+                nc++;
+            }
+        } else {
+            // One colour is set: the other stays as each state left it.
+            for (int k = 0; k < tw.n; k++) {
+                int first = nc;
+                for (int s = 0; s < prev_n; s++) {
+                    way w = way_of(prev[s].p, tw, k);
+                    dp_step d{after(prev[s].p, w), prev[s].cost + w.cost, int8_t(s), int8_t(k)};
+                    int j = first;
+                    while (j < nc && !(cand[j].p.fg == d.p.fg && cand[j].p.bg == d.p.bg))
+                        j++;
+                    if (j == nc)
+                        cand[nc++] = d;
+                    else if (d.cost < cand[j].cost)
+                        cand[j] = d;
+                }
+            }
+        }
+        // The cheapest few, in order.
+        int m = std::min(nc, keep);
+        for (int a = 0; a < m; a++) {
+            int best = a;
+            for (int b = a + 1; b < nc; b++)
+                if (cand[b].cost < cand[best].cost)
+                    best = b;
+            std::swap(cand[a], cand[best]);
+            st[size_t(i + 1) * keep + size_t(a)] = cand[a];
+        }
+        prev_n = m;
+    }
+    // Back from the cheapest end: the way of each cell.
+    int s = 0;
+    for (int i = n; i > 0; i--) {
+        const dp_step &d = st[size_t(i) * keep + size_t(s)];
+        run[size_t(i - 1)].pick = d.way;
+        s = d.from;
+    }
+    for (int i = 0; i < n; i++)
+        o = put_way(o, t->look, p, way_of(p, run[size_t(i)], run[size_t(i)].pick));
+    return o;
+}
+
 // Rewrites the changed cells of every row. The cursor jumps over a stretch of unchanged
 // cells unless writing them again is as short as the jump.
 void emit_symbols(term_pic *t, std::string &out) {
     int cols = t->box.cols, rows = t->box.rows;
     // Each cell at most: its colours (2 x 19 bytes and 3 more) and a 3-byte symbol, and a
     // cursor move before it.
-    size_t at = out.size();
-    out.resize(at + size_t(cols) * size_t(rows) * 56 + 16);
-    char *o = &out[at];
+    t->obuf.resize(size_t(cols) * size_t(rows) * 56 + 16);
+    char *o = t->obuf.data();
     pen p;
     for (int r = 0; r < rows; r++) {
         cell *now = &t->now[r * cols], *was = &t->shown[r * cols];
@@ -622,15 +794,16 @@ void emit_symbols(term_pic *t, std::string &out) {
         o = put_num_c(o, t->box.col + c + 1);
         *o++ = 'H';
         while (c < cols) {
-            way w = best_way(t, p, now[c]);
-            o = put_way(o, t->look, p, w);
-            was[c] = now[c];
-            c++;
+            int e = c;
+            while (e < cols && !(now[e] == was[e]))
+                e++;
+            o = put_run(t, o, p, now + c, e - c);
+            for (int i = c; i < e; i++)
+                was[i] = now[i];
+            c = e;
             int k = c;
             while (k < cols && now[k] == was[k])
                 k++;
-            if (k == c)
-                continue;
             if (k == cols)
                 break;
             // An unchanged stretch c..k-1 before the next change: written again or jumped.
@@ -638,15 +811,15 @@ void emit_symbols(term_pic *t, std::string &out) {
             pen q = p;
             int cost = 0;
             for (int i = c; i < k && cost <= jump; i++) {
-                way v = best_way(t, q, now[i]);
+                way v = best_way(q, to_write_of(t, now[i]));
                 cost += v.cost;
-                if (v.set_fg)
-                    q.fg = v.fg;
-                if (v.set_bg)
-                    q.bg = v.bg;
+                q = after(q, v);
             }
-            if (cost <= jump)
-                continue;  // the loop writes them
+            if (cost <= jump) {
+                for (; c < k; c++)
+                    o = put_way(o, t->look, p, best_way(p, to_write_of(t, now[c])));
+                continue;
+            }
             *o++ = '\x1b';
             *o++ = '[';
             o = put_num_c(o, k - c);
@@ -654,7 +827,9 @@ void emit_symbols(term_pic *t, std::string &out) {
             c = k;
         }
     }
-    out.resize(size_t(o - out.data()));
+    if (p.rev)
+        o = put_chars(o, "\x1b[27m");  // the next picture, and the presenter, start unreversed
+    out.append(t->obuf.data(), size_t(o - t->obuf.data()));
 }
 
 constexpr uint32_t kitty_id = 1;  // the one image this program shows, replaced by the next
@@ -679,6 +854,7 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
     term_pic *t = new term_pic;
     t->look = look;
     t->reuse = reuse;
+    t->utf8 = utf8;
     // A sixel image moves the cursor below itself: one reaching the last row would scroll
     // the screen, so sixels keep off the last row.
     t->box = term_fit(cols, look == look_sixel && rows > 1 ? rows - 1 : rows, cell_w, cell_h);
@@ -698,14 +874,41 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
     t->uy.assign(size_t(rows_a) * cell_px, 0);
     t->nux.assign(size_t(cols_a), 0);
     t->nuy.assign(size_t(rows_a), 0);
-    for (int c = 0; c < cols_a; c++)
-        for (int i = 0; i < cell_px; i++)
+    t->xmap.assign(size_t(cols_a) * cell_px, 0);
+    t->ymap.assign(size_t(rows_a) * cell_px, 0);
+    t->xfill.assign(size_t(cols_a) * cell_px, 0);
+    t->yfill.assign(size_t(rows_a) * cell_px, 0);
+    t->xpat.assign(size_t(cols_a), 0);
+    t->ypat.assign(size_t(rows_a), 0);
+    std::vector<uint64_t> xpats, ypats;
+    auto pattern = [](std::vector<uint64_t> &seen, const uint8_t *m) {
+        uint64_t code;
+        memcpy(&code, m, 8);
+        size_t k = std::find(seen.begin(), seen.end(), code) - seen.begin();
+        if (k == seen.size())
+            seen.push_back(code);
+        return uint8_t(k);  // at most 128 patterns: 8 steps that each stay or move on
+    };
+    for (int c = 0; c < cols_a; c++) {
+        for (int i = 0; i < cell_px; i++) {
             if (i == 0 || t->xs[c * cell_px + i] != t->xs[c * cell_px + i - 1])
                 t->ux[c * cell_px + t->nux[c]++] = t->xs[c * cell_px + i];
-    for (int r = 0; r < rows_a; r++)
-        for (int j = 0; j < cell_px; j++)
+            int d = t->nux[c] - 1;
+            t->xmap[c * cell_px + i] = uint8_t(d);
+            t->xfill[c * cell_px + d] |= 0x0101010101010101ull << i;
+        }
+        t->xpat[c] = pattern(xpats, &t->xmap[c * cell_px]);
+    }
+    for (int r = 0; r < rows_a; r++) {
+        for (int j = 0; j < cell_px; j++) {
             if (j == 0 || t->ys[r * cell_px + j] != t->ys[r * cell_px + j - 1])
                 t->uy[r * cell_px + t->nuy[r]++] = scr_w * t->ys[r * cell_px + j];
+            int d = t->nuy[r] - 1;
+            t->ymap[r * cell_px + j] = uint8_t(d);
+            t->yfill[r * cell_px + d] |= 0xFFull << (8 * j);
+        }
+        t->ypat[r] = pattern(ypats, &t->ymap[r * cell_px]);
+    }
     t->shown.assign(size_t(cols_a) * rows_a, cell{});
     t->now = t->shown;
     t->last_mem.assign(64000, 0);
@@ -724,10 +927,10 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
         t->strip_mask.assign(strip_cells, 0);
         t->strip_ab.assign(2 * strip_cells, 0);
         t->tones.assign(tone_slots, two_tone{});
-        t->seen_key.assign(size_t(seen_slots) * 64, 0);
+        t->seen_key.assign(size_t(seen_slots) * key_len, 0);
         t->seen_val.assign(seen_slots, seen{});
         t->strip_base.assign(strip_cells, 0);
-        t->strip_key.assign(size_t(strip_cells) * 64, 0);
+        t->strip_key.assign(size_t(strip_cells) * key_len, 0);
         t->strip_tag.assign(strip_cells, 0);
     }
     return t;
