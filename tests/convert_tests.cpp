@@ -1,5 +1,6 @@
 // convert_tests.cpp -- flatspin-convert run as a program on mesh files written here: counts,
 // placement, axes and winding per format, the budget, refusals, --info, and what frame 0 shows.
+#include "devnode.h"
 #include "convert_lib.h"
 #include "core_support.h"
 #include "flatspin.h"
@@ -1131,9 +1132,9 @@ TEST(ConvertWrites, OutIsReplacedOnlyWhenARegularFile) {
         std::function<void(const std::string &)> check;
     };
     std::vector<c> cases = {
-        {"/dev/null, written in place", [] { return std::string("/dev/null"); }, 0, "",
+        {"/dev/null, written in place", [&] { return dev_node(dir, "null"); }, 0, "",
          [](const std::string &o) { EXPECT_TRUE(fs::is_character_file(o)); }},
-        {"/dev/full, refused as full", [] { return std::string("/dev/full"); }, 1, "No space left on device",
+        {"/dev/full, refused as full", [&] { return dev_node(dir, "full"); }, 1, "No space left on device",
          [](const std::string &o) { EXPECT_TRUE(fs::is_character_file(o)); }},
         {"OUT is IN", [&] { return in; }, 1, "it is the input", [&](const std::string &) {
              EXPECT_EQ(slurp(in), before);
