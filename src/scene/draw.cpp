@@ -71,7 +71,29 @@ void key_pass() {
 void corner_pass() {
     // Each screen value is rounded to float before it is truncated: x = -1e-6 gives
     // column 160, not 159.
-    for (int32_t n = 0; n < int32_t(num); n++) {
+    int32_t n = 0;
+    const f4 lim = {2147483648.0f, 2147483648.0f, 2147483648.0f, 2147483648.0f};
+    const d4 c160 = {160.0, 160.0, 160.0, 160.0}, c100 = {100.0, 100.0, 100.0, 100.0};
+    for (; n + 4 <= int32_t(num); n += 4) {
+        const float *v = ver + 3 * n;
+        d4 x = __builtin_convertvector((f4{v[0], v[3], v[6], v[9]}), d4);
+        d4 y = __builtin_convertvector((f4{v[1], v[4], v[7], v[10]}), d4);
+        f4 cx = __builtin_convertvector(x + c160, f4), cy = __builtin_convertvector(c100 - y, f4);
+        i4 in = (cx > -lim) & (cx < lim) & (cy > -lim) & (cy < lim);
+        if (in[0] & in[1] & in[2] & in[3]) {
+            // Truncated toward zero, then the low 16 bits, as to_int does in range.
+            h4 hx = __builtin_convertvector(__builtin_convertvector(cx, i4), h4);
+            h4 hy = __builtin_convertvector(__builtin_convertvector(cy, i4), h4);
+            memcpy(sx + n, &hx, sizeof hx);
+            memcpy(sy + n, &hy, sizeof hy);
+        } else {
+            for (int l = 0; l < 4; l++) {
+                sx[n + l] = to_int(cx[l]);
+                sy[n + l] = to_int(cy[l]);
+            }
+        }
+    }
+    for (; n < int32_t(num); n++) {
         sx[n] = to_int(float(double(ver[3 * n]) + 160.0));
         sy[n] = to_int(float(100.0 - double(ver[3 * n + 1])));
     }
@@ -82,7 +104,7 @@ void corner_pass() {
     }
     // The faces to fill, far to near, each with its corners and shade, so that the fills
     // read one list in order.
-    int32_t n = 0;
+    n = 0;
     for (int32_t j1 = 0; j1 < int32_t(num_f); j1++) {
         int16_t f = iz[j1];
         if (f < 0 || f >= keyed)
