@@ -518,18 +518,20 @@ char *put_dec(char *o, int v) {
 
 int dec_len(int v) { return v >= 100 ? 3 : v >= 10 ? 2 : 1; }
 
+const struct dec_lens {
+    uint8_t of[256];
+    dec_lens() {
+        for (int i = 0; i < 256; i++)
+            of[i] = uint8_t(dec_len(i));
+    }
+} dec_lens_of;
+
 // Bytes of a colour's SGR parameters: 38;5;n or 38;2;r;g;b.
-int colour_len(term_look look, int32_t v) {
-    static const struct lens {
-        uint8_t of[256];
-        lens() {
-            for (int i = 0; i < 256; i++)
-                of[i] = uint8_t(dec_len(i));
-        }
-    } d;
+inline int colour_len(term_look look, int32_t v) {
+    const uint8_t *d = dec_lens_of.of;
     if (look == look_240)
-        return 5 + d.of[v & 255];
-    return 7 + d.of[v >> 16 & 255] + d.of[v >> 8 & 255] + d.of[v & 255];
+        return 5 + d[v & 255];
+    return 7 + d[v >> 16 & 255] + d[v >> 8 & 255] + d[v & 255];
 }
 
 char *put_colour(char *o, term_look look, bool fore, int32_t v) {
@@ -589,7 +591,7 @@ struct to_write {
     int pick;
 };
 
-to_write to_write_of(const term_pic *t, const cell &e) {
+inline to_write to_write_of(const term_pic *t, const cell &e) {
     to_write o;
     uint32_t ch[2] = {e.ch, t->utf8 ? inverse_of(e.ch) : 0};  // in ASCII a space stays a space
     int lf = colour_len(t->look, e.fg), lb = colour_len(t->look, e.bg);
