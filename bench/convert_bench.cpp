@@ -91,11 +91,11 @@ int main(int argc, char **argv) {
         const char *name, *kind;
         int rows, cols;
     };
-    // 3.3 million triangles in each of three formats; 10^7 vertices as OBJ (818 MB); 2 * 10^7
-    // triangles as binary STL (1 GB).
+    // 3.3 million triangles in each of three formats; 10^7 vertices (2 * 10^7 triangles) as
+    // OBJ (818 MB), binary PLY (380 MB) and binary STL (1 GB).
     for (c k : {c{"stl_3.3M_faces", "stl", 1000, 1650}, c{"ply_3.3M_faces", "ply", 1000, 1650},
                 c{"obj_3.3M_faces", "obj", 1000, 1650}, c{"obj_10M_vertices", "obj", 2500, 4000},
-                c{"stl_20M_faces", "stl", 2500, 4000}})
+                c{"ply_20M_faces", "ply", 2500, 4000}, c{"stl_20M_faces", "stl", 2500, 4000}})
         benchmark::RegisterBenchmark(k.name, convert, std::string(k.kind), k.rows, k.cols)
             ->Unit(benchmark::kSecond)
             ->UseRealTime()

@@ -197,8 +197,8 @@ void sort_only(benchmark::State &st, const bytes &model) {
     }
 }
 
-// The console's report, and after it the literal / fast ratio of each model's frame (the
-// medians when the run has repetitions).
+// The console's report, and after it the literal / fast ratio of each model's frame in CPU
+// time (the medians when the run has repetitions), which a busy machine disturbs least.
 struct ratio_reporter : benchmark::ConsoleReporter {
     std::map<std::string, double> t;
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -210,7 +210,7 @@ struct ratio_reporter : benchmark::ConsoleReporter {
             if (agg)
                 n = n.substr(0, n.rfind('_'));
             if (agg || !t.count(n))
-                t[n] = r.GetAdjustedRealTime();
+                t[n] = r.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -55,8 +55,22 @@ run_res run(const std::string &bin, const std::vector<std::string> &args, const 
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(o), slurp(e)};
 }
 
-// Runs the viewer on a pseudo-terminal until it ends (a key is typed once a picture is
-// complete); everything it wrote, and its status.
+// Some colour other than black is set after from: 24-bit "8;2;R;G;B" or 256-colour "8;5;N"
+// (16 is the cube's black).
+bool gray_drawn(const std::string &out, size_t from) {
+    for (size_t k = out.find("8;", from); k != std::string::npos; k = out.find("8;", k + 2)) {
+        int a = -1, r = -1, g = -1, b = -1;
+        if (sscanf(out.c_str() + k, "8;%d;%d;%d;%d", &a, &r, &g, &b) == 4 && a == 2 && (r || g || b))
+            return true;
+        if (sscanf(out.c_str() + k, "8;5;%d", &r) == 1 && out.compare(k, 4, "8;5;") == 0 && r != 16)
+            return true;
+    }
+    return false;
+}
+
+// Runs the viewer on a pseudo-terminal until it ends (a key is typed once a picture with
+// something on it is complete, or 10 seconds after the first picture, for pictures of
+// pixel graphics); everything it wrote, and its status.
 run_res run_pty(const std::vector<std::string> &args, const std::string &dir = "") {
     int master = -1;
     winsize ws{40, 120, 0, 0};
@@ -77,6 +91,7 @@ run_res run_pty(const std::vector<std::string> &args, const std::string &dir = "
     }
     run_res r;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::chrono::steady_clock::time_point first;
     bool sent = false;
     for (;;) {
         pollfd pf{master, POLLIN, 0};
@@ -89,8 +104,15 @@ run_res run_pty(const std::vector<std::string> &args, const std::string &dir = "
                 break;
         }
         size_t pic = r.out.find("\x1b[?2026h");
-        if (!sent && pic != std::string::npos && r.out.find("\x1b[?2026l", pic) != std::string::npos)
-            sent = write(master, "q", 1) == 1;
+        if (!sent && pic != std::string::npos && r.out.find("\x1b[?2026l", pic) != std::string::npos) {
+            auto now = std::chrono::steady_clock::now();
+            if (first == std::chrono::steady_clock::time_point())
+                first = now;
+            // The first pictures may still be black: the model comes with the first copy.
+            size_t end_of_last = r.out.rfind("\x1b[?2026l");
+            if ((gray_drawn(r.out.substr(0, end_of_last), pic)) || now > first + std::chrono::seconds(10))
+                sent = write(master, "q", 1) == 1;
+        }
         if (std::chrono::steady_clock::now() > end) {
             kill(pid, SIGKILL);
             break;
@@ -475,19 +497,6 @@ TEST(MeshesIn, RecorderGivesTheFramesOfConvertThenRecord) {
             }
         }
     }
-}
-
-// Some colour other than black is set after from: 24-bit "8;2;R;G;B" or 256-colour "8;5;N"
-// (16 is the cube's black).
-bool gray_drawn(const std::string &out, size_t from) {
-    for (size_t k = out.find("8;", from); k != std::string::npos; k = out.find("8;", k + 2)) {
-        int a = -1, r = -1, g = -1, b = -1;
-        if (sscanf(out.c_str() + k, "8;%d;%d;%d;%d", &a, &r, &g, &b) == 4 && a == 2 && (r || g || b))
-            return true;
-        if (sscanf(out.c_str() + k, "8;5;%d", &r) == 1 && out.compare(k, 4, "8;5;") == 0 && r != 16)
-            return true;
-    }
-    return false;
 }
 
 TEST(MeshesIn, ViewerShowsEachFormatInATerminal) {

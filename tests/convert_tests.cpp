@@ -1,5 +1,6 @@
 // convert_tests.cpp -- flatspin-convert run as a program on mesh files written here: counts,
 // placement, axes and winding per format, the budget, refusals, --info, and what frame 0 shows.
+#include "devnode.h"
 #include "convert_lib.h"
 #include "core_support.h"
 #include "flatspin.h"
@@ -918,6 +919,16 @@ TEST(ConvertReads, DamagedFilesEndWithinTheirLimits) {
     }
 }
 
+// The reader's own words are kept up to where they would quote the file.
+TEST(ConvertReads, ReaderMessagesNeverQuoteTheFile) {
+    std::string dae = "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+                      "version=\"1.4.1\">\n<scene><instance_visual_scene url=\"#SECRET\x1b[2J\"/></scene>\n</COLLADA>\n";
+    std::string in = text_file(dae, "ref.dae"), out = fs::path(in).parent_path() / "o.bin";
+    cmd_out r = convert(in + " " + out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "flatspin-convert: " + in + ": cannot read it as a mesh: Unable to resolve visual_scene reference\n");
+}
+
 // The reader child lives in its own process group and dies with the converter, even stopped
 // (where no CPU limit would ever end it).
 TEST(ConvertReads, TheReaderDiesWithTheConverter) {
@@ -1121,9 +1132,9 @@ TEST(ConvertWrites, OutIsReplacedOnlyWhenARegularFile) {
         std::function<void(const std::string &)> check;
     };
     std::vector<c> cases = {
-        {"/dev/null, written in place", [] { return std::string("/dev/null"); }, 0, "",
+        {"/dev/null, written in place", [&] { return dev_node(dir, "null"); }, 0, "",
          [](const std::string &o) { EXPECT_TRUE(fs::is_character_file(o)); }},
-        {"/dev/full, refused as full", [] { return std::string("/dev/full"); }, 1, "No space left on device",
+        {"/dev/full, refused as full", [&] { return dev_node(dir, "full"); }, 1, "No space left on device",
          [](const std::string &o) { EXPECT_TRUE(fs::is_character_file(o)); }},
         {"OUT is IN", [&] { return in; }, 1, "it is the input", [&](const std::string &) {
              EXPECT_EQ(slurp(in), before);
@@ -1382,4 +1393,111 @@ TEST(ConvertReads, BinaryPlyAfterAHugeHeaderOfComments) {
     model m = read_model(out);
     EXPECT_EQ(m.faces(), 4u);
     EXPECT_EQ(m.v.size(), 12u);
+}
+
+// Binary PLY files of 32 MiB and more are read by the converter's own reader too: the same
+// file padded with comments gives the model the general reader gives unpadded, in both byte
+// orders, with other properties and elements between.
+TEST(ConvertLarge, OwnPlyReaderMakesTheSameModel) {
+    tri_mesh s = sphere_mesh(20);
+    s.v.insert(s.v.end(), {3, 0, 0, 4, 0, 0, 4, 1, 0, 3, 1, 0});
+    int nv = int(s.v.size() / 3);
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        auto put_n = [&](std::string &o, const void *p, size_t n) {
+            const char *c = (const char *)p;
+            for (size_t k = 0; k < n; k++)
+                o += c[big ? n - 1 - k : k];
+        };
+        std::string head = std::string("ply\nformat ") + (big ? "binary_big_endian" : "binary_little_endian") +
+                           " 1.0\nelement vertex " + std::to_string(nv) +
+                           "\nproperty float nx\nproperty " + (big ? "double" : "float") +
+                           " x\nproperty float y\nproperty float z\nproperty uchar red\n"
+                           "element material 2\nproperty uchar kind\nproperty float shine\n"
+                           "element face " + std::to_string(s.f.size() / 3 + 1) +
+                           "\nproperty list uchar uint vertex_indices\nproperty uchar flags\nend_header\n";
+        std::string body;
+        for (int k = 0; k < nv; k++) {
+            float n = 0.5f, y = float(s.v[3 * k + 1]), z = float(s.v[3 * k + 2]);
+            put_n(body, &n, 4);
+            if (big) {
+                double x = float(s.v[3 * k]);
+                put_n(body, &x, 8);
+            } else {
+                float x = float(s.v[3 * k]);
+                put_n(body, &x, 4);
+            }
+            put_n(body, &y, 4);
+            put_n(body, &z, 4);
+            body += char(200);
+        }
+        for (int k = 0; k < 2; k++) {
+            float shine = 1;
+            body += char(k);
+            put_n(body, &shine, 4);
+        }
+        auto face = [&](std::vector<uint32_t> f) {
+            body += char(f.size());
+            for (uint32_t i : f)
+                put_n(body, &i, 4);
+            body += char(7);
+        };
+        for (size_t k = 0; k < s.f.size(); k += 3)
+            face({uint32_t(s.f[k]), uint32_t(s.f[k + 1]), uint32_t(s.f[k + 2])});
+        face({uint32_t(nv - 4), uint32_t(nv - 3), uint32_t(nv - 2), uint32_t(nv - 1)});  // a convex quad
+        std::string comments;
+        while (comments.size() < (33u << 20))
+            comments += "comment " + std::string(70, 'c') + "\n";
+        std::string small = text_file(head + body, "small.ply"), dir = fs::path(small).parent_path();
+        put(dir + "/big.ply", head.substr(0, 4) + comments + head.substr(4) + body);
+        ASSERT_EQ(convert(small + " " + dir + "/small.bin").status, 0);
+        cmd_out r = convert(dir + "/big.ply " + dir + "/big.bin");
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The same vertices, and the same faces in the same order, each perhaps begun at
+        // another corner (the general reader turns some).
+        model a = read_model(dir + "/small.bin"), z = read_model(dir + "/big.bin");
+        EXPECT_EQ(z.v, a.v);
+        auto turned = [](model m) {
+            for (size_t k = 0; k < m.f.size(); k += 3)
+                std::rotate(m.f.begin() + long(k), std::min_element(m.f.begin() + long(k), m.f.begin() + long(k) + 3),
+                            m.f.begin() + long(k) + 3);
+            return m.f;
+        };
+        EXPECT_EQ(turned(z), turned(a));
+        EXPECT_EQ(z.faces(), s.f.size() / 3 + 2);
+        // Cut in its faces: refused as such.
+        put(dir + "/cut.ply", head.substr(0, 4) + comments + head.substr(4) + body.substr(0, body.size() - 9));
+        r = convert(dir + "/cut.ply " + dir + "/cut.bin");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "flatspin-convert: " + dir + "/cut.ply: cannot read it as a mesh: it ends before its last face\n");
+        fs::remove(dir + "/big.ply");
+        fs::remove(dir + "/cut.ply");
+    }
+}
+
+// ASCII PLY and ASCII STL files of 32 MiB and more too: padded with a comment or a solid's
+// long name, the same model as unpadded, up to the last bit of a coordinate.
+TEST(ConvertLarge, OwnAsciiReadersMakeTheSameModel) {
+    tri_mesh s = sphere_mesh(20);
+    std::string pad(33u << 20, 'c');
+    std::string ply = ply_ascii(s), stl = stl_ascii(s);
+    struct c {
+        const char *name;
+        std::string small, big;
+    };
+    for (c k : {c{"x.ply", ply, ply.substr(0, 4) + "comment " + pad + "\n" + ply.substr(4)},
+                c{"x.stl", stl, "solid " + pad + stl.substr(stl.find('\n'))}}) {
+        SCOPED_TRACE(k.name);
+        std::string small = text_file(k.small, k.name), dir = fs::path(small).parent_path();
+        put(dir + "/big" + k.name, k.big);
+        ASSERT_EQ(convert(small + " " + dir + "/small.bin").status, 0);
+        cmd_out r = convert(dir + "/big" + k.name + " " + dir + "/big.bin");
+        ASSERT_EQ(r.status, 0) << r.err;
+        model a = read_model(dir + "/small.bin"), z = read_model(dir + "/big.bin");
+        EXPECT_EQ(z.f, a.f);
+        ASSERT_EQ(z.v.size(), a.v.size());
+        for (size_t i = 0; i < a.v.size(); i++)
+            ASSERT_NEAR(z.v[i], a.v[i], 1e-4) << i;
+        fs::remove(dir + "/big" + k.name);
+    }
 }

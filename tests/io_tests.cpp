@@ -1,4 +1,5 @@
 // io_tests.cpp -- names escaped for printing, and outputs written whole or not at all.
+#include "devnode.h"
 #include "safeio.h"
 
 #include <cerrno>
@@ -112,14 +113,14 @@ TEST(Outputs, ModeKeptLinksReplacedDevicesWrittenInPlace) {
     EXPECT_FALSE(fs::is_symlink(d + "/link.png"));
     EXPECT_EQ(slurp(d + "/link.png"), "frame");
 
-    // A device stays a device, also through a link (written only through our own link, and
-    // only where /dev/null is the device: nothing in /dev is ever replaced by a test).
-    if (!fs::is_character_file("/dev/null"))
-        GTEST_SKIP() << "/dev/null is not the null device here";
-    fs::create_symlink("/dev/null", d + "/null-link");
+    // A device stays a device, also through a link (a private node: nothing in /dev is
+    // ever written by a test).
+    std::string null = dev_node(d, "null");
+    fs::create_symlink(null, d + "/null-link");
+    EXPECT_EQ(write_out(null, "x"), "");
     EXPECT_EQ(write_out(d + "/null-link", "x"), "");
     EXPECT_TRUE(fs::is_symlink(d + "/null-link"));
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_character_file(null));
 }
 
 TEST(Outputs, RefusedBeforeAnythingIsWritten) {
@@ -147,14 +148,13 @@ TEST(Outputs, RefusedBeforeAnythingIsWritten) {
 }
 
 TEST(Outputs, WriteErrorsFailTheCommit) {
-    // /dev/full takes the open but refuses the bytes (through a link of our own).
-    if (!fs::is_character_file("/dev/full"))
-        GTEST_SKIP() << "/dev/full is not the full device here";
-    std::string d = tmpdir();
-    fs::create_symlink("/dev/full", d + "/full");
-    std::string big(100000, 'x');
-    EXPECT_NE(write_out(d + "/full", big), "");
-    EXPECT_TRUE(fs::is_symlink(d + "/full"));
+    // /dev/full takes the open but refuses the bytes, written directly and through a link.
+    std::string d = tmpdir(), full = dev_node(d, "full"), big(100000, 'x');
+    fs::create_symlink(full, d + "/full-link");
+    EXPECT_NE(write_out(full, big), "");
+    EXPECT_NE(write_out(d + "/full-link", big), "");
+    EXPECT_TRUE(fs::is_character_file(full));
+    EXPECT_TRUE(fs::is_symlink(d + "/full-link"));
 }
 
 TEST(Outputs, LongNamesAndOddNamesWork) {

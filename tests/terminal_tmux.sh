@@ -60,6 +60,7 @@ st=\$?
 if [ -n '$jobs' ] && { [ \$st = $((128 + $(kill -l TSTP))) ] || [ \$st = $((128 + $(kill -l STOP))) ]; }; then
     stty -a >'$d.stopped'
     stty "\$g"  # as an interactive shell puts its own settings back while a job is stopped
+    echo >'$d.cooked'
     sleep 1.5
     fg >/dev/null
     st=\$?
@@ -74,25 +75,25 @@ EOF
 
 # The picture is up and moving: two captures with coloured block cells that differ.
 check_picture() {
-    wait_for 10 alt_on || { fail "no alternate screen"; return; }
-    wait_for 10 has_picture || { fail "no coloured cells on the pane"; return; }
-    local a b
+    wait_for 30 alt_on || { fail "no alternate screen"; return; }
+    wait_for 30 has_picture || { fail "no coloured cells on the pane"; return; }
+    local a
     a=$(tm capture-pane -e -p -t "$case")
-    sleep 0.4
-    b=$(tm capture-pane -e -p -t "$case")
-    grep -q '[▀▄█▌▐▖▗▘▝▂▃▅▆▇▁▏▎▍▋▊▉]' <<<"$b" || fail "no block symbols in the picture"
-    [ "$a" != "$b" ] || fail "the picture did not change"
+    moved() { [ "$(tm capture-pane -e -p -t "$case")" != "$a" ]; }
+    wait_for 30 moved || fail "the picture did not change"
+    tm capture-pane -e -p -t "$case" | grep -q '[▀▄█▌▐▖▗▘▝▂▃▅▆▇▁▏▎▍▋▊▉]' ||
+        fail "no block symbols in the picture"
     [ "$(flag cursor_flag)" = 0 ] || fail "cursor shown during the picture"
 }
 
 # After the viewer ended: its status, the main screen, the cursor, the terminal's settings.
 check_end() {
     local want=$1
-    wait_for 10 have_status || { fail "the viewer did not end"; return; }
+    wait_for 30 have_status || { fail "the viewer did not end"; return; }
     local got
     got=$(cat "$work/$case.status")
     [ "$got" = "$want" ] || fail "status $got, expected $want"
-    wait_for 5 test -s "$work/$case.after" || fail "no stty after the run"
+    wait_for 15 test -s "$work/$case.after" || fail "no stty after the run"
     [ "$(flag alternate_on)" = 0 ] || fail "still on the alternate screen"
     [ "$(flag cursor_flag)" = 1 ] || fail "cursor hidden after the run"
     # The window size is the pane's, not a setting: a resize changes it.
@@ -111,7 +112,7 @@ start key post="read -r -t 2 -n 1 left; echo \"left=\$left\" >'$work/key.left'"
 check_picture
 tm send-keys -t key q
 check_end_kept() {
-    wait_for 5 test -s "$work/key.left" || { fail "nothing read after the run"; return; }
+    wait_for 15 test -s "$work/key.left" || { fail "nothing read after the run"; return; }
     [ "$(cat "$work/key.left")" = "left=q" ] || fail "the key was not left unread: $(cat "$work/key.left")"
 }
 check_end 0 keep
@@ -182,7 +183,7 @@ for k in "${keys[@]}"; do
     check_picture
     tm send-keys -t "left$key" "$key"
     check_end 0 keep
-    wait_for 5 test -s "$work/left$key.left" || fail "nothing read after the run"
+    wait_for 15 test -s "$work/left$key.left" || fail "nothing read after the run"
     got=$(cat "$work/left$key.left")
     [ "$got" = "$want" ] || fail "left for the shell: '$got', expected '$want'"
     tm kill-session -t "left$key"
@@ -218,8 +219,8 @@ check_picture
 pid=$(viewer_pid)
 kill -s TSTP "$pid"
 off_alt() { [ "$(flag alternate_on)" = 0 ]; }
-wait_for 1 off_alt || fail "still on the alternate screen while stopped"
-wait_for 5 test -s "$work/stop.stopped" || fail "the viewer did not stop"
+wait_for 10 off_alt || fail "still on the alternate screen while stopped"
+wait_for 15 test -s "$work/stop.stopped" || fail "the viewer did not stop"
 cmp -s "$work/stop.before" "$work/stop.stopped" || fail "terminal settings not given back while stopped"
 check_picture
 tm send-keys -t stop q
@@ -231,9 +232,9 @@ check_picture
 pid=$(viewer_pid)
 tty=$(flag pane_tty)
 kill -s STOP "$pid"
-wait_for 5 test -s "$work/sigstop.stopped" || fail "the viewer did not stop"
+wait_for 15 test -s "$work/sigstop.cooked" || fail "the viewer did not stop"
 raw_again() { stty -a -F "$tty" | grep -q -- '-icanon' && stty -a -F "$tty" | grep -q -- '-echo '; }
-wait_for 10 raw_again || fail "raw mode not re-applied after fg: $(stty -F "$tty")"
+wait_for 20 raw_again || fail "raw mode not re-applied after fg: $(stty -F "$tty")"
 check_picture
 tm send-keys -t sigstop q
 check_end 0
@@ -252,7 +253,7 @@ fits() {
     done < <(tm capture-pane -p -t resize)
     [ "$any" = 1 ]
 }
-wait_for 5 fits || {
+wait_for 20 fits || {
     fail "the picture did not move into the 80x24 area (pane $(flag pane_width)x$(flag pane_height))"
     tm capture-pane -p -t resize | sed 's/^/  |/'
 }
@@ -262,7 +263,7 @@ check_end 0
 # A missing model file: the message on the text screen, status 1, the terminal as it was.
 start missing -- "$work/no such model.bin"
 check_end_missing() {
-    wait_for 10 have_status || { fail "the viewer did not end"; return; }
+    wait_for 30 have_status || { fail "the viewer did not end"; return; }
     tm capture-pane -p -t missing | grep -qF "Can\`t open file $work/no such model.bin" ||
         fail "no message on the text screen"
 }

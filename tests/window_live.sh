@@ -72,7 +72,7 @@ stop_x() {
 # ---- one flatspin run ----
 # Starts flatspin on a model in the background, standard output and error to files.
 start() {
-  "$fs" "$1" </dev/null >"$work/out" 2>"$work/err" &
+  env ${run_env:-} "$fs" "$1" </dev/null >"$work/out" 2>"$work/err" &
   fpid=$!
 }
 
@@ -189,7 +189,7 @@ keyed_run() {
 }
 
 closed_run() {
-  echo "- torus: other window shapes, then the window closed"
+  echo "- torus: other window shapes, then the window closed${run_env:+ ($run_env)}"
   start "$models/torus.bin"
   local w
   w=$(find_window torus.bin)
@@ -365,6 +365,8 @@ echo "- no display to show on"
 refusals
 keyed_run
 closed_run
+# The same with the picture scaled by the viewer itself rather than by the X server.
+run_env=FLATSPIN_XRENDER=0 closed_run
 extended_key_run
 missing_file_run
 titles

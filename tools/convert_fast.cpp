@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +51,91 @@ bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err) {
             memcpy(&m.pos[9 * f], buf.data() + k + 12, 36);  // the normal is not needed
             for (uint32_t j = 0; j < 3; j++)
                 m.idx[3 * f + j] = uint32_t(3 * f + j);
+        }
+    }
+    return true;
+}
+
+// Whitespace-separated words of a file, read in large pieces from an offset on.
+struct words {
+    int fd;
+    uint64_t at, size;
+    std::vector<char> buf = std::vector<char>(8 << 20);
+    size_t have = 0, off = 0;
+
+    bool fill() {
+        memmove(buf.data(), buf.data() + off, have - off);
+        have -= off, off = 0;
+        size_t got = read_at(fd, buf.data() + have, buf.size() - have, at);
+        at += got, have += got;
+        return got > 0;
+    }
+    static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+    // The next word, or an empty one at the end. A word longer than the buffer is cut.
+    std::string_view next() {
+        for (;;) {
+            while (off < have && space(buf[off]))
+                off++;
+            if (off < have || !fill())
+                break;
+        }
+        size_t end = off;
+        for (;;) {
+            while (end < have && !space(buf[end]))
+                end++;
+            if (end < have || at >= size || off == 0)
+                break;
+            end -= off;
+            fill();
+        }
+        std::string_view w(buf.data() + off, end - off);
+        off = end;
+        return w;
+    }
+    // Passes over the rest of the line.
+    void rest_of_line() {
+        for (;;) {
+            while (off < have && buf[off] != '\n')
+                off++;
+            if (off < have || !fill())
+                return;
+        }
+    }
+};
+
+template <class T> bool number(std::string_view w, T &v) {
+    if (!w.empty() && w[0] == '+')
+        w.remove_prefix(1);
+    auto r = std::from_chars(w.data(), w.data() + w.size(), v);
+    return r.ec == std::errc() && r.ptr == w.data() + w.size();
+}
+
+bool stl_ascii(int fd, uint64_t size, mesh &m, std::string *err) {
+    words w{fd, 0, size};
+    if (w.next() != "solid")
+        return false;
+    w.rest_of_line();  // the solid's name, which may hold any word
+    for (;;) {
+        std::string_view k = w.next();
+        if (k.empty())
+            break;
+        if (k == "solid" || k == "endsolid") {
+            w.rest_of_line();
+        } else if (k == "vertex") {
+            float x[3];
+            for (float &c : x)
+                if (!number(w.next(), c)) {
+                    *err = "cannot read it as a mesh: a vertex line of it is damaged";
+                    return true;
+                }
+            m.pos.insert(m.pos.end(), x, x + 3);
+        } else if (k == "endfacet") {
+            if (m.verts() != 3 * (m.idx.size() / 3 + 1)) {
+                *err = "cannot read it as a mesh: a facet of it has other than three vertices";
+                return true;
+            }
+            for (uint32_t j = 0; j < 3; j++)
+                m.idx.push_back(uint32_t(m.verts() - 3 + j));
         }
     }
     return true;
@@ -154,13 +241,289 @@ bool obj_text(int fd, uint64_t size, mesh &m, std::string *err) {
     return true;
 }
 
+// PLY scalar types by code: int8, uint8, int16, uint16, int32, uint32, float, double.
+enum ply_type { p_i8, p_u8, p_i16, p_u16, p_i32, p_u32, p_f32, p_f64, p_none };
+
+ply_type ply_code(const std::string &t) {
+    static const struct {
+        const char *name;
+        ply_type code;
+    } types[] = {{"char", p_i8},    {"uchar", p_u8},   {"int8", p_i8},      {"uint8", p_u8},
+                 {"short", p_i16},  {"ushort", p_u16}, {"int16", p_i16},    {"uint16", p_u16},
+                 {"int", p_i32},    {"uint", p_u32},   {"int32", p_i32},    {"uint32", p_u32},
+                 {"float", p_f32},  {"float32", p_f32}, {"double", p_f64},  {"float64", p_f64}};
+    for (auto &k : types)
+        if (t == k.name)
+            return k.code;
+    return p_none;
+}
+
+// Bytes of a PLY scalar type, or 0 for a name that is none.
+int ply_size(const std::string &t) {
+    static const int size[] = {1, 1, 2, 2, 4, 4, 4, 8, 0};
+    return size[ply_code(t)];
+}
+
+// A value of a PLY type at p, in the file's byte order.
+inline double ply_value(const unsigned char *p, ply_type t, bool swap) {
+    static const int size[] = {1, 1, 2, 2, 4, 4, 4, 8, 0};
+    unsigned char b[8];
+    int n = size[t];
+    if (swap)
+        for (int k = 0; k < n; k++)
+            b[k] = p[n - 1 - k];
+    else
+        memcpy(b, p, size_t(n));
+    switch (t) {
+    case p_i8: return double(int8_t(b[0]));
+    case p_u8: return double(b[0]);
+    case p_i16: { int16_t v; memcpy(&v, b, 2); return v; }
+    case p_u16: { uint16_t v; memcpy(&v, b, 2); return v; }
+    case p_i32: { int32_t v; memcpy(&v, b, 4); return v; }
+    case p_u32: { uint32_t v; memcpy(&v, b, 4); return v; }
+    case p_f32: { float v; memcpy(&v, b, 4); return v; }
+    case p_f64: { double v; memcpy(&v, b, 8); return v; }
+    default: return 0;
+    }
+}
+
+struct ply_prop {
+    std::string type, name, count_type;  // count_type: a list's count; empty for a scalar
+};
+struct ply_elem {
+    std::string name;
+    uint64_t count = 0;
+    std::vector<ply_prop> props;
+};
+
+// The elements of an ASCII PLY file, from body on: the vertices' x, y and z, the faces'
+// lists, every other value passed over.
+bool ply_ascii(int fd, uint64_t size, uint64_t body, const std::vector<ply_elem> &elems, mesh &m,
+               std::string *err) {
+    for (const ply_elem &e : elems)
+        for (const ply_prop &p : e.props)
+            if (ply_size(p.type) == 0 || (!p.count_type.empty() && ply_size(p.count_type) == 0))
+                return false;
+    words w{fd, body, size};
+    auto bad = [&](const char *why) {
+        *err = std::string("cannot read it as a mesh: ") + why;
+        return true;
+    };
+    std::vector<int64_t> poly;
+    for (const ply_elem &e : elems) {
+        bool vert = e.name == "vertex", face = e.name == "face";
+        for (uint64_t r = 0; r < e.count; r++) {
+            float x[3] = {0, 0, 0};
+            for (const ply_prop &p : e.props) {
+                if (p.count_type.empty()) {
+                    double v;
+                    if (!number(w.next(), v))
+                        return bad(vert ? "it ends before its last vertex, or one is damaged"
+                                        : "it ends before its last face, or one is damaged");
+                    for (int d = 0; d < 3; d++)
+                        if (vert && p.name == std::string(1, char('x' + d)))
+                            x[d] = float(v);
+                    continue;
+                }
+                double c;
+                if (!number(w.next(), c) || !(c >= 0 && c < 1e6))
+                    return bad("it ends before its last face, or one is damaged");
+                poly.clear();
+                for (size_t k = 0; k < size_t(c); k++) {
+                    double v;
+                    if (!number(w.next(), v))
+                        return bad("it ends before its last face, or one is damaged");
+                    if (face && (p.name == "vertex_indices" || p.name == "vertex_index")) {
+                        if (!(v >= 0 && v < double(m.verts())))
+                            return bad("a face names a vertex it does not have");
+                        poly.push_back(int64_t(v));
+                    }
+                }
+                for (size_t j = 2; j < poly.size(); j++)
+                    m.idx.insert(m.idx.end(), {uint32_t(poly[0]), uint32_t(poly[j - 1]), uint32_t(poly[j])});
+            }
+            if (vert)
+                m.pos.insert(m.pos.end(), x, x + 3);
+        }
+    }
+    return true;
+}
+
+// A PLY file of vertices with x, y and z and faces with one list of vertex numbers: binary
+// (other scalar properties, and other elements of scalars only, are passed over) or ASCII.
+bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
+    std::string head;
+    std::vector<char> buf(1 << 16);
+    uint64_t body = 0;
+    for (uint64_t at = 0; !body;) {
+        size_t got = read_at(fd, buf.data(), buf.size(), at);
+        if (got == 0)
+            return false;
+        head.append(buf.data(), got);
+        at += got;
+        size_t e = head.find("\nend_header");
+        if (e != std::string::npos) {
+            size_t nl = head.find('\n', e + 1);
+            if (nl == std::string::npos && at < size)
+                continue;
+            body = nl == std::string::npos ? size : nl + 1;
+            head.resize(e + 1);
+        } else if (head.size() > (64u << 20)) {
+            return false;
+        }
+    }
+    std::istringstream in(head);
+    std::string line, fmt;
+    std::vector<ply_elem> elems;
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::istringstream w(line);
+        std::string k;
+        w >> k;
+        if (first) {
+            if (k != "ply")
+                return false;
+            first = false;
+        } else if (k == "format") {
+            w >> fmt;
+        } else if (k == "element") {
+            elems.push_back({});
+            w >> elems.back().name >> elems.back().count;
+        } else if (k == "property") {
+            if (elems.empty())
+                return false;
+            ply_prop p;
+            w >> p.type;
+            if (p.type == "list")
+                w >> p.count_type >> p.type;
+            w >> p.name;
+            elems.back().props.push_back(p);
+        } else if (k != "comment" && k != "obj_info" && !k.empty()) {
+            return false;
+        }
+    }
+    bool swap = fmt == "binary_big_endian";
+    if (fmt == "ascii")
+        return ply_ascii(fd, size, body, elems, m, err);
+    if (!swap && fmt != "binary_little_endian")
+        return false;
+    // The vertices' and faces' layouts; anything else this reader does not take.
+    uint64_t at = body;
+    for (const ply_elem &e : elems) {
+        bool vert = e.name == "vertex", face = e.name == "face";
+        size_t rec = 0, lists = 0;
+        int xyz[3] = {-1, -1, -1};
+        for (const ply_prop &p : e.props) {
+            if (!p.count_type.empty()) {
+                if (!face || lists || ply_size(p.count_type) == 0 || ply_size(p.type) == 0 ||
+                    (p.name != "vertex_indices" && p.name != "vertex_index"))
+                    return false;
+                lists++;
+                continue;
+            }
+            if (ply_size(p.type) == 0 || (face && lists == 0))
+                return false;  // face scalars before the list: not taken here
+            for (int d = 0; d < 3; d++)
+                if (vert && p.name == std::string(1, char('x' + d)))
+                    xyz[d] = int(rec);
+            rec += size_t(ply_size(p.type));
+        }
+        if (vert && (xyz[0] < 0 || xyz[1] < 0 || xyz[2] < 0))
+            return false;
+        if (face && lists != 1)
+            return false;
+        if (!vert && !face) {
+            at += rec * e.count;  // an element of scalars, passed over
+            continue;
+        }
+        if (vert) {
+            ply_type t[3] = {p_none, p_none, p_none};
+            for (const ply_prop &p : e.props)
+                for (int d = 0; d < 3; d++)
+                    if (p.name == std::string(1, char('x' + d)))
+                        t[d] = ply_code(p.type);
+            m.pos.resize(3 * size_t(e.count));
+            std::vector<unsigned char> b(rec * 65536);
+            for (uint64_t v = 0; v < e.count;) {
+                size_t n = size_t(std::min<uint64_t>(65536, e.count - v));
+                if (read_at(fd, b.data(), rec * n, at) != rec * n) {
+                    *err = "cannot read it as a mesh: it ends before its last vertex";
+                    return true;
+                }
+                at += rec * n;
+                for (size_t k = 0; k < n; k++, v++)
+                    for (int d = 0; d < 3; d++)
+                        m.pos[3 * v + size_t(d)] = float(ply_value(&b[rec * k + size_t(xyz[d])], t[d], swap));
+            }
+            continue;
+        }
+        // Faces: a count, that many vertex numbers, then the scalars after the list.
+        const ply_prop &l = e.props[0];
+        size_t cs = size_t(ply_size(l.count_type)), is = size_t(ply_size(l.type));
+        ply_type ct = ply_code(l.count_type), it = ply_code(l.type);
+        std::vector<unsigned char> b(1 << 20);
+        size_t have = 0, off = 0;
+        std::vector<int64_t> poly;
+        for (uint64_t f = 0; f < e.count; f++) {
+            auto need = [&](size_t n) {
+                if (have - off >= n)
+                    return true;
+                memmove(b.data(), b.data() + off, have - off);
+                have -= off, off = 0;
+                if (b.size() < n)
+                    b.resize(n);
+                size_t got = read_at(fd, b.data() + have, b.size() - have, at);
+                at += got, have += got;
+                return have >= n;
+            };
+            if (!need(cs)) {
+                *err = "cannot read it as a mesh: it ends before its last face";
+                return true;
+            }
+            double c = ply_value(&b[off], ct, swap);
+            off += cs;
+            if (!(c >= 0 && c < 1e6)) {
+                *err = "cannot read it as a mesh: a face of it is damaged";
+                return true;
+            }
+            size_t n = size_t(c);
+            if (!need(n * is + rec)) {
+                *err = "cannot read it as a mesh: it ends before its last face";
+                return true;
+            }
+            poly.clear();
+            bool ok = true;
+            for (size_t k = 0; k < n; k++) {
+                double v = ply_value(&b[off + k * is], it, swap);
+                ok = ok && v >= 0 && v < double(m.verts());
+                poly.push_back(int64_t(v));
+            }
+            off += n * is + rec;
+            if (!ok) {
+                *err = "cannot read it as a mesh: a face names a vertex it does not have";
+                return true;
+            }
+            for (size_t j = 2; j < poly.size(); j++)
+                m.idx.insert(m.idx.end(), {uint32_t(poly[0]), uint32_t(poly[j - 1]), uint32_t(poly[j])});
+        }
+        at -= have - off;  // what was read ahead belongs to the next element
+    }
+    return true;
+}
+
 }  // namespace
 
 bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::string *err) {
     err->clear();
-    if (ext == "stl")
-        return stl_binary(fd, size, m, err);
+    if (ext == "stl" && (stl_binary(fd, size, m, err) || stl_ascii(fd, size, m, err)))
+        return true;
     if (ext == "obj")
         return obj_text(fd, size, m, err);
+    if (ext == "ply" && ply_binary(fd, size, m, err))
+        return true;
+    m.pos.clear();  // a layout found unfit part way: the general reader starts afresh
+    m.idx.clear();
     return false;
 }

@@ -44,8 +44,21 @@ thread_local lzw_table table;
 
 }  // namespace
 
-unsigned gif_lzw(const uint8_t *sym, const uint8_t *wild, size_t n, int m, int t, std::vector<uint8_t> &out,
-                 int rule, unsigned limit) {
+// Where a code table first reached a number of codes: the pixel the next string starts at,
+// the bits sent before it, the code width then. A table started again there codes the rest
+// of the picture as a picture of its own would be coded.
+struct lzw_mark {
+    bool hit = false;
+    size_t i = 0, nbits = 0;
+    int width = 0;
+};
+constexpr unsigned mark_at[3] = {1024, 2048, 3072};
+
+// The codes of sym, packed low bit first into bits (sized to hold them); returns how many
+// bits. *most: the highest next code the table reached. marks: null, or three lzw_marks
+// filled for mark_at.
+size_t lzw_bits(const uint8_t *sym, const uint8_t *wild, size_t n, int m, int t, int rule, unsigned limit,
+                std::vector<uint8_t> &bits, unsigned *most_out, lzw_mark *marks) {
     lzw_table &tb = table;
     if (tb.child.size() != size_t(4096) << m) {
         tb.child.assign(size_t(4096) << m, 0);
@@ -76,8 +89,8 @@ unsigned gif_lzw(const uint8_t *sym, const uint8_t *wild, size_t n, int m, int t
     int width = m + 1;
 
     // Codes are packed low bit first into a buffer of the most they can take.
-    tb.bits.resize(2 * n + 64);  // 12 bits a pixel at most, clear codes included
-    uint8_t *q = tb.bits.data();
+    bits.resize(2 * n + 64);  // 12 bits a pixel at most, clear codes included
+    uint8_t *q = bits.data();
     uint64_t acc = 0;
     int nacc = 0;
     auto put = [&](unsigned code) {
@@ -116,6 +129,10 @@ unsigned gif_lzw(const uint8_t *sym, const uint8_t *wild, size_t n, int m, int t
             width++;
         if (i >= n)
             break;
+        if (marks)
+            for (int k = 0; k < 3; k++)
+                if (!marks[k].hit && next >= mark_at[k])
+                    marks[k] = {true, i, size_t(q - bits.data()) * 8 + size_t(nacc), width};
         if (next >= limit) {
             // The table starts again: when full, as every decoder expects, or before its codes
             // grow to the next width, which pays where old strings no longer match.
@@ -134,19 +151,47 @@ unsigned gif_lzw(const uint8_t *sym, const uint8_t *wild, size_t n, int m, int t
         most = std::max(most, next);
     }
     put(eoi);
+    size_t nbits = size_t(q - bits.data()) * 8 + size_t(nacc);
     if (nacc > 0)
         *q++ = uint8_t(acc);
+    *most_out = most;
+    return nbits;
+}
 
-    // The minimum code size, the codes in sub-blocks of up to 255 bytes, an empty block.
-    size_t len = size_t(q - tb.bits.data());
+namespace {
+
+// The minimum code size, the packed codes in sub-blocks of up to 255 bytes, an empty block.
+void lzw_frame(const std::vector<uint8_t> &bits, size_t nbits, int m, std::vector<uint8_t> &out) {
+    size_t len = (nbits + 7) / 8;
     out.reserve(out.size() + len + len / 255 + 3);
     out.push_back(uint8_t(m));
     for (size_t at = 0; at < len; at += 255) {
         size_t b = std::min<size_t>(255, len - at);
         out.push_back(uint8_t(b));
-        out.insert(out.end(), tb.bits.data() + at, tb.bits.data() + at + b);
+        out.insert(out.end(), bits.data() + at, bits.data() + at + b);
     }
     out.push_back(0);
+}
+
+// Appends count bits of src from bit from to dst, which holds *nbits bits.
+void append_bits(std::vector<uint8_t> &dst, size_t *nbits, const uint8_t *src, size_t from, size_t count) {
+    dst.resize((*nbits + count + 7) / 8 + 8, 0);
+    for (size_t k = 0; k < count; k++, (*nbits)++) {
+        size_t b = from + k;
+        if (src[b / 8] >> (b % 8) & 1)
+            dst[*nbits / 8] |= uint8_t(1u << (*nbits % 8));
+        else
+            dst[*nbits / 8] &= uint8_t(~(1u << (*nbits % 8)));
+    }
+}
+
+}  // namespace
+
+unsigned gif_lzw(const uint8_t *sym, const uint8_t *wild, size_t n, int m, int t, std::vector<uint8_t> &out,
+                 int rule, unsigned limit) {
+    unsigned most;
+    size_t nbits = lzw_bits(sym, wild, n, m, t, rule, limit, table.bits, &most, nullptr);
+    lzw_frame(table.bits, nbits, m, out);
     return most;
 }
 
@@ -189,26 +234,45 @@ std::vector<uint8_t> code_frame(const frame_job &j) {
     } else {
         // Every pixel as it is, with the table started again when full, one code later, or
         // earlier (before codes grow to 11 or 12 bits, or in between), whichever is shortest:
-        // strings learnt in one part of a picture seldom match far below it. Each limit is
-        // tried only where the table got that far.
+        // strings learnt in one part of a picture seldom match far below it. An earlier
+        // restart codes the same as the full table up to that point, so only the rest is
+        // coded again; each limit is tried only where the table got that far.
         int m = bits_for(j.top_all);
-        unsigned reached = gif_lzw(j.sym.data(), nullptr, n, m, 0, best), limit = 4095;
-        auto try_limit = [&](unsigned lim) {
-            if (reached < std::min(lim, 4095u))
+        std::vector<uint8_t> bits, rest;
+        lzw_mark marks[3];
+        unsigned reached, limit = 4095, most;
+        size_t nbits = lzw_bits(j.sym.data(), nullptr, n, m, 0, 0, 4095, bits, &reached, marks);
+        if (reached >= 4095) {
+            size_t nb = lzw_bits(j.sym.data(), nullptr, n, m, 0, 0, 4096, rest, &most, nullptr);
+            if (nb < nbits)
+                bits.swap(rest), nbits = nb, limit = 4096;
+        }
+        auto try_limit = [&](int k) {
+            const lzw_mark &mk = marks[k];
+            if (!mk.hit)
                 return false;
-            code.clear();
-            gif_lzw(j.sym.data(), nullptr, n, m, 0, code, 0, lim);
-            if (code.size() >= best.size())
+            std::vector<uint8_t> tail;
+            size_t nt = lzw_bits(j.sym.data() + mk.i, nullptr, n - mk.i, m, 0, 0, mark_at[k], tail, &most, nullptr);
+            // The prefix, the restart at the width then, the rest after its own first restart.
+            size_t total = mk.nbits + size_t(mk.width) + nt - size_t(m + 1);
+            if (total >= nbits)
                 return false;
-            best.swap(code), limit = lim;
+            std::vector<uint8_t> joined(bits.begin(), bits.begin() + long((mk.nbits + 7) / 8));
+            size_t nj = mk.nbits;
+            const uint8_t clr[2] = {uint8_t(1u << m), uint8_t((1u << m) >> 8)};
+            append_bits(joined, &nj, clr, 0, size_t(mk.width));
+            append_bits(joined, &nj, tail.data(), size_t(m + 1), nt - size_t(m + 1));
+            if (nj % 8)
+                joined[nj / 8] &= uint8_t((1u << (nj % 8)) - 1);  // nothing after the end code
+            bits.swap(joined), nbits = nj, limit = mark_at[k];
             return true;
         };
         // 2048 first; then lower where it won, higher where it did not.
-        try_limit(4096);
-        if (try_limit(2048))
-            try_limit(1024);
+        if (try_limit(1))
+            try_limit(0);
         else
-            try_limit(3072);
+            try_limit(2);
+        lzw_frame(bits, nbits, m, best);
         // The transparent index: the lowest that no changed pixel has. Where it needs a
         // longer code than the colours do, only mostly unchanged pictures are worth trying
         // (one more bit on every code outweighs the few pixels a transparent index saves).
@@ -227,6 +291,9 @@ std::vector<uint8_t> code_frame(const frame_job &j) {
             // Unchanged pixels free to be either, by each rule; then, for a mostly unchanged
             // picture, all of them transparent.
             for (int rule = 0; rule <= gif_lzw_rules; rule++) {
+                // The other rules only where the first one found transparency worth having.
+                if (rule == 1 && t < 0)
+                    rule = gif_lzw_rules;
                 bool all = rule == gif_lzw_rules;
                 if (all && !mostly_still)
                     break;

@@ -72,13 +72,61 @@ inline void run(unsigned char *row, int32_t e1, int32_t e2, unsigned char col) {
     memcpy(row + end - 8, &w, 8);
 }
 
+// Columns lo ... hi - 1 of row for a triangle inside columns 1 ... 320, whose left end lo is
+// never past its right end hi: the same stores as run, without cutting or ordering the ends.
+inline void run_in(unsigned char *row, int32_t lo, int32_t hi, unsigned char col) {
+    int32_t n = hi - lo;
+    uint64_t pat = 0x0101010101010101ull * col;
+    if (n > 8) {
+        for (int32_t k = lo; k + 8 < hi; k += 8)
+            memcpy(row + k, &pat, 8);
+    }
+    uint64_t m = tail[n > 8 ? 8 : n], w;
+    memcpy(&w, row + hi - 8, 8);
+    w = (w & ~m) | (pat & m);
+    memcpy(row + hi - 8, &w, 8);
+}
+
+// The rows top ... bot of one triangle, long edge and short edges stepped as described
+// above. With inside set, every corner lies in columns 1 ... 320 and left tells on which side
+// the long edge runs: the edges of each half meet only at a corner, so their exact ends keep
+// one order, and so do the truncated ones (a whole number between the computed ends would lie
+// within 2^-23 of an exact end that is not whole, which is at least 2^-16 from any).
+template <bool inside>
+inline void rows(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc, int32_t yc, int32_t top,
+                 int32_t bot, bool left, unsigned char col) {
+    const double eps = 0x1p-24;
+    double sl = step_of(xa, ya, xc, yc), vl = (xa + eps) + double(top - ya) * sl;
+    unsigned char *row = vb + top * 320;
+    int32_t i = top;
+    auto one = [&](double vs) {
+        int32_t e1 = int32_t(vl), e2 = int32_t(vs);
+        if (inside)
+            run_in(row, left ? e1 : e2, left ? e2 : e1, col);
+        else
+            run(row, e1, e2, col);
+    };
+    if (i < yb) {
+        // Above the middle row: the short edge a to b.
+        int32_t last = yb - 1 < bot ? yb - 1 : bot;
+        double su = step_of(xa, ya, xb, yb), vu = (xa + eps) + double(i - ya) * su;
+        for (; i <= last; i++, row += 320, vl += sl, vu += su)
+            one(vu);
+    }
+    // From the middle row on: the short edge b to c; for a flat bottom, xb on its last row
+    // (xb + 2^-24 truncated: xb, or xb + 1 below 0, which fills the same).
+    double sd = yc > yb ? step_of(xb, yb, xc, yc) : 0.0, vd = (xb + eps) + double(i - yb) * sd;
+    for (; i <= bot; i++, row += 320, vl += sl, vd += sd)
+        one(vd);
+}
+
 }  // namespace
 
 void triangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3,
               unsigned char col) {
-    // Ordered by row without branches: each corner as one number, row above column (so corners on one row come left to right), sorted
-    // by three minimums and maximums. Corners on one row may take each other's roles here,
-    // which never changes the pixels filled.
+    // Ordered by row without branches: each corner as one number, row above column (so corners
+    // on one row come left to right), sorted by three minimums and maximums. Corners on one row
+    // may take each other's roles here, which never changes the pixels filled.
     int32_t k1 = int32_t(y1) * 65536 + (x1 + 32768), k2 = int32_t(y2) * 65536 + (x2 + 32768),
             k3 = int32_t(y3) * 65536 + (x3 + 32768);
     int32_t lo = k1 < k2 ? k1 : k2, hi = k1 < k2 ? k2 : k1;
@@ -96,20 +144,15 @@ void triangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_
     int32_t top = ya > 1 ? ya : 1, bot = yc < 199 ? yc : 199;
     if (top > bot)
         return;
-    const double eps = 0x1p-24;
-    double sl = step_of(xa, ya, xc, yc), vl = (xa + eps) + double(top - ya) * sl;
-    unsigned char *row = vb + top * 320;
-    int32_t i = top;
-    if (i < yb) {
-        // Above the middle row: the short edge a to b.
-        int32_t last = yb - 1 < bot ? yb - 1 : bot;
-        double su = step_of(xa, ya, xb, yb), vu = (xa + eps) + double(i - ya) * su;
-        for (; i <= last; i++, row += 320, vl += sl, vu += su)
-            run(row, int32_t(vl), int32_t(vu), col);
+    int32_t xmin = xa < xb ? xa : xb, xmax = xa < xb ? xb : xa;
+    xmin = xc < xmin ? xc : xmin;
+    xmax = xc > xmax ? xc : xmax;
+    if (xmin >= 1 && xmax <= 320) {
+        // b right of the long edge a to c (or on it, where both ends agree): the long edge is
+        // the left end of every run.
+        int64_t cross = int64_t(xb - xa) * (yc - ya) - int64_t(xc - xa) * (yb - ya);
+        rows<true>(xa, ya, xb, yb, xc, yc, top, bot, cross >= 0, col);
+    } else {
+        rows<false>(xa, ya, xb, yb, xc, yc, top, bot, false, col);
     }
-    // From the middle row on: the short edge b to c; for a flat bottom, xb on its last row
-    // (xb + 2^-24 truncated: xb, or xb + 1 below 0, which fills the same).
-    double sd = yc > yb ? step_of(xb, yb, xc, yc) : 0.0, vd = (xb + eps) + double(i - yb) * sd;
-    for (; i <= bot; i++, row += 320, vl += sl, vd += sd)
-        run(row, int32_t(vl), int32_t(vd), col);
 }

@@ -57,10 +57,11 @@ pic_slot slot;                      // the newest picture, from the program's th
 // cut_off: the writer abandons what it writes (the end, a stop, a fatal signal); stopping:
 // inside the stop handler; in_write: the writer is writing; reenter: the screen must be set
 // up again (after a stop); resized: the next picture is drawn whole at the terminal's size.
-std::atomic<int> in_write{0}, cut_off{0}, stopping{0}, reenter{0}, resized{0};
+std::atomic<int> in_write{0}, cut_off{0}, stopping{0}, reenter{0}, resized{0}, writer_done{0};
 
 constexpr int give_back_ms = 400;   // the longest the restore waits for the terminal
 constexpr int text_ms = 400;        // and a message, while the terminal is not known stalled
+constexpr int finish_ms = 100;      // what the picture being written gets to finish at the end
 
 // Ends any sequence the writer may have been cut off in (CAN, then ST), resets colours, shows
 // the cursor and leaves the alternate screen.
@@ -308,6 +309,7 @@ void write_loop(term_look look, bool utf8) {
         out.clear();
     }
     pic_free(pic);
+    writer_done = 1;
 }
 
 // The keyboard in the mode keys are read in: raw while the picture is up; otherwise the
@@ -488,6 +490,7 @@ void enter() {
     slot_reset(slot);
     resized = 0;
     reenter = 0;
+    writer_done = 0;
     shown = 1;
     // Worked out here, on the program's thread: the locale is looked up through setlocale.
     writer = std::thread(write_loop, term_pick(), term_utf8());
@@ -496,8 +499,13 @@ void enter() {
 void leave() {
     if (!shown)
         return;
-    cut_off = 1;
+    // The picture being written is finished if the terminal takes it at once, else cut off.
     slot_stop(slot);
+    for (long end = now_ms() + finish_ms; !writer_done && now_ms() < end;) {
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    cut_off = 1;
     if (writer.joinable())
         writer.join();
     put(restore_seq, sizeof restore_seq - 1, give_back_ms, false);

@@ -3,8 +3,11 @@
 // One thread of its own owns everything SDL: it opens the window when the program sets mode
 // 0x13, turns key presses and the close button into keys, and at each refresh of the host
 // display shows the latest picture the emulated display refreshed. The program's thread only
-// hands pictures over (a 64,000-byte copy under a lock, at each emulated retrace) and takes
-// the typed keys in idle, so presentation never holds the program up.
+// hands pictures over (through the kit's slot, at an emulated retrace that shows a picture
+// other than the last) and takes the typed keys in idle, so presentation never holds the
+// program up. A GPU scales the picture where there is one, else the X server (its render
+// extension), else this thread into the window's own surface; the last two send only what
+// changed. FLATSPIN_XRENDER=0 in the environment keeps the X server out of it (for tests).
 //
 // Losing the display (the X server gone, the connection killed, the window destroyed from
 // outside) ends the program as closing the window does: the window thread then types the
@@ -14,6 +17,8 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrender.h>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +74,7 @@ bool probe_child;               // this process is the display probe's child
 
 // The X window of the window, and whether it was destroyed under us.
 std::atomic<unsigned long> win_xid;
+std::atomic<unsigned long> dst_xid;  // the window's render picture: its errors say the same
 std::atomic<bool> win_gone;
 
 // Set when the window thread was left behind, parked after losing its display or stuck in one
@@ -112,10 +119,54 @@ int x_io_error(Display *) {
 // An X error about the window itself means it was destroyed from outside; other errors are
 // of requests SDL can do without. None of them ends the process, as Xlib's own handler would.
 int x_error(Display *, XErrorEvent *e) {
-    if (win_xid.load() && e->resourceid == win_xid.load())
+    if ((win_xid.load() && e->resourceid == win_xid.load()) || (dst_xid.load() && e->resourceid == dst_xid.load()))
         win_gone = true;
     return 0;
 }
+
+// ---- the picture scaled by the X server ----
+// Where there is no GPU renderer, the X server's render extension scales the picture: only
+// the picture's changed pixels cross to the server, which writes each window pixel once, in
+// place of a window-sized copy made here and copied again by the server. Its sampling is
+// set up to be exactly the nearest-pixel sampling of sample_at, and checked to be.
+struct x_render {
+    Display *dpy = nullptr;
+    Window win = 0;
+    Pixmap pix = 0;              // the 320x200 picture, on the server
+    GC gc = nullptr;
+    Picture src = 0, dst = 0;    // the picture and the window, for the render extension
+    XRenderPictFormat *fmt = nullptr;
+    int depth = 0;
+    XImage *img = nullptr;       // over buf
+    std::vector<uint32_t> buf;   // the picture in the window's pixel values
+    int rshift = 0, gshift = 0, bshift = 0;
+    bool valid = false;          // the window shows the picture in buf, scaled into area
+    int win_w = 0, win_h = 0;
+    fit_box area{};
+    std::vector<int> xs, ys;     // the output columns and rows of each picture column and row
+    uint8_t dac[dac_bytes] = {};
+    uint32_t lut[256] = {};
+    uint8_t mem[scr_bytes] = {};
+
+    ~x_render() {
+        if (!dpy)
+            return;
+        if (img) {
+            img->data = nullptr;  // buf's own
+            XDestroyImage(img);
+        }
+        if (dst)
+            XRenderFreePicture(dpy, dst);
+        if (src)
+            XRenderFreePicture(dpy, src);
+        if (gc)
+            XFreeGC(dpy, gc);
+        if (pix)
+            XFreePixmap(dpy, pix);
+        XSync(dpy, False);
+    }
+};
+
 
 // What the window's own surface shows: the picture it was drawn from, and how it was scaled.
 struct drawn_state {
@@ -130,8 +181,8 @@ struct drawn_state {
 };
 
 // Everything the window thread holds of SDL, given back in reverse order. With a renderer
-// (a GPU) the picture is a texture drawn at the host's vertical blank; without one it is
-// scaled here into the window's own surface.
+// (a GPU) the picture is a texture drawn at the host's vertical blank; without one the X
+// server scales it, or failing that it is scaled here into the window's own surface.
 struct sdl_window {
     bool video = false;
     SDL_Window *win = nullptr;
@@ -139,7 +190,9 @@ struct sdl_window {
     SDL_Texture *tex = nullptr;
     SDL_Surface *pic = nullptr;  // the picture in 32 bits, for a window of another depth
     drawn_state drawn;           // what the window's surface shows
+    std::unique_ptr<x_render> xr;  // the X server scales the picture (no renderer)
     ~sdl_window() {
+        xr.reset();
         if (pic)
             SDL_FreeSurface(pic);
         if (tex)
@@ -189,6 +242,8 @@ bool software_gl(SDL_Renderer *ren) {
             return true;
     return false;
 }
+
+bool xr_open(x_render &x, SDL_Window *sw);
 
 // The X window behind an SDL window; 0 when it is not on X11.
 unsigned long x_window(SDL_Window *win) {
@@ -240,10 +295,15 @@ bool open_window(sdl_window &w, std::string *why) {
         SDL_SetTextureScaleMode(w.tex, SDL_ScaleModeNearest);  // sharp pixels at any size
     } else {
         // The window's own surface, put on the screen as it is (shared memory on X11).
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        if (!SDL_GetWindowSurface(w.win)) {
-            *why = SDL_GetError();
-            return false;
+        w.xr = std::make_unique<x_render>();
+        if (!xr_open(*w.xr, w.win)) {
+            w.xr.reset();
+            dst_xid = 0;
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            if (!SDL_GetWindowSurface(w.win)) {
+                *why = SDL_GetError();
+                return false;
+            }
         }
     }
     // Known only now: a renderer of another kind than the window was made for remakes it.
@@ -327,6 +387,186 @@ void scale_row(SDL_Surface *s, int ax, int ay, const std::vector<int> &xs, const
     }
     for (int oy = oy0 + 1; oy < oy1; oy++)
         memcpy((uint32_t *)(base + int64_t(ay + oy) * s->pitch) + ax + ox0, row + ox0, size_t(ox1 - ox0) * 4);
+}
+
+int mask_shift(unsigned long m) { return m ? __builtin_ctzl(m) : 0; }
+
+bool xr_open(x_render &x, SDL_Window *sw) {
+    if (const char *e = getenv("FLATSPIN_XRENDER"); e && !strcmp(e, "0"))
+        return false;  // for tests of the other way
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(sw, &wm) || wm.subsystem != SDL_SYSWM_X11)
+        return false;
+    Display *dpy = wm.info.x11.display;
+    int ev, er;
+    XWindowAttributes wa;
+    if (!XRenderQueryExtension(dpy, &ev, &er) || !XGetWindowAttributes(dpy, wm.info.x11.window, &wa))
+        return false;
+    Visual *v = wa.visual;
+    // Eight bits each of red, green and blue, the rest unused: the DAC's levels exactly (a
+    // DirectColor window's colour maps are SDL's straight ramps, as for its own drawing).
+    if ((v->c_class != TrueColor && v->c_class != DirectColor) || (wa.depth != 24 && wa.depth != 32) ||
+        v->red_mask >> mask_shift(v->red_mask) != 0xFF || v->green_mask >> mask_shift(v->green_mask) != 0xFF ||
+        v->blue_mask >> mask_shift(v->blue_mask) != 0xFF)
+        return false;
+    x.fmt = XRenderFindVisualFormat(dpy, v);
+    if (!x.fmt)
+        return false;
+    x.dpy = dpy;
+    x.win = wm.info.x11.window;
+    x.depth = wa.depth;
+    x.rshift = mask_shift(v->red_mask);
+    x.gshift = mask_shift(v->green_mask);
+    x.bshift = mask_shift(v->blue_mask);
+    x.buf.assign(scr_bytes, 0);
+    x.img = XCreateImage(dpy, v, unsigned(wa.depth), ZPixmap, 0, (char *)x.buf.data(), scr_w, scr_h, 32,
+                         scr_w * 4);
+    if (!x.img || x.img->bits_per_pixel != 32)
+        return false;
+    x.pix = XCreatePixmap(dpy, x.win, scr_w, scr_h, unsigned(wa.depth));
+    x.gc = XCreateGC(dpy, x.pix, 0, nullptr);
+    x.src = XRenderCreatePicture(dpy, x.pix, x.fmt, 0, nullptr);
+    XRenderSetPictureFilter(dpy, x.src, FilterNearest, nullptr, 0);
+    x.dst = XRenderCreatePicture(dpy, x.win, x.fmt, 0, nullptr);
+    dst_xid = x.dst;
+    XSync(dpy, False);
+    return !win_gone;
+}
+
+// The transform's scale and offset along one axis (16.16 fixed point) under which the
+// server's nearest sampling of output pixel o, floor((m * o + t + (m + 1) / 2 - 1) / 65536)
+// (the centre's point through the transform, rounded, less the smallest step), is
+// sample_at(o, n, src) for every o of the n output pixels. False when no pair near the
+// scale does it.
+bool axis_transform(int n, int src, int *m_out, int64_t *t_out) {
+    int64_t m0 = (int64_t(src) * 65536 + n / 2) / n;
+    for (int64_t d : {0, -1, 1, -2, 2}) {
+        int64_t m = m0 + d, c = (m + 1) / 2;
+        int64_t lo = INT64_MIN, hi = INT64_MAX;  // t in [lo, hi)
+        for (int o = 0; o < n && lo < hi; o++) {
+            int64_t s = sample_at(o, n, src);
+            lo = std::max(lo, 65536 * s - m * o - c + 1);
+            hi = std::min(hi, 65536 * (s + 1) - m * o - c + 1);
+        }
+        if (lo < hi) {
+            *m_out = int(m);
+            *t_out = lo + (hi - lo - 1) / 2;  // the middle, furthest from either neighbour
+            return true;
+        }
+    }
+    return false;
+}
+
+// One output row and one output column scaled by the server from a picture whose pixels
+// name their own column and row, read back: the server's sampling must be sample_at's.
+bool xr_check(x_render &x) {
+    for (int y = 0; y < scr_h; y++)
+        for (int c = 0; c < scr_w; c++)
+            x.buf[size_t(y * scr_w + c)] = uint32_t(c | y << 9);
+    XPutImage(x.dpy, x.pix, x.gc, x.img, 0, 0, 0, 0, scr_w, scr_h);
+    bool ok = true;
+    for (int axis = 0; axis < 2 && ok; axis++) {
+        int w = axis ? 1 : x.area.w, h = axis ? x.area.h : 1;
+        Pixmap p = XCreatePixmap(x.dpy, x.win, unsigned(w), unsigned(h), unsigned(x.depth));
+        Picture pic = XRenderCreatePicture(x.dpy, p, x.fmt, 0, nullptr);
+        XRenderComposite(x.dpy, PictOpSrc, x.src, None, pic, 0, 0, 0, 0, 0, 0, unsigned(w), unsigned(h));
+        XImage *im = XGetImage(x.dpy, p, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        ok = im != nullptr;
+        for (int i = 0; ok && i < (axis ? h : w); i++) {
+            unsigned long v = axis ? XGetPixel(im, 0, i) : XGetPixel(im, i, 0);
+            int got = axis ? int(v >> 9 & 255) : int(v & 511);
+            int want = axis ? sample_at(i, h, scr_h) : sample_at(i, w, scr_w);
+            ok = got == want && (axis ? int(v & 511) == sample_at(0, x.area.w, scr_w)
+                                      : int(v >> 9 & 255) == sample_at(0, x.area.h, scr_h));
+        }
+        if (im)
+            XDestroyImage(im);
+        XRenderFreePicture(x.dpy, pic);
+        XFreePixmap(x.dpy, p);
+    }
+    return ok;
+}
+
+// Sets the scaling for a window of w x h. False when the server cannot scale exactly.
+bool xr_size(x_render &x, int w, int h) {
+    x.win_w = w;
+    x.win_h = h;
+    x.area = fit_43(w, h);
+    int mx, my;
+    int64_t tx, ty;
+    if (x.area.w < 1 || !axis_transform(x.area.w, scr_w, &mx, &tx) || !axis_transform(x.area.h, scr_h, &my, &ty))
+        return false;
+    XTransform t = {{{mx, 0, XFixed(tx)}, {0, my, XFixed(ty)}, {0, 0, 65536}}};
+    XRenderSetPictureTransform(x.dpy, x.src, &t);
+    starts(x.area.w, scr_w, x.xs);
+    starts(x.area.h, scr_h, x.ys);
+    return xr_check(x);
+}
+
+// Shows the picture through the server. False when the server cannot scale it exactly at
+// this size: the caller then scales it here.
+bool show_xrender(x_render &x, SDL_Window *sw, const uint8_t *mem, const uint8_t *dac, bool all) {
+    int w, h;
+    SDL_GetWindowSize(sw, &w, &h);
+    bool resized = !x.valid || w != x.win_w || h != x.win_h;
+    if (resized && !xr_size(x, w, h))
+        return false;
+    all = all || resized || memcmp(dac, x.dac, dac_bytes) != 0;
+    row_span rows[scr_h];
+    if (all) {
+        uint8_t rgb[dac_bytes];
+        dac_rgb(dac, rgb);
+        for (int i = 0; i < 256; i++)
+            x.lut[i] = uint32_t(rgb[3 * i]) << x.rshift | uint32_t(rgb[3 * i + 1]) << x.gshift |
+                       uint32_t(rgb[3 * i + 2]) << x.bshift;
+        for (row_span &r : rows)
+            r = {0, scr_w};
+    } else if (!changed(mem, x.mem, rows)) {
+        return true;  // the same picture: nothing to send
+    }
+    for (int y = 0; y < scr_h; y++)
+        for (int c = rows[y].x0; c < rows[y].x1; c++)
+            x.buf[size_t(y * scr_w + c)] = x.lut[mem[y * scr_w + c]];
+    if (all) {
+        XPutImage(x.dpy, x.pix, x.gc, x.img, 0, 0, 0, 0, scr_w, scr_h);
+        XRenderComposite(x.dpy, PictOpSrc, x.src, None, x.dst, 0, 0, 0, 0, x.area.x, x.area.y,
+                         unsigned(x.area.w), unsigned(x.area.h));
+        XRenderColor black{0, 0, 0, 0xFFFF};
+        XRectangle bars[4] = {
+            {0, 0, ushort(w), ushort(x.area.y)},
+            {0, short(x.area.y + x.area.h), ushort(w), ushort(h - x.area.y - x.area.h)},
+            {0, short(x.area.y), ushort(x.area.x), ushort(x.area.h)},
+            {short(x.area.x + x.area.w), short(x.area.y), ushort(w - x.area.x - x.area.w), ushort(x.area.h)},
+        };
+        XRenderFillRectangles(x.dpy, PictOpSrc, x.dst, &black, bars, 4);
+    } else {
+        // In bands of picture rows, each as wide as its rows' changes.
+        constexpr int band = 20;
+        for (int y0 = 0; y0 < scr_h; y0 += band) {
+            int c0 = scr_w, c1 = 0, r0 = -1, r1 = -1;
+            for (int y = y0; y < y0 + band; y++)
+                if (rows[y].x0 < rows[y].x1) {
+                    c0 = std::min(c0, rows[y].x0);
+                    c1 = std::max(c1, rows[y].x1);
+                    r1 = y + 1;
+                    if (r0 < 0)
+                        r0 = y;
+                }
+            if (r0 < 0)
+                continue;
+            XPutImage(x.dpy, x.pix, x.gc, x.img, c0, r0, c0, r0, unsigned(c1 - c0), unsigned(r1 - r0));
+            int ox0 = x.xs[size_t(c0)], ox1 = x.xs[size_t(c1)], oy0 = x.ys[size_t(r0)], oy1 = x.ys[size_t(r1)];
+            if (ox1 > ox0 && oy1 > oy0)
+                XRenderComposite(x.dpy, PictOpSrc, x.src, None, x.dst, ox0, oy0, 0, 0, x.area.x + ox0,
+                                 x.area.y + oy0, unsigned(ox1 - ox0), unsigned(oy1 - oy0));
+        }
+    }
+    XSync(x.dpy, False);  // one picture at a time: the server is never more than one behind
+    memcpy(x.mem, mem, scr_bytes);
+    memcpy(x.dac, dac, dac_bytes);
+    x.valid = true;
+    return true;
 }
 
 // With a renderer: the picture as a texture, scaled by the GPU into the 4:3 area.
@@ -450,9 +690,18 @@ void show_surface(sdl_window &w, const uint8_t *mem, const uint8_t *dac, bool al
 }
 
 void show(sdl_window &w, const uint8_t *mem, const uint8_t *dac, bool all) {
-    if (w.ren)
+    if (w.ren) {
         show_texture(w, mem, dac);
-    else
+        return;
+    }
+    if (w.xr && !show_xrender(*w.xr, w.win, mem, dac, all)) {
+        // The server's sampling is not the picture's at this size: scaled here from now on.
+        w.xr.reset();
+        dst_xid = 0;
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        all = true;
+    }
+    if (!w.xr)
         show_surface(w, mem, dac, all);
 }
 

@@ -16,7 +16,11 @@ namespace {
 
 int16_t sx[32768], sy[32768];  // screen column and row of each vertex
 unsigned char shade[32768];    // palette index of each face
-int16_t todo[32768];           // faces to fill, in painting order
+struct fill {
+    int16_t c[6];  // corners: column and row of the first, second and third vertex
+    unsigned char col;
+};
+fill todo[32768];              // faces to fill, in painting order
 int32_t todo_n, keyed;         // entries of todo; faces keyed by the key pass
 
 // The key of a face from its corners' z: the sum in double, never rounded to float, then
@@ -67,22 +71,47 @@ void key_pass() {
 void corner_pass() {
     // Each screen value is rounded to float before it is truncated: x = -1e-6 gives
     // column 160, not 159.
-    for (int32_t n = 0; n < int32_t(num); n++) {
+    int32_t n = 0;
+    const f4 lim = {2147483648.0f, 2147483648.0f, 2147483648.0f, 2147483648.0f};
+    const d4 c160 = {160.0, 160.0, 160.0, 160.0}, c100 = {100.0, 100.0, 100.0, 100.0};
+    for (; n + 4 <= int32_t(num); n += 4) {
+        const float *v = ver + 3 * n;
+        d4 x = __builtin_convertvector((f4{v[0], v[3], v[6], v[9]}), d4);
+        d4 y = __builtin_convertvector((f4{v[1], v[4], v[7], v[10]}), d4);
+        f4 cx = __builtin_convertvector(x + c160, f4), cy = __builtin_convertvector(c100 - y, f4);
+        i4 in = (cx > -lim) & (cx < lim) & (cy > -lim) & (cy < lim);
+        if (in[0] & in[1] & in[2] & in[3]) {
+            // Truncated toward zero, then the low 16 bits, as to_int does in range.
+            h4 hx = __builtin_convertvector(__builtin_convertvector(cx, i4), h4);
+            h4 hy = __builtin_convertvector(__builtin_convertvector(cy, i4), h4);
+            memcpy(sx + n, &hx, sizeof hx);
+            memcpy(sy + n, &hy, sizeof hy);
+        } else {
+            for (int l = 0; l < 4; l++) {
+                sx[n + l] = to_int(cx[l]);
+                sy[n + l] = to_int(cy[l]);
+            }
+        }
+    }
+    for (; n < int32_t(num); n++) {
         sx[n] = to_int(float(double(ver[3 * n]) + 160.0));
         sy[n] = to_int(float(100.0 - double(ver[3 * n + 1])));
     }
     for (int32_t f = 0; f < keyed; f++) {
         float t = nrm[3 * f + 2];
-        // Edge-on or turned away (a NaN too) is not drawn; shade 0 marks it, and a drawn face
-        // of shade 0 is told apart below by t itself.
+        // Edge-on or turned away (a NaN too) is not drawn and needs no shade.
         shade[f] = t < 0.0f ? to_byte(double(t) * -255.0) : 0;
     }
-    int32_t n = 0;
+    // The faces to fill, far to near, each with its corners and shade, so that the fills
+    // read one list in order.
+    n = 0;
     for (int32_t j1 = 0; j1 < int32_t(num_f); j1++) {
         int16_t f = iz[j1];
         if (f < 0 || f >= keyed)
             continue;  // only a face the key pass reached has a place in the order
-        todo[n] = f;
+        const int16_t *v = fvn + 3 * f;
+        // The corners keep the face table's order: first, second, third vertex.
+        todo[n] = {{sx[v[0]], sy[v[0]], sx[v[1]], sy[v[1]], sx[v[2]], sy[v[2]]}, shade[f]};
         n += nrm[3 * f + 2] < 0.0f;
     }
     todo_n = n;
@@ -90,10 +119,8 @@ void corner_pass() {
 
 void fill_pass() {
     for (int32_t k = 0; k < todo_n; k++) {
-        int16_t f = todo[k];
-        const int16_t *v = fvn + 3 * f;
-        // The corners keep the face table's order: first, second, third vertex.
-        triangle(sx[v[0]], sy[v[0]], sx[v[1]], sy[v[1]], sx[v[2]], sy[v[2]], shade[f]);
+        const fill &t = todo[k];
+        triangle(t.c[0], t.c[1], t.c[2], t.c[3], t.c[4], t.c[5], t.col);
     }
 }
 
