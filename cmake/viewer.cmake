@@ -9,7 +9,7 @@ find_package(X11 REQUIRED)
 # The window presenter on its own, for the viewer and for its tests.
 add_library(fswindow STATIC src/platform/window.cpp)
 # Xlib itself for its error handlers, which SDL's X11 connection uses too.
-target_link_libraries(fswindow PUBLIC fspc fskit PkgConfig::SDL2 X11::X11 X11::Xrender Threads::Threads)
+target_link_libraries(fswindow PUBLIC fspc fskit PkgConfig::SDL2 X11::X11 X11::Xext X11::Xrender Threads::Threads)
 
 # The terminal presenter on its own, for the viewer, its tests and its benchmark.
 find_package(ZLIB REQUIRED)

@@ -7,7 +7,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   help2man lintian
   clang libclang-rt-14-dev
-  xvfb xauth xdotool x11-apps imagemagick tmux libx11-dev libxrender-dev
+  xvfb xauth xdotool x11-apps imagemagick tmux libx11-dev libxext-dev libxrender-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

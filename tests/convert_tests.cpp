@@ -1474,3 +1474,30 @@ TEST(ConvertLarge, OwnPlyReaderMakesTheSameModel) {
         fs::remove(dir + "/cut.ply");
     }
 }
+
+// ASCII PLY and ASCII STL files of 32 MiB and more too: padded with a comment or a solid's
+// long name, the same model as unpadded, up to the last bit of a coordinate.
+TEST(ConvertLarge, OwnAsciiReadersMakeTheSameModel) {
+    tri_mesh s = sphere_mesh(20);
+    std::string pad(33u << 20, 'c');
+    std::string ply = ply_ascii(s), stl = stl_ascii(s);
+    struct c {
+        const char *name;
+        std::string small, big;
+    };
+    for (c k : {c{"x.ply", ply, ply.substr(0, 4) + "comment " + pad + "\n" + ply.substr(4)},
+                c{"x.stl", stl, "solid " + pad + stl.substr(stl.find('\n'))}}) {
+        SCOPED_TRACE(k.name);
+        std::string small = text_file(k.small, k.name), dir = fs::path(small).parent_path();
+        put(dir + "/big" + k.name, k.big);
+        ASSERT_EQ(convert(small + " " + dir + "/small.bin").status, 0);
+        cmd_out r = convert(dir + "/big" + k.name + " " + dir + "/big.bin");
+        ASSERT_EQ(r.status, 0) << r.err;
+        model a = read_model(dir + "/small.bin"), z = read_model(dir + "/big.bin");
+        EXPECT_EQ(z.f, a.f);
+        ASSERT_EQ(z.v.size(), a.v.size());
+        for (size_t i = 0; i < a.v.size(); i++)
+            ASSERT_NEAR(z.v[i], a.v[i], 1e-4) << i;
+        fs::remove(dir + "/big" + k.name);
+    }
+}

@@ -317,26 +317,25 @@ frozen_display() {
   kill -CONT "$xpid"
 }
 
-# CPU time of flatspin and of the X server over each model spinning in a 960x720 window, in %
-# of one core.
+# CPU time of flatspin (its program's thread, and the window's) and of the X server over each
+# model spinning in a 960x720 window, in % of one core.
 cpu() {
-  local secs=${1:-10} w a b xa xb hz m
+  local secs=${1:-10} w a b ma mb xa xb hz m
   shift
   [ $# -gt 0 ] || set -- "$models"/{cube,icosphere,torus,knot,gem,star,jack}.bin
   hz=$(getconf CLK_TCK)
+  ticks() { awk '{print $14 + $15}' "$1"; }
   for m in "$@"; do
     start "$m"
     w=$(find_window "$(basename "$m")")
     [ -n "$w" ] || { echo "no window for $m"; exit 1; }
     sleep 1
-    a=$(awk '{print $14 + $15}' "/proc/$fpid/stat")
-    xa=$(awk '{print $14 + $15}' "/proc/$xpid/stat")
+    a=$(ticks "/proc/$fpid/stat") ma=$(ticks "/proc/$fpid/task/$fpid/stat") xa=$(ticks "/proc/$xpid/stat")
     sleep "$secs"
-    b=$(awk '{print $14 + $15}' "/proc/$fpid/stat")
-    xb=$(awk '{print $14 + $15}' "/proc/$xpid/stat")
-    awk -v t=$((b - a)) -v x=$((xb - xa)) -v hz="$hz" -v s="$secs" -v m="$(basename "$m")" 'BEGIN {
-      printf "%-14s in a 960x720 window over %d s: flatspin %4.1f%% of one core, Xvfb %4.1f%%\n",
-        m, s, 100 * t / hz / s, 100 * x / hz / s }'
+    b=$(ticks "/proc/$fpid/stat") mb=$(ticks "/proc/$fpid/task/$fpid/stat") xb=$(ticks "/proc/$xpid/stat")
+    awk -v t=$((b - a)) -v p=$((mb - ma)) -v x=$((xb - xa)) -v hz="$hz" -v s="$secs" -v m="$(basename "$m")" 'BEGIN {
+      printf "%-14s 960x720 window, %d s: flatspin %4.1f%% of one core (program %4.1f%%, window %4.1f%%), Xvfb %4.1f%%\n",
+        m, s, 100 * t / hz / s, 100 * p / hz / s, 100 * (t - p) / hz / s, 100 * x / hz / s }'
     keys "$w" Escape
     wait_end 10
   done

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -50,6 +51,91 @@ bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err) {
             memcpy(&m.pos[9 * f], buf.data() + k + 12, 36);  // the normal is not needed
             for (uint32_t j = 0; j < 3; j++)
                 m.idx[3 * f + j] = uint32_t(3 * f + j);
+        }
+    }
+    return true;
+}
+
+// Whitespace-separated words of a file, read in large pieces from an offset on.
+struct words {
+    int fd;
+    uint64_t at, size;
+    std::vector<char> buf = std::vector<char>(8 << 20);
+    size_t have = 0, off = 0;
+
+    bool fill() {
+        memmove(buf.data(), buf.data() + off, have - off);
+        have -= off, off = 0;
+        size_t got = read_at(fd, buf.data() + have, buf.size() - have, at);
+        at += got, have += got;
+        return got > 0;
+    }
+    static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+    // The next word, or an empty one at the end. A word longer than the buffer is cut.
+    std::string_view next() {
+        for (;;) {
+            while (off < have && space(buf[off]))
+                off++;
+            if (off < have || !fill())
+                break;
+        }
+        size_t end = off;
+        for (;;) {
+            while (end < have && !space(buf[end]))
+                end++;
+            if (end < have || at >= size || off == 0)
+                break;
+            end -= off;
+            fill();
+        }
+        std::string_view w(buf.data() + off, end - off);
+        off = end;
+        return w;
+    }
+    // Passes over the rest of the line.
+    void rest_of_line() {
+        for (;;) {
+            while (off < have && buf[off] != '\n')
+                off++;
+            if (off < have || !fill())
+                return;
+        }
+    }
+};
+
+template <class T> bool number(std::string_view w, T &v) {
+    if (!w.empty() && w[0] == '+')
+        w.remove_prefix(1);
+    auto r = std::from_chars(w.data(), w.data() + w.size(), v);
+    return r.ec == std::errc() && r.ptr == w.data() + w.size();
+}
+
+bool stl_ascii(int fd, uint64_t size, mesh &m, std::string *err) {
+    words w{fd, 0, size};
+    if (w.next() != "solid")
+        return false;
+    w.rest_of_line();  // the solid's name, which may hold any word
+    for (;;) {
+        std::string_view k = w.next();
+        if (k.empty())
+            break;
+        if (k == "solid" || k == "endsolid") {
+            w.rest_of_line();
+        } else if (k == "vertex") {
+            float x[3];
+            for (float &c : x)
+                if (!number(w.next(), c)) {
+                    *err = "cannot read it as a mesh: a vertex line of it is damaged";
+                    return true;
+                }
+            m.pos.insert(m.pos.end(), x, x + 3);
+        } else if (k == "endfacet") {
+            if (m.verts() != 3 * (m.idx.size() / 3 + 1)) {
+                *err = "cannot read it as a mesh: a facet of it has other than three vertices";
+                return true;
+            }
+            for (uint32_t j = 0; j < 3; j++)
+                m.idx.push_back(uint32_t(m.verts() - 3 + j));
         }
     }
     return true;
@@ -210,8 +296,61 @@ struct ply_elem {
     std::vector<ply_prop> props;
 };
 
-// A binary PLY file of vertices with x, y and z and faces with one list of vertex numbers
-// (other scalar properties, and other elements of scalars only, are passed over).
+// The elements of an ASCII PLY file, from body on: the vertices' x, y and z, the faces'
+// lists, every other value passed over.
+bool ply_ascii(int fd, uint64_t size, uint64_t body, const std::vector<ply_elem> &elems, mesh &m,
+               std::string *err) {
+    for (const ply_elem &e : elems)
+        for (const ply_prop &p : e.props)
+            if (ply_size(p.type) == 0 || (!p.count_type.empty() && ply_size(p.count_type) == 0))
+                return false;
+    words w{fd, body, size};
+    auto bad = [&](const char *why) {
+        *err = std::string("cannot read it as a mesh: ") + why;
+        return true;
+    };
+    std::vector<int64_t> poly;
+    for (const ply_elem &e : elems) {
+        bool vert = e.name == "vertex", face = e.name == "face";
+        for (uint64_t r = 0; r < e.count; r++) {
+            float x[3] = {0, 0, 0};
+            for (const ply_prop &p : e.props) {
+                if (p.count_type.empty()) {
+                    double v;
+                    if (!number(w.next(), v))
+                        return bad(vert ? "it ends before its last vertex, or one is damaged"
+                                        : "it ends before its last face, or one is damaged");
+                    for (int d = 0; d < 3; d++)
+                        if (vert && p.name == std::string(1, char('x' + d)))
+                            x[d] = float(v);
+                    continue;
+                }
+                double c;
+                if (!number(w.next(), c) || !(c >= 0 && c < 1e6))
+                    return bad("it ends before its last face, or one is damaged");
+                poly.clear();
+                for (size_t k = 0; k < size_t(c); k++) {
+                    double v;
+                    if (!number(w.next(), v))
+                        return bad("it ends before its last face, or one is damaged");
+                    if (face && (p.name == "vertex_indices" || p.name == "vertex_index")) {
+                        if (!(v >= 0 && v < double(m.verts())))
+                            return bad("a face names a vertex it does not have");
+                        poly.push_back(int64_t(v));
+                    }
+                }
+                for (size_t j = 2; j < poly.size(); j++)
+                    m.idx.insert(m.idx.end(), {uint32_t(poly[0]), uint32_t(poly[j - 1]), uint32_t(poly[j])});
+            }
+            if (vert)
+                m.pos.insert(m.pos.end(), x, x + 3);
+        }
+    }
+    return true;
+}
+
+// A PLY file of vertices with x, y and z and faces with one list of vertex numbers: binary
+// (other scalar properties, and other elements of scalars only, are passed over) or ASCII.
 bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
     std::string head;
     std::vector<char> buf(1 << 16);
@@ -266,6 +405,8 @@ bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
         }
     }
     bool swap = fmt == "binary_big_endian";
+    if (fmt == "ascii")
+        return ply_ascii(fd, size, body, elems, m, err);
     if (!swap && fmt != "binary_little_endian")
         return false;
     // The vertices' and faces' layouts; anything else this reader does not take.
@@ -376,8 +517,8 @@ bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
 
 bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::string *err) {
     err->clear();
-    if (ext == "stl")
-        return stl_binary(fd, size, m, err);
+    if (ext == "stl" && (stl_binary(fd, size, m, err) || stl_ascii(fd, size, m, err)))
+        return true;
     if (ext == "obj")
         return obj_text(fd, size, m, err);
     if (ext == "ply" && ply_binary(fd, size, m, err))

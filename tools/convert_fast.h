@@ -1,6 +1,6 @@
-// convert_fast.h -- readers of their own for very large OBJ, binary STL and binary PLY files,
-// where the general reader would take many seconds and gigabytes: plain vertex and face lines,
-// or the fixed records, straight into a mesh.
+// convert_fast.h -- readers of their own for very large OBJ, STL and PLY files (ASCII or
+// binary), where the general reader would take many seconds and gigabytes: vertices and faces
+// straight into a mesh.
 #pragma once
 
 #include "convert_mesh.h"
@@ -11,7 +11,7 @@
 // Files from this size on are read by these readers when their format allows.
 constexpr uint64_t fast_min_size = 32ull << 20;
 
-// Reads fd (size bytes) as ext says ("obj"; "stl" or "ply" when binary) into m: positions as in the
+// Reads fd (size bytes) as ext says ("obj", "stl" or "ply") into m: positions as in the
 // file, faces in the file's order and vertex order (an OBJ polygon as a fan from its first
 // corner; a PLY face likewise). Returns false when the file is not one these readers take,
 // true otherwise; *err then holds the reason it cannot be read, or is empty.

@@ -18,7 +18,10 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,16 +51,15 @@ using clk = std::chrono::steady_clock;
 
 constexpr int win_w = 960, win_h = 720;  // 320x200 at 4:3, each pixel 3 wide and 3.6 tall
 constexpr int close_key = 27;            // what closing the window types: Esc
-// The window thread looks at its events this often while no picture is due.
-constexpr auto poll_every = std::chrono::milliseconds(8);
 
 std::string title;
 
 // ---- shared by the program's thread and the window thread, under lock ----
 std::mutex lock;
 std::condition_variable typed;  // the program's thread: the window opened or failed, a key
+std::condition_variable beats;  // the window thread, between beats: stop
 std::deque<int> keys;           // typed in the window, not yet in the machine's buffer
-bool opened, failed;
+bool opened, failed, stop;
 bool done;                      // the window thread has given everything back and ended
 bool lost;                      // the display's connection broke: the window thread is parked
 std::string failure;
@@ -75,6 +77,7 @@ bool probe_child;               // this process is the display probe's child
 // The X window of the window, and whether it was destroyed under us.
 std::atomic<unsigned long> win_xid;
 std::atomic<unsigned long> dst_xid;  // the window's render picture: its errors say the same
+std::atomic<bool> shm_refused;       // an error came while memory was being shared
 std::atomic<bool> win_gone;
 
 // Set when the window thread was left behind, parked after losing its display or stuck in one
@@ -119,6 +122,7 @@ int x_io_error(Display *) {
 // An X error about the window itself means it was destroyed from outside; other errors are
 // of requests SDL can do without. None of them ends the process, as Xlib's own handler would.
 int x_error(Display *, XErrorEvent *e) {
+    shm_refused = true;  // looked at only around the one request that shares memory
     if ((win_xid.load() && e->resourceid == win_xid.load()) || (dst_xid.load() && e->resourceid == dst_xid.load()))
         win_gone = true;
     return 0;
@@ -137,8 +141,11 @@ struct x_render {
     Picture src = 0, dst = 0;    // the picture and the window, for the render extension
     XRenderPictFormat *fmt = nullptr;
     int depth = 0;
-    XImage *img = nullptr;       // over buf
-    std::vector<uint32_t> buf;   // the picture in the window's pixel values
+    XImage *img = nullptr;       // over px
+    uint32_t *px = nullptr;      // the picture in the window's pixel values: buf, or shared
+    std::vector<uint32_t> buf;
+    XShmSegmentInfo shm{};       // memory shared with the server, when it takes it
+    bool shared = false;
     int rshift = 0, gshift = 0, bshift = 0;
     bool valid = false;          // the window shows the picture in buf, scaled into area
     int win_w = 0, win_h = 0;
@@ -151,8 +158,10 @@ struct x_render {
     ~x_render() {
         if (!dpy)
             return;
+        if (shared)
+            XShmDetach(dpy, &shm);
         if (img) {
-            img->data = nullptr;  // buf's own
+            img->data = nullptr;  // not the image's own
             XDestroyImage(img);
         }
         if (dst)
@@ -164,6 +173,8 @@ struct x_render {
         if (pix)
             XFreePixmap(dpy, pix);
         XSync(dpy, False);
+        if (shm.shmaddr)
+            shmdt(shm.shmaddr);
     }
 };
 
@@ -391,6 +402,51 @@ void scale_row(SDL_Surface *s, int ax, int ay, const std::vector<int> &xs, const
 
 int mask_shift(unsigned long m) { return m ? __builtin_ctzl(m) : 0; }
 
+// The picture's image in memory shared with the server (MIT-SHM), so that its pixels need
+// not go through the connection. False where the server does not take it (a remote one).
+bool xr_share(x_render &x, Visual *v) {
+    if (!XShmQueryExtension(x.dpy))
+        return false;
+    x.img = XShmCreateImage(x.dpy, v, unsigned(x.depth), ZPixmap, nullptr, &x.shm, scr_w, scr_h);
+    if (!x.img)
+        return false;
+    bool ok = x.img->bits_per_pixel == 32 && x.img->bytes_per_line == scr_w * 4;
+    x.shm.shmid = ok ? shmget(IPC_PRIVATE, size_t(scr_bytes) * 4, IPC_CREAT | 0600) : -1;
+    if (x.shm.shmid >= 0) {
+        void *a = shmat(x.shm.shmid, nullptr, 0);
+        x.shm.shmaddr = a == (void *)-1 ? nullptr : (char *)a;
+        if (x.shm.shmaddr) {
+            x.shm.readOnly = False;
+            shm_refused = false;
+            XShmAttach(x.dpy, &x.shm);
+            XSync(x.dpy, False);
+            x.shared = !shm_refused;
+        }
+        shmctl(x.shm.shmid, IPC_RMID, nullptr);  // gone with the last one to detach
+    }
+    if (!x.shared) {
+        if (x.shm.shmaddr)
+            shmdt(x.shm.shmaddr);
+        x.shm.shmaddr = nullptr;
+        x.img->data = nullptr;
+        XDestroyImage(x.img);
+        x.img = nullptr;
+        return false;
+    }
+    x.img->data = x.shm.shmaddr;
+    x.px = (uint32_t *)x.shm.shmaddr;
+    memset(x.px, 0, size_t(scr_bytes) * 4);
+    return true;
+}
+
+// Puts the picture's pixels [x0, x0 + w) x [y0, y0 + h) into the server's copy.
+void xr_put(x_render &x, int x0, int y0, int w, int h) {
+    if (x.shared)
+        XShmPutImage(x.dpy, x.pix, x.gc, x.img, x0, y0, x0, y0, unsigned(w), unsigned(h), False);
+    else
+        XPutImage(x.dpy, x.pix, x.gc, x.img, x0, y0, x0, y0, unsigned(w), unsigned(h));
+}
+
 bool xr_open(x_render &x, SDL_Window *sw) {
     if (const char *e = getenv("FLATSPIN_XRENDER"); e && !strcmp(e, "0"))
         return false;  // for tests of the other way
@@ -419,10 +475,12 @@ bool xr_open(x_render &x, SDL_Window *sw) {
     x.rshift = mask_shift(v->red_mask);
     x.gshift = mask_shift(v->green_mask);
     x.bshift = mask_shift(v->blue_mask);
-    x.buf.assign(scr_bytes, 0);
-    x.img = XCreateImage(dpy, v, unsigned(wa.depth), ZPixmap, 0, (char *)x.buf.data(), scr_w, scr_h, 32,
-                         scr_w * 4);
-    if (!x.img || x.img->bits_per_pixel != 32)
+    if (!xr_share(x, v) || !x.img) {
+        x.buf.assign(scr_bytes, 0);
+        x.px = x.buf.data();
+        x.img = XCreateImage(dpy, v, unsigned(wa.depth), ZPixmap, 0, (char *)x.px, scr_w, scr_h, 32, scr_w * 4);
+    }
+    if (!x.img || x.img->bits_per_pixel != 32 || x.img->bytes_per_line != scr_w * 4)
         return false;
     x.pix = XCreatePixmap(dpy, x.win, scr_w, scr_h, unsigned(wa.depth));
     x.gc = XCreateGC(dpy, x.pix, 0, nullptr);
@@ -463,8 +521,8 @@ bool axis_transform(int n, int src, int *m_out, int64_t *t_out) {
 bool xr_check(x_render &x) {
     for (int y = 0; y < scr_h; y++)
         for (int c = 0; c < scr_w; c++)
-            x.buf[size_t(y * scr_w + c)] = uint32_t(c | y << 9);
-    XPutImage(x.dpy, x.pix, x.gc, x.img, 0, 0, 0, 0, scr_w, scr_h);
+            x.px[size_t(y * scr_w + c)] = uint32_t(c | y << 9);
+    xr_put(x, 0, 0, scr_w, scr_h);
     bool ok = true;
     for (int axis = 0; axis < 2 && ok; axis++) {
         int w = axis ? 1 : x.area.w, h = axis ? x.area.h : 1;
@@ -527,9 +585,9 @@ bool show_xrender(x_render &x, SDL_Window *sw, const uint8_t *mem, const uint8_t
     }
     for (int y = 0; y < scr_h; y++)
         for (int c = rows[y].x0; c < rows[y].x1; c++)
-            x.buf[size_t(y * scr_w + c)] = x.lut[mem[y * scr_w + c]];
+            x.px[size_t(y * scr_w + c)] = x.lut[mem[y * scr_w + c]];
     if (all) {
-        XPutImage(x.dpy, x.pix, x.gc, x.img, 0, 0, 0, 0, scr_w, scr_h);
+        xr_put(x, 0, 0, scr_w, scr_h);
         XRenderComposite(x.dpy, PictOpSrc, x.src, None, x.dst, 0, 0, 0, 0, x.area.x, x.area.y,
                          unsigned(x.area.w), unsigned(x.area.h));
         XRenderColor black{0, 0, 0, 0xFFFF};
@@ -555,7 +613,7 @@ bool show_xrender(x_render &x, SDL_Window *sw, const uint8_t *mem, const uint8_t
                 }
             if (r0 < 0)
                 continue;
-            XPutImage(x.dpy, x.pix, x.gc, x.img, c0, r0, c0, r0, unsigned(c1 - c0), unsigned(r1 - r0));
+            xr_put(x, c0, r0, c1 - c0, r1 - r0);
             int ox0 = x.xs[size_t(c0)], ox1 = x.xs[size_t(c1)], oy0 = x.ys[size_t(r0)], oy1 = x.ys[size_t(r1)];
             if (ox1 > ox0 && oy1 > oy0)
                 XRenderComposite(x.dpy, PictOpSrc, x.src, None, x.dst, ox0, oy0, 0, 0, x.area.x + ox0,
@@ -781,7 +839,7 @@ void show_pictures() {
     double period = host_period(w.win);
     uint64_t shown = 0;
     bool redraw = true, closed = false;
-    clk::time_point next_show = clk::now();
+    clk::time_point beat = clk::now();
     std::deque<int> got;
     for (;;) {
         redraw |= pump(w, &closed, &period, got);
@@ -798,32 +856,22 @@ void show_pictures() {
             got.clear();
             typed.notify_all();
         }
-        int fresh = slot_wait(slot, shown, 0);
-        if (fresh < 0)
-            break;
-        clk::time_point now = clk::now();
-        // Drawn when a new picture came (a picture the same as the last is never handed
-        // over) or the window needs it, never more than once per host refresh.
-        bool due = !win_gone && (redraw || fresh);
-        if (due && now >= next_show) {
+        // At each beat of the host's refresh rate, the newest picture when a new one came (a
+        // picture the same as the last is never handed over) or the window needs it drawn
+        // again; with vsync the present itself then waits for the blank. The thread wakes
+        // only at the beats (events are looked at then too): a late picture moves the beat.
+        if (slot_wait(slot, shown, 0) > 0 || redraw) {
             slot_take(slot, &shown, mem, dac);
-            // One picture per host refresh, on a steady beat of the host's rate; with vsync
-            // the present itself then waits for the blank. A late picture moves the beat.
-            next_show += std::chrono::duration_cast<clk::duration>(
-                std::chrono::duration<double>(period));
-            if (next_show < now)
-                next_show = now;
-            show(w, mem, dac, redraw);
+            if (!win_gone)
+                show(w, mem, dac, redraw);
             redraw = false;
-            continue;
         }
-        // Until the next event poll, or the next beat when a picture waits for it; a new
-        // picture wakes the thread only while none is waiting.
-        clk::time_point until = now + poll_every;
-        if (due && next_show < until)
-            until = next_show;
-        double secs = std::chrono::duration<double>(until - now).count();
-        if (slot_wait(slot, due ? ~uint64_t(0) : shown, secs) < 0)
+        clk::time_point now = clk::now();
+        beat += std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(period));
+        if (beat < now)
+            beat = now;
+        std::unique_lock<std::mutex> lk(lock);
+        if (beats.wait_until(lk, beat, [] { return stop; }))
             break;
     }
 }
@@ -867,6 +915,8 @@ void close_window() {
         return;
     slot_stop(slot);
     std::unique_lock<std::mutex> lk(lock);
+    stop = true;
+    beats.notify_all();
     end_thread(lk, std::chrono::seconds(3));
     keys.clear();
 }
@@ -885,7 +935,7 @@ void open() {
             fprintf(stderr, "flatspin: cannot open a window: the display was lost\n");
             proc_exit(1);
         }
-        opened = failed = done = false;
+        opened = failed = done = stop = false;
         failure.clear();
         keys.clear();
         win_gone = false;
@@ -902,6 +952,8 @@ void open() {
     if (failed) {
         std::string why = failure;
         slot_stop(slot);
+        stop = true;
+        beats.notify_all();
         end_thread(lk, std::chrono::seconds(3));
         lk.unlock();
         fprintf(stderr, "flatspin: cannot open a window: %s\n", esc(why).c_str());
