@@ -36,7 +36,8 @@ struct viewer {
     std::string out;  // all it wrote that was read
     int status = -1;  // from waitpid, once it ended
 
-    viewer(const std::vector<std::string> &env, unsigned short cols = 120, unsigned short rows = 40) {
+    viewer(const std::vector<std::string> &env, unsigned short cols = 120, unsigned short rows = 40,
+           const std::vector<std::string> &opts = {}) {
         winsize ws{rows, cols, 0, 0};
         pid = forkpty(&master, nullptr, nullptr, &ws);
         if (pid != 0)
@@ -64,7 +65,12 @@ struct viewer {
         setrlimit(RLIMIT_AS, &as);
 #endif
         std::string model = std::string(MODELS_DIR) + "/cube.bin";
-        execl(VIEWER_BIN, "flatspin", model.c_str(), (char *)nullptr);
+        std::vector<char *> av{const_cast<char *>("flatspin")};
+        for (const std::string &o : opts)
+            av.push_back(const_cast<char *>(o.c_str()));
+        av.push_back(model.data());
+        av.push_back(nullptr);
+        execv(VIEWER_BIN, av.data());
         _exit(127);
     }
     ~viewer() {
@@ -187,6 +193,36 @@ TEST(TermLive, TerminalsWithoutPicturesRefusedInOneLine) {
         EXPECT_NE(v.out.find(r.says), std::string::npos) << shown(v.out);
         // One line: the terminal turns its line break into CR LF.
         EXPECT_EQ(v.out.find('\n'), v.out.size() - 1) << shown(v.out);
+    }
+}
+
+// A kind of picture named on the command line is drawn whatever the terminal says, except on
+// a terminal that cannot show pictures at all.
+TEST(TermLive, NamedPictureKindIsDrawn) {
+    struct row {
+        const char *term, *format;
+        const char *colour;  // how the picture sets a background; null: refused
+    } table[] = {
+        {"xterm-256color", "256", "48;5;"},  // 24-bit colour detected, 240 asked
+        {"xterm", "symbols", "48;2;"},       // 240 detected, 24-bit asked
+        {"vt100", "256", "48;5;"},           // no colours in terminfo: drawn as asked
+        {"dumb", "symbols", nullptr},
+    };
+    for (const row &r : table) {
+        SCOPED_TRACE(std::string(r.term) + " --format " + r.format);
+        viewer v({std::string("TERM=") + r.term}, 120, 40, {"--format", r.format});
+        if (!r.colour) {
+            EXPECT_EQ(describe(v.finish()), "exit 1");
+            EXPECT_EQ(v.out.find('\x1b'), std::string::npos) << shown(v.out);
+            continue;
+        }
+        ASSERT_TRUE(v.read_until(first_picture)) << "no picture: " << shown(v.out);
+        std::string pic = picture_of(v.out);
+        v.key("q");
+        EXPECT_EQ(describe(v.finish()), "exit 0");
+        EXPECT_NE(pic.find(r.colour), std::string::npos) << shown(pic);
+        const char *other = std::string(r.colour) == "48;5;" ? "48;2;" : "48;5;";
+        EXPECT_EQ(pic.find(other), std::string::npos) << shown(pic);
     }
 }
 

@@ -84,10 +84,11 @@ struct seen {
     uint16_t tag = 0;   // bits of the key's hash: most other keys are told apart unread
 };
 // Four slots a place, room for a whole turn of the largest models' blocks.
-constexpr uint32_t seen_ways = 4, seen_slots = 1 << 18;
+constexpr uint32_t seen_ways = 4, seen_slots = 1 << 19;
 // A key: the patterns of the cell's rows and columns (which source pixel each of its 8 rows
-// and 8 columns shows), then up to 64 values of its distinct source pixels, zero-padded.
-constexpr int key_len = 72;
+// and 8 columns shows), then the values of its distinct source pixels, zero-padded to a
+// multiple of 8 bytes that holds the most a cell of this size has (at most 72).
+constexpr int key_max = 72;
 
 void put_num(std::string &o, int v) {
     char b[12];
@@ -131,6 +132,7 @@ struct term_pic {
     // with the levels: the same shapes a few levels lighter get the same symbol, and its
     // colours the same steps up. Otherwise the key is the block's palette indices.
     std::vector<uint8_t> seen_key;
+    int klen = 8;                     // bytes of a key
     std::vector<seen> seen_val;
     std::vector<uint32_t> strip_slot;  // table slot of each strip cell
     std::vector<uint8_t> strip_base;   // the darkest level of each strip cell's block
@@ -144,8 +146,10 @@ struct term_pic {
     std::vector<int32_t> strip_tone;   // for each strip cell: its pattern's slot, or -1
     std::vector<uint64_t> strip_mask;
     std::vector<uint8_t> strip_ab;     // the block's two palette indices, first and second
-    ChafaCanvasConfig *cfg = nullptr;
-    ChafaCanvas *strip = nullptr;     // strip_cells x 1 cells, for blocks of several colours
+    // Strips of 1, 2, 4, ... strip_cells cells, for blocks of several colours: the smallest
+    // that holds the blocks waiting, since chafa works on every cell of a canvas.
+    ChafaCanvasConfig *strip_cfg[8] = {};
+    ChafaCanvas *strip[8] = {};
     ChafaCanvasConfig *one_cfg = nullptr;
     ChafaCanvas *one = nullptr;       // one cell, for a block of one colour
     std::vector<uint8_t> strip_px;    // its RGBA source, exactly 8 pixels per cell
@@ -246,7 +250,7 @@ bool learn_tone(term_pic *t, int k, const cell &c) {
 int level_of(term_pic *t, const uint8_t *key, int base, int32_t v) {
     bool tried[256] = {};
     int found = -1;
-    for (int k = 2; k < key_len; k++) {  // the padding is level 0, the darkest, which is there
+    for (int k = 2; k < t->klen; k++) {  // the padding is level 0, the darkest, which is there
         int g = key[k];
         if (tried[g])
             continue;
@@ -265,8 +269,8 @@ int level_of(term_pic *t, const uint8_t *key, int base, int32_t v) {
 void learn_seen(term_pic *t, int k, const cell &c) {
     seen &e = t->seen_val[t->strip_slot[k]];
     // The slot takes this block's key again: a later block of the strip may have taken it.
-    const uint8_t *key = &t->strip_key[size_t(k) * key_len];
-    memcpy(&t->seen_key[size_t(t->strip_slot[k]) * key_len], key, key_len);
+    const uint8_t *key = &t->strip_key[size_t(k) * key_max];
+    memcpy(&t->seen_key[size_t(t->strip_slot[k]) * size_t(t->klen)], key, size_t(t->klen));
     e.tag = t->strip_tag[k];
     e.c = c;
     e.base = t->strip_base[k];
@@ -284,11 +288,15 @@ void learn_seen(term_pic *t, int k, const cell &c) {
 void run_strip(term_pic *t, int n) {
     if (n == 0)
         return;
+    int s = 0;
+    while ((1 << s) < n)
+        s++;
     // Slots past n hold earlier blocks; their cells are not read.
-    chafa_canvas_draw_all_pixels(t->strip, CHAFA_PIXEL_RGBA8_UNASSOCIATED, t->strip_px.data(),
-                                 strip_cells * cell_px, cell_px, strip_cells * cell_px * 4);
+    ChafaCanvas *cv = t->strip[s];
+    chafa_canvas_draw_all_pixels(cv, CHAFA_PIXEL_RGBA8_UNASSOCIATED, t->strip_px.data(),
+                                 (1 << s) * cell_px, cell_px, strip_cells * cell_px * 4);
     for (int k = 0; k < n; k++) {
-        cell c = read_cell(t->strip, k, t->reuse);
+        cell c = read_cell(cv, k, t->reuse);
         t->now[t->strip_at[k]] = c;
         if (t->strip_tone[k] < 0 || !learn_tone(t, k, c))
             learn_seen(t, k, c);
@@ -354,9 +362,9 @@ void changed_spans(const term_pic *t, const uint8_t *mem, std::vector<int> &lo, 
         }
 }
 
-uint64_t key_hash(const uint8_t *key) {
+uint64_t key_hash(const uint8_t *key, int len) {
     uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (int k = 0; k < key_len / 8; k++) {
+    for (int k = 0; k < len / 8; k++) {
         uint64_t w;
         memcpy(&w, key + 8 * k, 8);
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
@@ -429,7 +437,8 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
             }
             // The key: how the block repeats its source pixels, and their gray levels above
             // the darkest (or their palette indices).
-            uint8_t kb[key_len] = {};
+            uint8_t kb[key_max] = {};
+            const size_t klen = size_t(t->klen);
             kb[0] = t->ypat[r];
             kb[1] = t->xpat[c];
             int base = 0;
@@ -442,7 +451,7 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
             } else {
                 memcpy(kb + 2, v, size_t(nv));
             }
-            uint64_t hash = key_hash(kb);
+            uint64_t hash = key_hash(kb, t->klen);
             uint32_t set = uint32_t(hash) & (seen_slots - seen_ways);
             uint32_t slot = set + (uint32_t(n) & (seen_ways - 1)), hit = ~0u;
             uint16_t tag = uint16_t(hash >> 48);
@@ -451,10 +460,10 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                 if (e.c.ch == 0)
                     slot = set + w;  // an empty slot takes the answer if none holds
                 else if (e.tag == tag && (e.rel || e.base == base) &&
-                         memcmp(&t->seen_key[size_t(set + w) * key_len], kb, key_len) == 0)
+                         memcmp(&t->seen_key[(set + w) * klen], kb, klen) == 0)
                     hit = set + w;
             }
-            uint8_t *key = &t->seen_key[size_t(slot) * key_len];
+            uint8_t *key = &t->seen_key[slot * klen];
             seen &e = t->seen_val[slot];
             if (hit != ~0u) {
                 const seen &h = t->seen_val[hit];
@@ -472,8 +481,8 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
             t->strip_mask[n] = mask;
             t->strip_ab[2 * n] = v0;
             t->strip_ab[2 * n + 1] = other;
-            memcpy(key, kb, key_len);
-            memcpy(&t->strip_key[size_t(n) * key_len], kb, key_len);
+            memcpy(key, kb, klen);
+            memcpy(&t->strip_key[size_t(n) * key_max], kb, klen);
             e.c.ch = 0;  // pending until the strip is drawn
             t->strip_tag[n] = tag;
             t->strip_base[n] = uint8_t(base);
@@ -509,18 +518,20 @@ char *put_dec(char *o, int v) {
 
 int dec_len(int v) { return v >= 100 ? 3 : v >= 10 ? 2 : 1; }
 
+const struct dec_lens {
+    uint8_t of[256];
+    dec_lens() {
+        for (int i = 0; i < 256; i++)
+            of[i] = uint8_t(dec_len(i));
+    }
+} dec_lens_of;
+
 // Bytes of a colour's SGR parameters: 38;5;n or 38;2;r;g;b.
-int colour_len(term_look look, int32_t v) {
-    static const struct lens {
-        uint8_t of[256];
-        lens() {
-            for (int i = 0; i < 256; i++)
-                of[i] = uint8_t(dec_len(i));
-        }
-    } d;
+inline int colour_len(term_look look, int32_t v) {
+    const uint8_t *d = dec_lens_of.of;
     if (look == look_240)
-        return 5 + d.of[v & 255];
-    return 7 + d.of[v >> 16 & 255] + d.of[v >> 8 & 255] + d.of[v & 255];
+        return 5 + d[v & 255];
+    return 7 + d[v >> 16 & 255] + d[v >> 8 & 255] + d[v & 255];
 }
 
 char *put_colour(char *o, term_look look, bool fore, int32_t v) {
@@ -580,7 +591,7 @@ struct to_write {
     int pick;
 };
 
-to_write to_write_of(const term_pic *t, const cell &e) {
+inline to_write to_write_of(const term_pic *t, const cell &e) {
     to_write o;
     uint32_t ch[2] = {e.ch, t->utf8 ? inverse_of(e.ch) : 0};  // in ASCII a space stays a space
     int lf = colour_len(t->look, e.fg), lb = colour_len(t->look, e.bg);
@@ -916,8 +927,10 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
     if (look == look_kitty || look == look_sixel) {
         t->pixels = true;
     } else {
-        t->cfg = new_config(look, strip_cells, 1, utf8);
-        t->strip = chafa_canvas_new(t->cfg);
+        for (int k = 0; (1 << k) <= strip_cells; k++) {
+            t->strip_cfg[k] = new_config(look, 1 << k, 1, utf8);
+            t->strip[k] = chafa_canvas_new(t->strip_cfg[k]);
+        }
         t->one_cfg = new_config(look, 1, 1, utf8);
         t->one = chafa_canvas_new(t->one_cfg);
         t->strip_px.assign(size_t(strip_cells) * cell_px * cell_px * 4, 0);
@@ -927,10 +940,15 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
         t->strip_mask.assign(strip_cells, 0);
         t->strip_ab.assign(2 * strip_cells, 0);
         t->tones.assign(tone_slots, two_tone{});
-        t->seen_key.assign(size_t(seen_slots) * key_len, 0);
+        int most = 0;
+        for (int c = 0; c < cols_a; c++)
+            for (int r = 0; r < rows_a; r++)
+                most = std::max(most, t->nux[c] * t->nuy[r]);
+        t->klen = (2 + most + 7) / 8 * 8;
+        t->seen_key.assign(size_t(seen_slots) * size_t(t->klen), 0);
         t->seen_val.assign(seen_slots, seen{});
         t->strip_base.assign(strip_cells, 0);
-        t->strip_key.assign(size_t(strip_cells) * key_len, 0);
+        t->strip_key.assign(size_t(strip_cells) * key_max, 0);
         t->strip_tag.assign(strip_cells, 0);
     }
     return t;
@@ -939,14 +957,16 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
 void pic_free(term_pic *t) {
     if (!t)
         return;
-    if (t->strip)
-        chafa_canvas_unref(t->strip);
+    for (int k = 0; k < 8; k++) {
+        if (t->strip[k])
+            chafa_canvas_unref(t->strip[k]);
+        if (t->strip_cfg[k])
+            chafa_canvas_config_unref(t->strip_cfg[k]);
+    }
     if (t->one)
         chafa_canvas_unref(t->one);
     if (t->one_cfg)
         chafa_canvas_config_unref(t->one_cfg);
-    if (t->cfg)
-        chafa_canvas_config_unref(t->cfg);
     delete t;
 }
 

@@ -478,20 +478,21 @@ void enter() {
         at_exit = true;
         atexit(leave);
     }
+    slot_reset(slot);
+    resized = 0;
+    reenter = 0;
+    writer_done = 0;
     if (saved_ok) {
         raw = saved;
         raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
         raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        tcsetattr(in_fd, TCSANOW, &raw);  // TCSANOW: keys already typed stay waiting
     }
+    shown = 1;  // before raw mode: a signal from here on gives the terminal back
+    if (saved_ok)
+        tcsetattr(in_fd, TCSANOW, &raw);  // TCSANOW: keys already typed stay waiting
     put_text(enter_seq, sizeof enter_seq - 1);
-    slot_reset(slot);
-    resized = 0;
-    reenter = 0;
-    writer_done = 0;
-    shown = 1;
     // Worked out here, on the program's thread: the locale is looked up through setlocale.
     writer = std::thread(write_loop, term_pick(), term_utf8());
 }

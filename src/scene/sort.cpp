@@ -185,11 +185,12 @@ void bounds(const int16_t *a, int ilo, int ihi, int16_t *kmin, int16_t *kmax) {
 // The steps on ilo ... ihi, whose keys all lie in kmin ... kmax. A partition leaves keys of
 // mid or more on its left and of mid or less on its right, so those bounds follow without
 // looking; a side whose bounds meet holds one key alone.
-void sort_range(int16_t *a, int ilo, int ihi, int16_t kmin, int16_t kmax) {
+void sort_range(int16_t *a, int ilo, int ihi, int16_t kmin, int16_t kmax, bool exact) {
     while (ilo < ihi) {
         if (ihi - ilo < short_max) {
-            if (kmin != kmax)
-                bounds(a, ilo, ihi, &kmin, &kmax);  // the bounds made exact, for short ranges
+            if (kmin != kmax && !exact)
+                bounds(a, ilo, ihi, &kmin, &kmax);  // made exact once, as the range gets short
+            exact = true;
             if (kmin == kmax) {
                 apply_perm(ilo, ihi - ilo + 1);
                 return;
@@ -203,12 +204,12 @@ void sort_range(int16_t *a, int ilo, int ihi, int16_t kmin, int16_t kmax) {
             part_plain(a, ilo, ihi, &lo, &hi);
         if (hi - ilo < ihi - lo) {
             if (ilo < hi)
-                sort_range(a, ilo, hi, mid, kmax);
+                sort_range(a, ilo, hi, mid, kmax, exact);
             ilo = lo;
             kmax = mid;
         } else {
             if (lo < ihi)
-                sort_range(a, lo, ihi, kmin, mid);
+                sort_range(a, lo, ihi, kmin, mid, exact);
             ihi = hi;
             kmin = mid;
         }
@@ -224,5 +225,5 @@ void qsrt(int16_t *a, int16_t ilo, int16_t ihi) {
         return;
     int16_t kmin, kmax;
     bounds(a, ilo, ihi, &kmin, &kmax);
-    sort_range(a, ilo, ihi, kmin, kmax);
+    sort_range(a, ilo, ihi, kmin, kmax, false);
 }
