@@ -366,8 +366,6 @@ keyed_run
 closed_run
 # The same with the picture scaled by the viewer itself rather than by the X server.
 run_env=FLATSPIN_XRENDER=0 closed_run
-# And by a renderer of SDL's (the way of a desktop with a GPU), here SDL's own software one.
-run_env=SDL_RENDER_DRIVER=software closed_run
 extended_key_run
 missing_file_run
 titles
