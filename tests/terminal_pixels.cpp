@@ -3,6 +3,7 @@
 #include "flatspin.h"
 #include "headless.h"
 #include "term_pixels.h"
+#include "term_render.h"
 
 #include <gtest/gtest.h>
 
@@ -361,6 +362,50 @@ TEST(TermSixel, EveryPixelTheNearestSourcePixel) {
                     ASSERT_EQ(p.colour[r], pic.rgb[pic.mem[size_t(320 * sy + sx)]]) << "pixel " << x << "," << y;
                 }
         }
+    }
+}
+
+// Through the renderer: kitty's image is scaled over exactly the 4:3 area's cells and
+// replaces the one before (the same id each picture); the sixel image covers the area's cells
+// at the size the terminal gives them (unknown: 10 x 20 pixels).
+TEST(TermPixels, ImagesFillTheArea) {
+    std::vector<picture> pics = fixtures();
+    std::vector<uint8_t> dac(768);
+    for (int i = 0; i < 768; i++)
+        dac[size_t(i)] = uint8_t((i / 3) >> 2);
+    struct row {
+        int cols, rows, cw, ch;
+    } sizes[] = {{200, 60, 9, 18}, {80, 24, 0, 0}};
+    for (const row &z : sizes) {
+        SCOPED_TRACE(std::to_string(z.cols) + "x" + std::to_string(z.rows));
+        term_pic *k = pic_new(z.cols, z.rows, look_kitty, z.cw, z.ch);
+        term_box kb = pic_box(k);
+        std::string id;
+        for (int n = 0; n < 2; n++) {
+            std::string out;
+            pic_draw(k, pics[size_t(n)].mem.data(), dac.data(), n == 0, out);
+            size_t g = out.find("\x1b_G");
+            ASSERT_NE(g, std::string::npos);
+            std::vector<kitty_cmd> cmds = kitty_cmds(out.substr(g, out.rfind("\x1b\\") + 2 - g));
+            ASSERT_FALSE(cmds.empty());
+            EXPECT_EQ(cmds[0].keys["c"], std::to_string(kb.cols));
+            EXPECT_EQ(cmds[0].keys["r"], std::to_string(kb.rows));
+            if (n) {
+                EXPECT_EQ(cmds[0].keys["i"], id) << "a new image id: the last one would stay";
+            }
+            id = cmds[0].keys["i"];
+        }
+        pic_free(k);
+        term_pic *s = pic_new(z.cols, z.rows, look_sixel, z.cw, z.ch);
+        term_box sb = pic_box(s);
+        std::string out;
+        pic_draw(s, pics[0].mem.data(), dac.data(), true, out);
+        size_t d = out.find("\x1bP");
+        ASSERT_NE(d, std::string::npos);
+        sixel_img im = sixel_decode(out.substr(d, out.rfind("\x1b\\") + 2 - d));
+        EXPECT_EQ(im.w, sb.cols * (z.cw ? z.cw : 10));
+        EXPECT_EQ(im.h, sb.rows * (z.ch ? z.ch : 20));
+        pic_free(s);
     }
 }
 
