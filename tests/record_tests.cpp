@@ -1,6 +1,7 @@
 // record_tests.cpp -- the recorder's outputs through the real binary: written whole or not at
 // all, never over the input or through a link, write errors reported; the GIF's options; the
 // GIF's composed frames against the raw pictures.
+#include "devnode.h"
 #include "image_out.h"
 
 #include <gif_lib.h>
@@ -12,11 +13,16 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -274,6 +280,123 @@ TEST(RecorderOutputs, AFailedRunLeavesEveryExistingOutputAsItWas) {
         }
         EXPECT_EQ(changes(before, after), "") << r.why << "\n" << o.err;
         put(d + "/keep.jsonl", "old trace");
+    }
+    fs::remove_all(d);
+}
+
+// Each row spoils one output's name, the others all being fine and existing: the run fails
+// with status 1 and no file anywhere changes, whichever output comes first or last.
+TEST(RecorderOutputs, OneOutputRefusedAtTheEndMovesNoneOfTheOthers) {
+    std::string d = tmpdir();
+    fs::create_directory(d + "/png");
+    fs::create_directory(d + "/raw");
+    put(d + "/keep.gif", "old gif");
+    put(d + "/keep.jsonl", "old trace");
+    put(d + "/png/frame_00000.png", "old png");
+    put(d + "/raw/frame_00000.raw", "old raw");
+    fs::copy_file(model("cube.bin"), d + "/cube.bin");
+    std::string longname = d + "/" + std::string(256, 'x');
+    auto sock = [](const std::string &p) {
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+        bool ok = p.size() < sizeof a.sun_path && bind(s, (sockaddr *)&a, sizeof a) == 0;
+        close(s);
+        return ok;
+    };
+    struct {
+        const char *why;
+        std::function<bool()> spoil;  // false: this row cannot be made here
+        std::string gif, trace;
+    } rows[] = {
+        {"a PNG frame's name is a folder", [&] { return fs::create_directory(d + "/png/frame_00001.png"); },
+         d + "/keep.gif", d + "/keep.jsonl"},
+        {"a raw frame's name is a FIFO", [&] { return mkfifo((d + "/raw/frame_00001.raw").c_str(), 0600) == 0; },
+         d + "/keep.gif", d + "/keep.jsonl"},
+        {"a PNG frame's name is a socket", [&] { return sock(d + "/png/frame_00001.png"); }, d + "/keep.gif",
+         d + "/keep.jsonl"},
+        {"a raw frame's name is a device",
+         [&] {
+             std::string n = dev_node(d, "null");
+             return n != "/dev/null" && rename(n.c_str(), (d + "/raw/frame_00001.raw").c_str()) == 0;
+         },
+         d + "/keep.gif", d + "/keep.jsonl"},
+        {"a raw frame's name is the model under another name",
+         [&] { return link((d + "/cube.bin").c_str(), (d + "/raw/frame_00001.raw").c_str()) == 0; },
+         d + "/keep.gif", d + "/keep.jsonl"},
+        {"the trace's name is too long", [] { return true; }, d + "/keep.gif", longname},
+        {"the GIF's name is too long", [] { return true; }, longname, d + "/keep.jsonl"},
+    };
+    for (auto &r : rows) {
+        if (!r.spoil()) {
+            std::cout << "skipped here: " << r.why << "\n";
+            continue;
+        }
+        auto before = tree(d);
+        run_out o = record({d + "/cube.bin", "--frames", "2", "--time", "1", "-o", r.gif, "--trace", r.trace,
+                            "--png", d + "/png", "--raw", d + "/raw"});
+        EXPECT_EQ(o.status, 1) << r.why << "\n" << o.err;
+        EXPECT_NE(o.err.find("flatspin-record: "), std::string::npos) << r.why << "\n" << o.err;
+        EXPECT_EQ(changes(before, tree(d)), "") << r.why << "\n" << o.err;
+        for (const char *f : {"/png/frame_00001.png", "/raw/frame_00001.raw"})
+            fs::remove_all(d + f);
+    }
+    fs::remove_all(d);
+}
+
+// A recorder ended by a signal, crashes included, leaves no temporary file and no private
+// frame folder behind, and still ends by that signal.
+TEST(RecorderOutputs, ASignalLeavesNoTemporaryBehindAndStillEndsTheRecorder) {
+    std::string d = tmpdir();
+    struct {
+        int sig;
+        const char *name;
+    } rows[] = {{SIGTERM, "TERM"}, {SIGINT, "INT"}, {SIGABRT, "ABRT"}, {SIGSEGV, "SEGV"}, {SIGBUS, "BUS"},
+                {SIGFPE, "FPE"},   {SIGILL, "ILL"}, {SIGTRAP, "TRAP"}, {SIGSYS, "SYS"}};
+    for (auto &r : rows) {
+        std::string errf = d + "/stderr";
+        pid_t pid = fork();
+        if (pid == 0) {
+            rlimit none{0, 0};
+            setrlimit(RLIMIT_CORE, &none);  // a crash dumps no core here
+            int n = open("/dev/null", O_RDONLY), e = open(errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(n, 0);
+            dup2(e, 1);
+            dup2(e, 2);
+            execl(RECORD_BIN, RECORD_BIN, model("cube.bin").c_str(), "-o", (d + "/x.gif").c_str(), "--raw",
+                  (d + "/raw").c_str(), "--frames", "100000", (char *)nullptr);
+            _exit(127);
+        }
+        // Waits (bounded) until the recorder has written frames into its private folder.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool writing = false;
+        while (!writing && std::chrono::steady_clock::now() < end) {
+            std::error_code ec;
+            if (fs::exists(d + "/raw", ec))
+                for (auto &e : fs::directory_iterator(d + "/raw", ec))
+                    if (e.path().filename().string().rfind(".flatspin-", 0) == 0 && !fs::is_empty(e.path(), ec))
+                        writing = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(writing) << r.name << ": " << slurp(errf);
+        kill(pid, r.sig);
+        int st = 0;
+        for (int k = 0; k < 6000 && waitpid(pid, &st, WNOHANG) == 0; k++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (waitpid(pid, &st, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            ADD_FAILURE() << r.name << ": the recorder did not end";
+        }
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.sig) << r.name << ": status " << st;
+        std::vector<std::string> left;
+        for (auto &e : fs::recursive_directory_iterator(d))
+            if (e.path().filename() != "stderr")
+                left.push_back(fs::relative(e.path(), d).string());
+        EXPECT_EQ(left, std::vector<std::string>{}) << r.name;
+        for (auto &e : fs::directory_iterator(d))
+            fs::remove_all(e.path());
     }
     fs::remove_all(d);
 }

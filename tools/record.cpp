@@ -375,9 +375,16 @@ int main(int argc, char **argv) {
         out_dir_discard(png_out);
         out_dir_discard(raw_out);
     }
-    if ((gif_out.f && !out_commit(gif_out, &err)) || (png_out.stage.size() && !out_dir_commit(png_out, &err)) ||
-        (raw_out.stage.size() && !out_dir_commit(raw_out, &err)) ||
-        (trace_out.f && !out_commit(trace_out, &err))) {
+    // Every output is checked before any is moved, so a refusal of the last leaves the
+    // files under the first ones' names as they were.
+    if ((gif_out.f && !out_prepare(gif_out, &err)) || (png_out.stage.size() && !out_dir_prepare(png_out, &err)) ||
+        (raw_out.stage.size() && !out_dir_prepare(raw_out, &err)) ||
+        (trace_out.f && !out_prepare(trace_out, &err))) {
+        discard();
+        return fail(err);
+    }
+    if ((gif_out.ready && !out_commit(gif_out, &err)) || (png_out.ready && !out_dir_commit(png_out, &err)) ||
+        (raw_out.ready && !out_dir_commit(raw_out, &err)) || (trace_out.ready && !out_commit(trace_out, &err))) {
         discard();
         return fail(err);
     }

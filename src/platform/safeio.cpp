@@ -214,6 +214,57 @@ std::string why_errno(const std::string &path, const char *what) {
     return std::string("cannot ") + what + " " + esc(path) + ": " + strerror(errno);
 }
 
+// The folder part of path ("." for a bare name) and the name in it.
+void split_path(const std::string &path, std::string *dir, std::string *base) {
+    size_t slash = path.rfind('/');
+    *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    *base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// False with *err set when path is longer than a path may be, or its last name longer than
+// its folder's file system allows (a rename to it would fail only at the end).
+bool name_fits(const std::string &path, std::string *err) {
+    std::string dir, base;
+    split_path(path, &dir, &base);
+    errno = 0;
+    long max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (path.size() + 1 > PATH_MAX || (max > 0 && base.size() > size_t(max))) {
+        errno = ENAMETOOLONG;
+        *err = why_errno(path, "write");
+        return false;
+    }
+    return true;
+}
+
+// Whether a new file can be renamed over to (its lstat in ls when it exists): it may be gone,
+// a regular file or a symbolic link, but not one of the inputs, nor, in a sticky folder,
+// a file of someone else's that rename would refuse to replace.
+bool replaceable(const std::string &to, bool exists, const struct stat &ls,
+                 const std::vector<std::string> &inputs, const char *dir_word, std::string *err) {
+    if (!exists)
+        return true;
+    for (const std::string &in : inputs)
+        if (!S_ISLNK(ls.st_mode) && same_file(to, in)) {
+            *err = "will not write " + esc(to) + ": it is the input " + esc(in);
+            return false;
+        }
+    if (!S_ISREG(ls.st_mode) && !S_ISLNK(ls.st_mode)) {
+        *err = "cannot write " + esc(to) + ": " + (S_ISDIR(ls.st_mode) ? dir_word : "it is not a regular file");
+        return false;
+    }
+    std::string dir, base;
+    split_path(to, &dir, &base);
+    struct stat ds{};
+    uid_t me = geteuid();
+    if (me != 0 && stat(dir.c_str(), &ds) == 0 && (ds.st_mode & S_ISVTX) && ls.st_uid != me &&
+        ds.st_uid != me) {
+        errno = EPERM;
+        *err = why_errno(to, "write");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool same_file(const std::string &a, const std::string &b) {
@@ -235,6 +286,7 @@ bool out_open(out_file &o, const std::string &path, const std::vector<std::strin
         o.f = stdout;
         return true;
     }
+    o.inputs = inputs;
     for (const std::string &in : inputs)
         if (same_file(path, in)) {
             *err = "will not write " + esc(path) + ": it is the input " + esc(in);
@@ -275,6 +327,8 @@ bool out_open(out_file &o, const std::string &path, const std::vector<std::strin
         *err = "cannot write " + esc(path) + ": it names a directory";
         return false;
     }
+    if (!name_fits(path, err))
+        return false;
     if (base.size() > 200)
         base.resize(200);
     std::string t = dir + "." + base + ".tmpXXXXXX";
@@ -306,7 +360,9 @@ bool out_open(out_file &o, const std::string &path, const std::vector<std::strin
     return true;
 }
 
-bool out_commit(out_file &o, std::string *err) {
+bool out_prepare(out_file &o, std::string *err) {
+    if (o.ready)
+        return true;
     if (!o.f) {
         *err = "cannot write " + esc(o.path) + ": not open";
         return false;
@@ -328,6 +384,22 @@ bool out_commit(out_file &o, std::string *err) {
         out_discard(o);
         return false;
     }
+    if (!o.in_place) {
+        struct stat ls{};
+        bool exists = lstat(o.path.c_str(), &ls) == 0;
+        if (!name_fits(o.path, err) || !replaceable(o.path, exists, ls, o.inputs, "it is a directory", err)) {
+            out_discard(o);
+            return false;
+        }
+    }
+    o.ready = true;
+    return true;
+}
+
+bool out_commit(out_file &o, std::string *err) {
+    if (!out_prepare(o, err))
+        return false;
+    o.ready = false;
     if (o.in_place)
         return true;
     if (rename(o.tmp.c_str(), o.path.c_str()) != 0) {
@@ -344,6 +416,7 @@ void out_discard(out_file &o) {
     if (o.f && o.f != stdout)
         fclose(o.f);
     o.f = nullptr;
+    o.ready = false;
     if (!o.tmp.empty()) {
         unlink(o.tmp.c_str());
         tmp_forget(o.tmp);
@@ -419,29 +492,35 @@ bool out_dir_end(out_dir &d, FILE *f, const std::string &name, std::string *err)
     return !bad;
 }
 
-bool out_dir_commit(out_dir &d, std::string *err) {
+bool out_dir_prepare(out_dir &d, std::string *err) {
+    if (d.ready)
+        return true;
+    if (d.stage.empty()) {
+        *err = "cannot write frames into " + esc(d.path) + ": not open";
+        return false;
+    }
     std::string base = d.path + (d.path.back() == '/' ? "" : "/");
     // Every name is judged before any file is moved, so a refusal moves nothing.
     for (const std::string &n : d.names) {
         std::string to = base + n;
         struct stat ls{};
-        if (lstat(to.c_str(), &ls) != 0)
-            continue;
-        for (const std::string &in : d.inputs)
-            if (same_file(to, in) && !S_ISLNK(ls.st_mode)) {
-                *err = "will not write " + esc(to) + ": it is the input " + esc(in);
-                out_dir_discard(d);
-                return false;
-            }
-        if (S_ISREG(ls.st_mode)) {
-            chmod((d.stage + "/" + n).c_str(), ls.st_mode & 07777);
-        } else if (!S_ISLNK(ls.st_mode)) {
-            *err = "cannot write " + esc(to) + ": " +
-                   (S_ISDIR(ls.st_mode) ? "it is a folder" : "it is not a regular file");
+        bool exists = lstat(to.c_str(), &ls) == 0;
+        if (!name_fits(to, err) || !replaceable(to, exists, ls, d.inputs, "it is a folder", err)) {
             out_dir_discard(d);
             return false;
         }
+        if (exists && S_ISREG(ls.st_mode))
+            chmod((d.stage + "/" + n).c_str(), ls.st_mode & 07777);
     }
+    d.ready = true;
+    return true;
+}
+
+bool out_dir_commit(out_dir &d, std::string *err) {
+    if (!out_dir_prepare(d, err))
+        return false;
+    d.ready = false;
+    std::string base = d.path + (d.path.back() == '/' ? "" : "/");
     for (size_t k = 0; k < d.names.size(); k++) {
         const std::string &n = d.names[k];
         if (rename((d.stage + "/" + n).c_str(), (base + n).c_str()) != 0) {
@@ -459,6 +538,7 @@ bool out_dir_commit(out_dir &d, std::string *err) {
 }
 
 void out_dir_discard(out_dir &d) {
+    d.ready = false;
     if (d.stage.empty())
         return;
     for (const std::string &n : d.names)
@@ -473,8 +553,9 @@ void out_dir_discard(out_dir &d) {
 }
 
 void out_cleanup_on_signals() {
-    static const int sigs[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM,
-                               SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+    static const int sigs[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM,   SIGUSR1,
+                               SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGABRT, SIGSEGV,
+                               SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS};
     for (int s : sigs) {
         struct sigaction sa{};
         sa.sa_handler = on_fatal;

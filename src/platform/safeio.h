@@ -37,11 +37,14 @@ struct out_file {
     std::string tmp;       // the temporary file; empty when written in place
     FILE *f = nullptr;     // write here between out_open and out_commit / out_discard
     bool in_place = false; // a device, a FIFO or standard output
+    bool ready = false;    // out_prepare passed: only the rename is left
+    std::vector<std::string> inputs; // files the output may not replace
 };
 
 // Starts the output path. inputs: files this output must not be (compared by device and
-// inode, links followed), refused before anything is written. On failure returns false with
-// a one-line reason in *err (the name escaped), and nothing is created.
+// inode, links followed), refused before anything is written, as is a name too long for its
+// file system. On failure returns false with a one-line reason in *err (the name escaped),
+// and nothing is created.
 bool out_open(out_file &o, const std::string &path, const std::vector<std::string> &inputs,
               std::string *err);
 
@@ -49,6 +52,13 @@ bool out_open(out_file &o, const std::string &path, const std::vector<std::strin
 // (a full disk, a device that refuses) fails it: the temporary is removed, *err says why,
 // and an existing file under the name is left as it was.
 bool out_commit(out_file &o, std::string *err);
+
+// The first half of out_commit, for a program with several outputs that must all appear or
+// none: flushes and closes the output and checks again that its name can still be replaced
+// (not a folder or another such thing by now, not an input, not someone else's file in a
+// sticky folder), moving nothing. On failure the output is discarded and *err says why.
+// After it, out_commit only renames, which only a failing disk makes fail.
+bool out_prepare(out_file &o, std::string *err);
 
 // Gives the output up: the temporary is removed; an output written in place stays as written.
 void out_discard(out_file &o);
@@ -66,6 +76,7 @@ struct out_dir {
     bool made = false;               // path did not exist before out_dir_open
     std::vector<std::string> inputs; // files that no output may replace
     std::vector<std::string> names;  // files made so far, in the order made
+    bool ready = false;              // out_dir_prepare passed: only the renames are left
 };
 
 // Starts the folder path (made when missing, its parent must exist). On failure returns false
@@ -84,13 +95,18 @@ bool out_dir_end(out_dir &d, FILE *f, const std::string &name, std::string *err)
 // (unless a rename itself failed half way, which only a failing disk does).
 bool out_dir_commit(out_dir &d, std::string *err);
 
+// The checks of out_dir_commit, moving nothing: every name's place is judged (see out_dir).
+// On failure the folder's files are discarded and *err says why.
+bool out_dir_prepare(out_dir &d, std::string *err);
+
 // Gives the folder's files up: nothing is moved, the private folder is removed.
 void out_dir_discard(out_dir &d);
 
 // Installs handlers for the signals that end a process by default (INT, TERM, HUP, QUIT,
-// PIPE, ALRM, USR1, USR2, XCPU, XFSZ, VTALRM, PROF) that remove every temporary file of an
-// open out_file and every private folder of an open out_dir, then end the process by the
-// signal's default action.
+// PIPE, ALRM, USR1, USR2, XCPU, XFSZ, VTALRM, PROF, and the crashes ABRT, SEGV, BUS, FPE,
+// ILL, TRAP, SYS) that remove every temporary file of an open out_file and every private
+// folder of an open out_dir, then end the process by the signal's default action (a crash
+// still dumps core where cores are kept).
 void out_cleanup_on_signals();
 
 // True when a and b name the same file (device and inode, links followed).
