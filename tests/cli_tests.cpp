@@ -219,6 +219,17 @@ TEST(Cli, UsageErrorsAreOneLineAndStatus2) {
         {c, CONVERT_BIN, {"--info"}, "--info needs a value"},
         {c, CONVERT_BIN, {"a.obj", "b.bin", "--max-faces=-3"}, "--max-faces needs a whole number above 0"},
         {c, CONVERT_BIN, {"-x", "a.obj", "b.bin"}, "unknown option -x"},
+        // "--" ends the options wherever it stands: an option before it gets no value from
+        // what follows, and what follows is never an option.
+        {r, RECORD_BIN, {"--trace", "t.jsonl", "cube", "--", "x"}, "unexpected argument x"},
+        {r, RECORD_BIN, {"cube", "--", "--frames"}, "unexpected argument --frames"},
+        {r, RECORD_BIN, {"--", "cube", "--frames", "2"}, "unexpected argument --frames"},
+        {r, RECORD_BIN, {"cube", "--trace", "--", "x"}, "--trace needs a value"},
+        {r, RECORD_BIN, {"--bogus", "--", "cube"}, "unknown option --bogus"},
+        {v, VIEWER_BIN, {"--format", "--", "cube"}, "--format needs a value"},
+        {c, CONVERT_BIN, {"--info", "--", "cube.bin"}, "--info needs a value"},
+        {c, CONVERT_BIN, {"a.obj", "--", "b.bin", "c"}, "unexpected argument c"},
+        {c, CONVERT_BIN, {"--", "a.obj", "b.bin", "-q"}, "unexpected argument -q"},
     };
     for (const bad &k : cases) {
         SCOPED_TRACE(std::string(k.prog) + " " + (k.args.empty() ? "" : k.args.back()));

@@ -81,10 +81,18 @@ std::string reason(const CLI::App &app, const CLI::ParseError &e) {
     std::string m = e.what();
     size_t colon = m.find(": ");
     if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
-        // The arguments left over, as given (a message would split one holding a space).
+        // The arguments left over, as given (a message would split one holding a space). The
+        // list holds the "--" that ended the options too; what follows it is never an option.
         std::vector<std::string> left = app.remaining();
-        std::string a = left.empty() ? after_colon(m) : left[0];
-        return (a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected argument ") + a;
+        bool after_mark = false;
+        for (const std::string &a : left) {
+            if (a == "--" && !after_mark) {
+                after_mark = true;
+                continue;
+            }
+            return (!after_mark && a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected argument ") + a;
+        }
+        return "unexpected argument " + after_colon(m);
     }
     if (dynamic_cast<const CLI::ValidationError *>(&e) && colon != std::string::npos)
         return m.substr(0, colon) + " " + m.substr(colon + 2);  // "--frames needs ..."
@@ -98,6 +106,21 @@ std::string reason(const CLI::App &app, const CLI::ParseError &e) {
     if (m.size() > 1 && isupper((unsigned char)m[0]) && islower((unsigned char)m[1]))
         m[0] = char(tolower((unsigned char)m[0]));
     return m;
+}
+
+// The option just before the "--" that ends the options when it wants a value, which "--"
+// then cut off ("--trace -- x"); empty when there is none.
+std::string value_cut_by_mark(const CLI::App &app, int argc, char **argv) {
+    for (int k = 2; k < argc; k++) {
+        if (strcmp(argv[k], "--") != 0)
+            continue;
+        std::string before = argv[k - 1];
+        if (before.size() < 2 || before[0] != '-' || before.find('=') != std::string::npos)
+            return "";
+        const CLI::Option *o = app.get_option_no_throw(before);
+        return o && o->get_type_size_min() > 0 && o->get_expected_min() > 0 ? before : "";
+    }
+    return "";
 }
 
 }  // namespace
@@ -134,8 +157,12 @@ int cli_parse(CLI::App &app, int argc, char **argv) {
         printf("%s\n", e.what());
         return finish_stdout(prog_of(app), 0);
     } catch (const CLI::ParseError &e) {
-        return cli_usage_error(app, reason(app, e));
+        std::string cut = value_cut_by_mark(app, argc, argv);
+        return cli_usage_error(app, cut.empty() ? reason(app, e) : cut + " needs a value");
     }
+    std::string cut = value_cut_by_mark(app, argc, argv);
+    if (!cut.empty())
+        return cli_usage_error(app, cut + " needs a value");
     return -1;
 }
 
