@@ -518,6 +518,25 @@ TEST(Convert, ProgressBarOnATerminal) {
     EXPECT_TRUE(fs::exists(dir + "/s.bin"));
 }
 
+// A model file's bytes would act on a terminal: OUT on one is refused before anything is read.
+TEST(Convert, NoModelFileToATerminal) {
+    std::string in = text_file("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "t.obj"), dir = fs::path(in).parent_path();
+    for (const char *out : {"-", "/dev/tty", "/dev/stdout"}) {
+        SCOPED_TRACE(out);
+        std::string cmd = "script -q -e -c '" + std::string(CONVERT_BIN) + " " + in + " " + out + "' " + dir +
+                          "/typescript >" + dir + "/tty.txt 2>&1 </dev/null";
+        int st = system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+        std::string t = slurp(dir + "/tty.txt");
+        EXPECT_NE(t.find("flatspin-convert: will not write a model file to the terminal"), std::string::npos) << t;
+        EXPECT_EQ(t.find("vertices"), std::string::npos) << t;
+    }
+    // To a file it is written.
+    cmd_out r = convert("-q " + in + " -");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 56u);
+}
+
 TEST(Convert, ScatteredTrianglesStillFit) {
     // Thousands of separate triangles: edge collapse cannot join them, clustering must.
     std::ostringstream s;
@@ -854,6 +873,34 @@ TEST(ConvertReads, OnlyTheInputAndRegularFilesBesideAGltf) {
     }
 }
 
+// The buffer a glTF names is an input: OUT is refused when it is that file, by its own
+// name, through a link, as a hard link, or when the glTF names it through a link.
+TEST(ConvertWrites, OutIsNeverAFileTheInputNames) {
+    std::string d = fresh_dir("names");
+    put(d + "/buf.bin", tri_buffer());
+    fs::create_symlink("buf.bin", d + "/link.bin");
+    fs::create_hard_link(d + "/buf.bin", d + "/hard.bin");
+    put(d + "/m.gltf", gltf_with_buffer("buf.bin"));
+    put(d + "/via-link.gltf", gltf_with_buffer("link.bin"));
+    struct {
+        const char *in, *out;
+    } rows[] = {{"m.gltf", "buf.bin"}, {"m.gltf", "link.bin"}, {"m.gltf", "hard.bin"}, {"via-link.gltf", "buf.bin"}};
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.out);
+        cmd_out c = shell("cd " + d + " && " + CONVERT_BIN + " -q " + r.in + " " + r.out);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.err, "flatspin-convert: will not write " + std::string(r.out) + ": it is " +
+                             fs::canonical(d + "/buf.bin").string() + ", which the input " + r.in + " reads\n");
+        EXPECT_EQ(slurp(d + "/buf.bin"), tri_buffer());
+        EXPECT_TRUE(fs::is_symlink(d + "/link.bin"));
+    }
+    cmd_out c = shell("cd " + d + " && " + CONVERT_BIN + " -q m.gltf other.bin");
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(read_model(d + "/other.bin").faces(), 1u);
+    // Nothing is left beside the outputs that were refused.
+    EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), 6);
+}
+
 // An OBJ's materials are never opened: a FIFO would hold any reader that opened it, and a file
 // with a line a material parser would quote is never quoted.
 TEST(ConvertReads, MaterialsAreNeverOpened) {
@@ -868,6 +915,27 @@ TEST(ConvertReads, MaterialsAreNeverOpened) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
     EXPECT_EQ(read_model(top + "/t.bin").faces(), 1u);
+}
+
+// A damaged file that names another file (which is never read) is refused for what is wrong
+// with it, in the reader's words, not for the file it names.
+TEST(ConvertReads, UnreadReferencesNeverHideTheRealReason) {
+    struct {
+        const char *name, *bytes, *words;
+    } rows[] = {
+        {"nofaces.obj", "mtllib x.mtl\nv 0 0 0\nv 1 0 0\n", "contains no faces"},
+        {"cut.smd", "version 1\ntriangles\nmat\n0 0 0 0 0 0 0 0 0\n", "Validation failed"},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string in = text_file(r.bytes, r.name), out = fs::path(in).parent_path() / "o.bin";
+        cmd_out c = convert(in + " " + out);
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.err.rfind("flatspin-convert: " + in + ": cannot read it as a mesh: ", 0), 0u) << c.err;
+        EXPECT_NE(c.err.find(r.words), std::string::npos) << c.err;
+        EXPECT_EQ(c.err.find("refers to"), std::string::npos) << c.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST(ConvertReads, FifoAndDeviceInputsRefusedWithoutWaiting) {

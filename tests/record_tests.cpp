@@ -239,6 +239,71 @@ TEST(RecorderOutputs, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
     fs::remove_all(d);
 }
 
+// A glTF in d whose one triangle lies in the buffer file uri (named from d).
+void gltf_in(const std::string &d, const std::string &name, const std::string &uri) {
+    put(d + "/" + name,
+        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+        R"("buffers":[{"uri":")" + uri + R"(","byteLength":44}],)"
+        R"("bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}],)"
+        R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},)"
+        R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}]})");
+}
+
+// The files a glTF names are inputs as well: no output replaces one, under any name.
+TEST(RecorderOutputs, AnOutputThatIsAFileTheMeshNamesIsRefused) {
+    std::string d = tmpdir();
+    float p[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    uint16_t i[4] = {0, 1, 2, 0};
+    std::string buf = std::string((const char *)p, 36) + std::string((const char *)i, 8);
+    put(d + "/buf.bin", buf);
+    fs::create_symlink("buf.bin", d + "/link.bin");
+    fs::create_hard_link(d + "/buf.bin", d + "/hard.bin");
+    fs::create_directory(d + "/f");
+    put(d + "/f/frame_00000.png", buf);
+    fs::create_hard_link(d + "/buf.bin", d + "/f/frame_00000.raw");
+    gltf_in(d, "m.gltf", "buf.bin");
+    gltf_in(d, "via-link.gltf", "link.bin");
+    gltf_in(d, "png.gltf", "f/frame_00000.png");
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"the GIF", {d + "/m.gltf", "-o", d + "/buf.bin"}},
+        {"the trace", {d + "/m.gltf", "--trace", d + "/buf.bin"}},
+        {"the GIF through a link", {d + "/m.gltf", "-o", d + "/link.bin", "--trace", d + "/t.jsonl"}},
+        {"the trace as a hard link", {d + "/m.gltf", "--trace", d + "/hard.bin"}},
+        {"the buffer named through a link", {d + "/via-link.gltf", "-o", d + "/buf.bin"}},
+        {"a PNG frame", {d + "/png.gltf", "--png", d + "/f"}},
+        {"a raw frame as a hard link", {d + "/m.gltf", "--raw", d + "/f", "-o", d + "/new.gif"}},
+    };
+    for (auto &r : rows) {
+        auto before = tree(d);
+        run_out o = record(r.args);
+        EXPECT_EQ(o.status, 1) << r.what << "\n" << o.err;
+        EXPECT_NE(o.err.find("flatspin-record: will not write " + d + "/"), std::string::npos) << r.what << o.err;
+        EXPECT_EQ(changes(before, tree(d)), "") << r.what;
+    }
+    // The same outputs elsewhere are written.
+    run_out o = record({d + "/m.gltf", "-o", d + "/new.gif", "--trace", d + "/t.jsonl"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(decode(d + "/new.gif").error, "");
+    fs::remove_all(d);
+}
+
+// A GIF to the terminal is refused under any of its names.
+TEST(RecorderOutputs, NoGifToATerminal) {
+    std::string d = tmpdir();
+    for (const char *out : {"-", "/dev/tty", "/dev/stdout"}) {
+        std::string cmd = "script -q -e -c '" + std::string(RECORD_BIN) + " " + model("cube.bin") + " --frames 1 -o " +
+                          out + "' " + d + "/typescript >" + d + "/tty.txt 2>&1 </dev/null";
+        int st = system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << out;
+        EXPECT_NE(slurp(d + "/tty.txt").find("will not write a GIF to the terminal"), std::string::npos) << out;
+    }
+    fs::remove_all(d);
+}
+
 TEST(RecorderOutputs, AFailedRunLeavesEveryExistingOutputAsItWas) {
     if (!full_is_device())
         GTEST_SKIP() << "/dev/full is not the full device here";

@@ -153,9 +153,21 @@ int main(int argc, char **argv) {
     std::string why;
     if (!out_open(o, out, {in}, &why))
         refuse(why);
+    // A model file is binary: its bytes would act on a terminal (also /dev/tty or /dev/stdout).
+    if (o.in_place && isatty(fileno(o.f))) {
+        out_discard(o);
+        refuse("will not write a model file to the terminal; OUT must be a file or a pipe");
+    }
     opt.quiet = quiet;
     std::vector<unsigned char> img;
-    if (!convert_file(in, opt, &img, &why, [](conv_note, const std::string &s) { say(s); })) {
+    std::vector<conv_read> read;
+    if (!convert_file(in, opt, &img, &why, [](conv_note, const std::string &s) { say(s); }, &read)) {
+        out_discard(o);
+        refuse(why);
+    }
+    // A file the input names (a glTF's buffer) is lost if OUT replaces it.
+    why = conv_output_clash(out, in, read);
+    if (!why.empty()) {
         out_discard(o);
         refuse(why);
     }

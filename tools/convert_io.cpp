@@ -248,7 +248,7 @@ Assimp::IOStream *jail_io::Open(const char *name, const char *mode) {
     }
     std::string why;
     if (judge(name, &why) != 0) {
-        if (refused_.empty())
+        if (refused_.empty() && gltf_)
             refused_ = why;
         return nullptr;
     }
@@ -261,6 +261,11 @@ Assimp::IOStream *jail_io::Open(const char *name, const char *mode) {
             refused_ = "it refers to another file, which is not a regular file or cannot be opened";
         return nullptr;
     }
+    bool seen = false;
+    for (const jail_file &f : opened_)
+        seen = seen || (f.dev == st.st_dev && f.ino == st.st_ino);
+    if (!seen)
+        opened_.push_back({(unsigned long long)st.st_dev, (unsigned long long)st.st_ino, why});
     return new fd_stream(fd, size_t(st.st_size), true);
 }
 

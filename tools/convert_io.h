@@ -4,6 +4,13 @@
 
 #include <assimp/IOSystem.hpp>
 #include <string>
+#include <vector>
+
+// A file the reader opened besides the input: its device, inode and real path.
+struct jail_file {
+    unsigned long long dev, ino;
+    std::string path;
+};
 
 // A file system for assimp over an input already open as fd (a regular file). Every name but
 // the input's is judged before anything is opened: absolute names, "..", URLs, names outside
@@ -20,7 +27,12 @@ class jail_io : public Assimp::IOSystem {
 
     // Why the first name that was refused was refused ("" when none was), for the message
     // when the import then fails. Says what kind of name it was, never the name.
+    // Only a glTF's buffers are needed by its reader: for every other format a refused
+    // reference (an OBJ's materials) is passed over and the reader's own reason stands.
     const std::string &refused() const { return refused_; }
+
+    // The files opened besides the input, in the order first opened, each once.
+    const std::vector<jail_file> &opened() const { return opened_; }
 
   private:
     int judge(const std::string &name, std::string *why) const;
@@ -28,4 +40,5 @@ class jail_io : public Assimp::IOSystem {
     int fd_;
     bool gltf_;
     mutable std::string refused_;
+    std::vector<jail_file> opened_;
 };

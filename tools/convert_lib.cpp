@@ -259,7 +259,12 @@ struct coarse_out {
 struct wire {
     source src;
     coarse_out co;
-    uint64_t pos, idx, up, err;
+    uint64_t pos, idx, up, err, files;  // files: how many files were read besides the input
+};
+
+// One file read besides the input, as it goes up the pipe: then its path's bytes.
+struct wire_file {
+    uint64_t dev, ino, len;
 };
 
 // Millions of faces are first brought down coarsely (to some sixteen times the budget), before
@@ -334,6 +339,7 @@ unsigned long long mapped_now() {
     std::set_new_handler(out_of_memory);
 
     std::string err, up;
+    std::vector<jail_file> files;
     mesh cm;
     source cs;
     coarse_out co;
@@ -356,7 +362,9 @@ unsigned long long mapped_now() {
         if (!sc || (sc->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !sc->mRootNode) {
             err = "cannot read it as a mesh: " +
                   (io->refused().empty() ? reader_words(imp.GetErrorString()) : io->refused());
-        } else {
+        }
+        files = io->opened();
+        if (err.empty()) {
             up = !up_name.empty() ? up_name : stated_up(sc, in);
             axes a;
             up_axis(up, &a);
@@ -374,10 +382,14 @@ unsigned long long mapped_now() {
         co.error = coarsen(cm, coarse_to);
         co.done = cm.faces() != co.before;
     }
-    wire w{cs, co, cm.pos.size(), cm.idx.size(), up.size(), err.size()};
+    wire w{cs, co, cm.pos.size(), cm.idx.size(), up.size(), err.size(), files.size()};
     bool ok = put_all(wfd, &w, sizeof w) && put_all(wfd, cm.pos.data(), 4 * cm.pos.size()) &&
               put_all(wfd, cm.idx.data(), 4 * cm.idx.size()) && put_all(wfd, up.data(), up.size()) &&
               put_all(wfd, err.data(), err.size());
+    for (const jail_file &f : files) {
+        wire_file wf{f.dev, f.ino, f.path.size()};
+        ok = ok && put_all(wfd, &wf, sizeof wf) && put_all(wfd, f.path.data(), f.path.size());
+    }
     _exit(ok ? 0 : 1);
 }
 
@@ -398,7 +410,8 @@ bool high_pipe(int fd[2]) {
 // assimp stops or loops on some damaged files; apart and limited, that ends the child only,
 // and the reason is said here. Returns the reason it cannot, or "".
 std::string read_scene(const std::string &in, int in_fd, unsigned long long size, const std::string &up_name,
-                       bool keep, mesh &m, source &src, coarse_out &co, std::string &upn) {
+                       bool keep, mesh &m, source &src, coarse_out &co, std::string &upn,
+                       std::vector<conv_read> &read) {
     limits lim = limits_for(size);
     int fd[2];
     if (!high_pipe(fd))
@@ -427,7 +440,8 @@ std::string read_scene(const std::string &in, int in_fd, unsigned long long size
     wire w{};
     std::string err;
     wait_end end = get_all(fd[0], &w, sizeof w, pid, deadline, max_rss);
-    if (end == wait_end::done && (w.pos > (size_t(1) << 34) || w.idx > (size_t(1) << 34) || w.up > 16 || w.err > 4096))
+    if (end == wait_end::done && (w.pos > (size_t(1) << 34) || w.idx > (size_t(1) << 34) || w.up > 16 || w.err > 4096 ||
+                                 w.files > 4096))
         end = wait_end::closed;
     if (end == wait_end::done) {
         m.pos.resize(w.pos);
@@ -438,6 +452,17 @@ std::string read_scene(const std::string &in, int in_fd, unsigned long long size
                                {upn.data(), w.up}, {err.data(), w.err}})
             if (end == wait_end::done)
                 end = get_all(fd[0], at, len, pid, deadline, max_rss);
+        for (uint64_t k = 0; k < w.files && end == wait_end::done; k++) {
+            wire_file wf{};
+            end = get_all(fd[0], &wf, sizeof wf, pid, deadline, max_rss);
+            if (end == wait_end::done && wf.len > 4096)
+                end = wait_end::closed;
+            if (end != wait_end::done)
+                break;
+            conv_read f{wf.dev, wf.ino, std::string(wf.len, '\0')};
+            end = get_all(fd[0], f.path.data(), wf.len, pid, deadline, max_rss);
+            read.push_back(std::move(f));
+        }
     }
     close(fd[0]);
     if (end != wait_end::done)
@@ -638,7 +663,9 @@ bool is_mesh_name(const std::string &path) {
 }
 
 bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsigned char> *img, std::string *err,
-                  const std::function<void(conv_note, const std::string &)> &note) {
+                  const std::function<void(conv_note, const std::string &)> &note, std::vector<conv_read> *read) {
+    if (read)
+        read->clear();
     auto say = [&](conv_note k, const std::string &s) {
         if (note)
             note(k, s);
@@ -679,8 +706,11 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
             why = ply_unclosed(fd);
         source src;
         std::string upn;
+        std::vector<conv_read> files;
         if (why.empty())
-            why = read_scene(path, fd, size, o.up, o.keep_winding, m, src, co, upn);
+            why = read_scene(path, fd, size, o.up, o.keep_winding, m, src, co, upn, files);
+        if (read)
+            *read = std::move(files);
         close(fd);
         if (!why.empty())
             return fail(why);
@@ -735,6 +765,17 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
     if (!check_obj(img->data(), uint32_t(img->size()), reason, sizeof reason))
         return fail(std::string("it made a model file flatspin would refuse: ") + reason);
     return true;
+}
+
+std::string conv_output_clash(const std::string &out, const std::string &in, const std::vector<conv_read> &read) {
+    struct stat st{};
+    if (out == "-" || stat(out.c_str(), &st) != 0)
+        return "";
+    for (const conv_read &f : read)
+        if (st.st_dev == f.dev && st.st_ino == f.ino)
+            return "will not write " + esc(out) + ": it is " + esc(f.path) + ", which the input " + esc(in) +
+                   " reads";
+    return "";
 }
 
 bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsigned char> *img,

@@ -37,10 +37,24 @@ enum conv_note {
     note_simplified,  // the simplification: faces before and after, method, deviation
 };
 
+// A file the mesh reader read besides the input (a glTF's buffers): its device and inode,
+// and its real path. An output must never replace one of them.
+struct conv_read {
+    unsigned long long dev = 0, ino = 0;
+    std::string path;
+};
+
 // convert_file, with every note handed to note (when not null) as it is made instead of the
-// simplification note on stderr. The progress bar still goes to stderr unless quiet.
+// simplification note on stderr. The progress bar still goes to stderr unless quiet. When
+// read is not null it receives the files read besides the input (also when it fails).
 bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsigned char> *img,
-                  std::string *err, const std::function<void(conv_note, const std::string &)> &note);
+                  std::string *err, const std::function<void(conv_note, const std::string &)> &note,
+                  std::vector<conv_read> *read = nullptr);
+
+// Why the output out must not be written, as "will not write OUT: ..." with names escaped,
+// when it is one of the files read for the input in (same device and inode, links
+// followed); "" when it is none of them (or does not exist).
+std::string conv_output_clash(const std::string &out, const std::string &in, const std::vector<conv_read> &read);
 
 // The input opened for reading without blocking (a FIFO or a device would hold the program),
 // kept only when it is a regular file. Returns the descriptor with the size in *size, or -1

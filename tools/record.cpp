@@ -307,12 +307,27 @@ int main(int argc, char **argv) {
         discard();
         return fail(err);
     }
+    if (gif_out.in_place && isatty(fileno(gif_out.f))) {  // /dev/tty, /dev/stdout
+        discard();
+        return fail("will not write a GIF to the terminal; '-o -' is for a pipe or a file");
+    }
     // A mesh file is converted now, after the outputs are claimed and before anything runs.
     std::vector<unsigned char> img;
-    int mesh = have_model ? cli_convert(prog, model_path, co, &img) : 0;
+    std::vector<conv_read> read;
+    int mesh = have_model ? cli_convert(prog, model_path, co, &img, &read) : 0;
     if (mesh < 0) {
         discard();
         return 1;
+    }
+    // The files the mesh file names (a glTF's buffers) are inputs too, known only now.
+    for (const char *p : {gif_path, trace_path})
+        if (p && !(err = conv_output_clash(p, model_path, read)).empty()) {
+            discard();
+            return fail(err);
+        }
+    for (const conv_read &f : read) {
+        png_out.inputs.push_back(f.path);
+        raw_out.inputs.push_back(f.path);
     }
     if (gif_path && !(gif = gif_open(gif_out.f, int(k), int(delay), &err))) {
         discard();
@@ -375,6 +390,15 @@ int main(int argc, char **argv) {
         out_dir_discard(png_out);
         out_dir_discard(raw_out);
     }
+    // A frame's name may be a file the mesh file names: judged before any output is moved.
+    for (const out_dir *dir : {&png_out, &raw_out})
+        for (const std::string &n : dir->stage.empty() ? std::vector<std::string>{} : dir->names) {
+            std::string to = dir->path + (dir->path.back() == '/' ? "" : "/") + n;
+            if (!(err = conv_output_clash(to, model_path, read)).empty()) {
+                discard();
+                return fail(err);
+            }
+        }
     // Every output is checked before any is moved, so a refusal of the last leaves the
     // files under the first ones' names as they were.
     if ((gif_out.f && !out_prepare(gif_out, &err)) || (png_out.stage.size() && !out_dir_prepare(png_out, &err)) ||

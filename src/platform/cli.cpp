@@ -274,11 +274,17 @@ int cli_list_models(const char *prog) {
 // ---- mesh files ----------------------------------------------------------------------------
 
 int cli_convert(const char *prog, const std::string &path, const conv_opts &o,
-                std::vector<unsigned char> *img) {
+                std::vector<unsigned char> *img, std::vector<conv_read> *read) {
+    if (read)
+        read->clear();
     if (!is_mesh_name(path))
         return 0;
     std::string err;
-    if (!convert_file(path, o, img, &err)) {
+    auto note = [&](conv_note k, const std::string &s) {
+        if (k == note_simplified && !o.quiet)
+            fprintf(stderr, "%s: %s\n", prog, s.c_str());
+    };
+    if (!convert_file(path, o, img, &err, note, read)) {
         // The converter's reason is one line with names escaped already.
         std::string line = std::string(prog) + ": " + err;
         if (line.empty() || line.back() != '\n')

@@ -57,9 +57,10 @@ int cli_list_models(const char *prog);
 
 // When path names a mesh file by its extension, converts it in memory with o into *img and
 // returns 1; returns 0 for a model file (img untouched); -1 after printing the converter's
-// refusal, "PROG: REASON", on stderr.
+// refusal, "PROG: REASON", on stderr. When read is not null it receives the files read
+// besides the mesh file (a glTF's buffers), which no output may replace.
 int cli_convert(const char *prog, const std::string &path, const conv_opts &o,
-                std::vector<unsigned char> *img);
+                std::vector<unsigned char> *img, std::vector<conv_read> *read = nullptr);
 
 // After a run that ended with status 1 on the model file path: when the checks refuse the
 // file and its first bytes plainly belong to a mesh file, prints a second line on stderr
