@@ -79,16 +79,6 @@ void put_base64(std::string &out, const uint8_t *s, size_t n) {
     }
 }
 
-void put_num(std::string &o, uint32_t v) {
-    char b[12];
-    int n = 0;
-    do
-        b[n++] = char('0' + v % 10);
-    while ((v /= 10) > 0);
-    while (n)
-        o += b[--n];
-}
-
 }  // namespace
 
 void kitty_png(kitty_enc &e, const uint8_t *mem, const pix_palette &p) {

@@ -18,6 +18,11 @@ struct pix_palette {
 };
 void pix_palette_set(pix_palette &p, const uint32_t rgb[256]);
 
+// v in decimal, for the parameters of escape sequences: written at o (no terminator; the
+// end is returned), or appended to s.
+char *put_num(char *o, unsigned long v);
+void put_num(std::string &s, unsigned long v);
+
 // The kitty encoder: keeps its compressor and buffers from picture to picture.
 struct kitty_enc {
     z_stream zs{};

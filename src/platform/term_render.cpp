@@ -90,16 +90,6 @@ constexpr uint32_t seen_ways = 4, seen_slots = 1 << 19;
 // multiple of 8 bytes that holds the most a cell of this size has (at most 72).
 constexpr int key_max = 72;
 
-void put_num(std::string &o, int v) {
-    char b[12];
-    int n = 0;
-    do
-        b[n++] = char('0' + v % 10);
-    while ((v /= 10) > 0);
-    while (n)
-        o += b[--n];
-}
-
 }  // namespace
 
 struct term_pic {
@@ -690,17 +680,6 @@ char *put_chars(char *o, const char *s) {
     return o;
 }
 
-char *put_num_c(char *o, int v) {
-    char b[12];
-    int n = 0;
-    do
-        b[n++] = char('0' + v % 10);
-    while ((v /= 10) > 0);
-    while (n)
-        *o++ = b[--n];
-    return o;
-}
-
 // Writes n cells from pen p, each the way that makes the whole run shortest: for every cell
 // the cheapest ways to reach each of the few colour states its ways lead to, kept from the
 // cheapest states before it (at most four), then the path back from the cheapest at the end.
@@ -800,9 +779,9 @@ void emit_symbols(term_pic *t, std::string &out) {
             continue;
         *o++ = '\x1b';
         *o++ = '[';
-        o = put_num_c(o, t->box.row + r + 1);
+        o = put_num(o, t->box.row + r + 1);
         *o++ = ';';
-        o = put_num_c(o, t->box.col + c + 1);
+        o = put_num(o, t->box.col + c + 1);
         *o++ = 'H';
         while (c < cols) {
             int e = c;
@@ -833,7 +812,7 @@ void emit_symbols(term_pic *t, std::string &out) {
             }
             *o++ = '\x1b';
             *o++ = '[';
-            o = put_num_c(o, k - c);
+            o = put_num(o, k - c);
             *o++ = 'C';
             c = k;
         }

@@ -6,17 +6,6 @@
 
 namespace {
 
-char *put_num(char *o, int v) {
-    char b[12];
-    int n = 0;
-    do
-        b[n++] = char('0' + v % 10);
-    while ((v /= 10) > 0);
-    while (n)
-        *o++ = b[--n];
-    return o;
-}
-
 // n image columns of one sixel: repeated with ! where that is shorter. At most 7 bytes
 // for n < 100000.
 char *put_run(char *o, char c, int n) {
@@ -202,4 +191,20 @@ void sixel_picture(sixel_enc &e, const uint8_t *mem, const pix_palette &p, int w
     }
     out.resize(len);
     out += "\x1b\\";
+}
+
+char *put_num(char *o, unsigned long v) {
+    char b[24];
+    int n = 0;
+    do
+        b[n++] = char('0' + v % 10);
+    while ((v /= 10) > 0);
+    while (n)
+        *o++ = b[--n];
+    return o;
+}
+
+void put_num(std::string &s, unsigned long v) {
+    char b[24];
+    s.append(b, size_t(put_num(b, v) - b));
 }
