@@ -56,7 +56,8 @@ void *heap_alloc(uint32_t n);  // a block of n bytes, or nullptr; n = 0 always g
 void heap_free(void *b);       // give a block back
 
 int file_open(const char *path);                // handle >= 0, or -1 if it cannot be opened
-uint32_t file_length(int h);                    // length in bytes
+uint32_t file_length(int h);                    // length in bytes (at most 4,294,967,295)
+uint64_t file_size(int h);  // the true length, for messages only: file_length stops at 32 bits
 uint16_t file_read(int h, void *buf, uint16_t n);  // bytes read from the start onward
 void file_close(int h);
 

@@ -8,7 +8,9 @@
 #include "pc.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -83,4 +85,28 @@ TEST(MachineHooks, FileReadInPartKeepsItsWholeLength) {
     EXPECT_EQ(printed, "Bad model file m.bin: 4000000000 bytes; a model file is shorter than 65536 bytes\n");
     // A length not above the bytes held changes nothing.
     EXPECT_EQ(run_image(tetra(), 10, 1), 0);
+}
+
+TEST(MachineHooks, FileLengthStopsAt32BitsAndFileSizeIsTheTrueOne) {
+    char d[] = "/tmp/flatspin-hooks-XXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    std::string f = std::string(d) + "/big.bin";
+    struct {
+        long long size;
+        uint32_t length;
+    } rows[] = {{70000, 70000}, {0xFFFFFFFFll, 0xFFFFFFFFu}, {1ll << 32, 0xFFFFFFFFu}, {(6ll << 30) + 3, 0xFFFFFFFFu}};
+    pc_reset();
+    for (auto &r : rows) {
+        FILE *c = fopen(f.c_str(), "wb");  // sparse: no disk space is used
+        ASSERT_NE(c, nullptr);
+        fclose(c);
+        ASSERT_EQ(truncate(f.c_str(), r.size), 0);
+        int h = file_open(f.c_str());
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(file_length(h), r.length) << r.size;
+        EXPECT_EQ(file_size(h), uint64_t(r.size));
+        file_close(h);
+    }
+    unlink(f.c_str());
+    rmdir(d);
 }

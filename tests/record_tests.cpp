@@ -466,6 +466,22 @@ TEST(RecorderOutputs, ASignalLeavesNoTemporaryBehindAndStillEndsTheRecorder) {
     fs::remove_all(d);
 }
 
+// A model file too long is refused with its true size, past 4 GiB too (sparse files).
+TEST(RecorderModel, ATooLongModelIsRefusedWithItsTrueSize) {
+    std::string d = tmpdir(), f = d + "/big.bin";
+    for (long long size : {65536ll, 0xFFFFFFFFll, 1ll << 32, (6ll << 30) + 3}) {
+        put(f, "");
+        ASSERT_EQ(truncate(f.c_str(), size), 0);
+        run_out o = record({f, "--frames", "1"});
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.err.find("Bad model file " + f + ": " + std::to_string(size) +
+                             " bytes; a model file is shorter than 65536 bytes\n"),
+                  std::string::npos)
+            << o.err;
+    }
+    fs::remove_all(d);
+}
+
 TEST(RecorderOutputs, FrameFilesReplaceLinksAndNeverWriteThroughThem) {
     std::string d = tmpdir();
     fs::create_directory(d + "/png");

@@ -26,8 +26,13 @@ void read_obj() {
     // Refused before any memory is asked for: an empty file is not a lack of memory, and a
     // file of 64 KiB or more would not fit the 16-bit read and offsets.
     if (len == 0 || len > obj_max_len) {
+        // The message gives the true size: len stops at 4,294,967,295.
+        unsigned long long size = file_size(h);
         file_close(h);
-        check_obj(nullptr, len, why, sizeof why);
+        if (size > obj_max_len)
+            snprintf(why, sizeof why, "%llu bytes; a model file is shorter than 65536 bytes", size);
+        else
+            check_obj(nullptr, len, why, sizeof why);
         bad_file(why);
     }
     p = (float *)heap_alloc(len);

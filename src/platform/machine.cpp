@@ -522,6 +522,16 @@ uint32_t file_length(int h) {
     return st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(st.st_size);
 }
 
+uint64_t file_size(int h) {
+    service();
+    if (h == image_handle && image_open)
+        return std::max(uint64_t(pc_opt.image.size()), uint64_t(pc_opt.image_len));
+    struct stat st{};
+    if (files.count(h) == 0 || fstat(h, &st) != 0)
+        return 0;
+    return uint64_t(st.st_size);
+}
+
 uint16_t file_read(int h, void *buf, uint16_t n) {
     service();
     if (h == image_handle && image_open) {
