@@ -260,6 +260,29 @@ wait_for 20 fits || {
 tm send-keys -t resize q
 check_end 0
 
+# The user's lines on the screen before the viewer are still on it after the viewer ends,
+# a normal end and an error's message alike; the message comes after them.
+for kind in kept keptmissing; do
+    if [ $kind = kept ]; then
+        start $kind pre="echo 'user line one'; echo 'user line two'"
+        check_picture
+        tm send-keys -t $kind q
+        check_end 0 keep
+    else
+        start $kind pre="echo 'user line one'; echo 'user line two'" -- "$work/none.bin"
+        check_end 1 keep
+    fi
+    screen=$(tm capture-pane -p -t $kind)  # the visible screen only, no scrollback
+    grep -qx 'user line one' <<<"$screen" && grep -qx 'user line two' <<<"$screen" ||
+        fail "the lines printed before the viewer are gone from the screen"
+    if [ $kind = keptmissing ]; then
+        [ "$(grep -n -m1 'Can.t open file' <<<"$screen" | cut -d: -f1)" -gt \
+          "$(grep -n -m1 'user line two' <<<"$screen" | cut -d: -f1)" ] ||
+            fail "the message is not after the user's lines"
+    fi
+    tm kill-session -t $kind
+done
+
 # A missing model file: the message on the text screen, status 1, the terminal as it was.
 start missing -- "$work/no such model.bin"
 check_end_missing() {

@@ -532,12 +532,35 @@ void on_mode(int mode) {
         leave();
 }
 
+// What the program printed on the main screen since its last clear: whole lines, and
+// whether the cursor stands in a line of its own. The clear erases only that, never the
+// user's own lines above it (at start-up it has printed nothing, so nothing is erased).
+int text_rows;
+bool text_partial;
+
 void on_clear() {
-    if (!shown)
-        put_text("\x1b[H\x1b[2J", 7);
+    if (shown || !err_here || out_fd < 0 || (text_rows == 0 && !text_partial))
+        return;
+    char seq[32];
+    int n = text_rows > 0 ? snprintf(seq, sizeof seq, "\r\x1b[%dA\x1b[J", text_rows)
+                          : snprintf(seq, sizeof seq, "\r\x1b[J");
+    put_text(seq, size_t(n));
+    text_rows = 0;
+    text_partial = false;
 }
 
-void on_text(const char *s) { say(s); }
+void on_text(const char *s) {
+    say(s);
+    if (shown)
+        return;
+    for (const char *c = s; *c; c++)
+        if (*c == '\n') {
+            text_rows++;
+            text_partial = false;
+        } else {
+            text_partial = true;
+        }
+}
 
 void on_refresh(const uint8_t *mem, const uint8_t *dac) { slot_put(slot, mem, dac); }
 
