@@ -1475,6 +1475,20 @@ TEST(ConvertLarge, HolesAndLongLinesMakeTheSameModel) {
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.err, "flatspin-convert: " + ply + ": cannot read it as a mesh: it ends before its last vertex\n");
     fs::remove(ply);
+    // A binary STL of one triangle and two million faces of zero bytes (a hole): those are
+    // counted as faces of zero area, as any reader counts them.
+    std::string stl = dir + "/big.stl";
+    uint32_t n = 2000000;
+    float tri[12] = {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    put(stl, std::string(80, '\0') + std::string((const char *)&n, 4) + std::string((const char *)tri, 48) +
+                 std::string(2, '\0'));
+    fs::resize_file(stl, 84 + 50ull * n);
+    c = convert(stl + " " + dir + "/stl.bin");
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.err.find(": 3 vertices, 2000000 triangles in 1 mesh; up is z\n"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("dropped 1999999 faces of zero area\n"), std::string::npos) << c.err;
+    EXPECT_EQ(read_model(dir + "/stl.bin").faces(), 1u);
+    fs::remove(stl);
 }
 
 TEST(ConvertLarge, BinaryStlOfMillionsOfVertices) {

@@ -26,7 +26,7 @@ size_t read_at(int fd, void *buf, size_t n, uint64_t at) {
     return got;
 }
 
-bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err) {
+bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err, uint64_t *flat) {
     unsigned char head[84];
     if (size < 84 || read_at(fd, head, 84, 0) != 84)
         return false;
@@ -36,8 +36,10 @@ bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err) {
     // so do some binary ones).
     if (size != 84 + 50 * uint64_t(n))
         return false;
-    m.pos.resize(9 * size_t(n));
-    m.idx.resize(3 * size_t(n));
+    // Memory follows the faces kept: a run of faces of three equal corners (zero bytes, a
+    // sparse file's hole) takes none.
+    m.pos.reserve(9 * std::min<size_t>(n, 1u << 20));
+    m.idx.reserve(3 * std::min<size_t>(n, 1u << 20));
     std::vector<unsigned char> buf(50 << 16);
     size_t f = 0;
     for (uint64_t at = 84; f < n;) {
@@ -48,9 +50,19 @@ bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err) {
         }
         at += want;
         for (size_t k = 0; k < want; k += 50, f++) {
-            memcpy(&m.pos[9 * f], buf.data() + k + 12, 36);  // the normal is not needed
-            for (uint32_t j = 0; j < 3; j++)
-                m.idx[3 * f + j] = uint32_t(3 * f + j);
+            const unsigned char *q = buf.data() + k + 12;  // the normal is not needed
+            float c[3];
+            memcpy(c, q, 12);
+            // Three equal finite corners: of zero area however it is placed, counted, not kept.
+            if (memcmp(q, q + 12, 12) == 0 && memcmp(q, q + 24, 12) == 0 && std::isfinite(c[0]) &&
+                std::isfinite(c[1]) && std::isfinite(c[2])) {
+                (*flat)++;
+                continue;
+            }
+            size_t v = m.verts();
+            m.pos.resize(m.pos.size() + 9);
+            memcpy(&m.pos[3 * v], q, 36);
+            m.idx.insert(m.idx.end(), {uint32_t(v), uint32_t(v + 1), uint32_t(v + 2)});
         }
     }
     return true;
@@ -554,9 +566,10 @@ bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
 
 }  // namespace
 
-bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::string *err) {
+bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::string *err, uint64_t *flat) {
     err->clear();
-    if (ext == "stl" && (stl_binary(fd, size, m, err) || stl_ascii(fd, size, m, err)))
+    *flat = 0;
+    if (ext == "stl" && (stl_binary(fd, size, m, err, flat) || stl_ascii(fd, size, m, err)))
         return true;
     if (ext == "obj")
         return obj_text(fd, size, m, err);

@@ -14,5 +14,6 @@ constexpr uint64_t fast_min_size = 32ull << 20;
 // Reads fd (size bytes) as ext says ("obj", "stl" or "ply") into m: positions as in the
 // file, faces in the file's order and vertex order (an OBJ polygon as a fan from its first
 // corner; a PLY face likewise). Returns false when the file is not one these readers take,
-// true otherwise; *err then holds the reason it cannot be read, or is empty.
-bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::string *err);
+// true otherwise; *err then holds the reason it cannot be read, or is empty. Faces of three
+// equal finite corners may be left out of m, counted in *flat.
+bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::string *err, uint64_t *flat);

@@ -80,6 +80,7 @@ std::string stated_up(const aiScene *s, const std::string &path) {
 
 struct source {
     uint64_t faces = 0, meshes = 0, bad = 0;  // triangles taken, meshes met, faces not finite
+    uint64_t flat = 0;                          // of those taken, of zero area and not kept
 };
 
 // Every triangle of every mesh under node n, with the node transforms applied, turned to the
@@ -352,12 +353,15 @@ unsigned long long mapped_now() {
     source cs;
     coarse_out co;
     std::string ext = lower_ext(in);
-    if (size >= fast_min_size && fast_read(in_fd, size, ext, cm, &err)) {
+    uint64_t flat = 0;
+    if (size >= fast_min_size && fast_read(in_fd, size, ext, cm, &err, &flat)) {
         if (err.empty()) {
             up = !up_name.empty() ? up_name : ext == "stl" ? "z" : "y";
             axes a;
             up_axis(up, &a);
             orient(cm, a, keep, cs);
+            cs.faces += flat;
+            cs.flat = flat;
         }
     } else {
         jail_io *io = new jail_io(in, in_fd, ext == "gltf" || ext == "glb");
@@ -698,6 +702,7 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
         return fail(why);
     mesh m;
     coarse_out co;
+    uint64_t read_flat = 0;  // faces of zero area the reader left out
     std::string what;  // the read note after the vertex count
     if (!is_mesh_name(path)) {
         why = read_model_file(path, fd, size, m);
@@ -727,16 +732,19 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
                                   " with a coordinate that is not a finite number");
         if (src.faces == 0)
             return fail("no triangles in it");
+        read_flat = src.flat;
+        if (m.faces() == 0)
+            return fail("every triangle in it has zero area");
         what = plural(src.faces, "triangle", "triangles") + " in " + plural(src.meshes, "mesh", "meshes") +
                "; up is " + upn;
     }
     // Placed before the vertices are joined, so that vertices placing makes equal are joined too.
-    size_t flat = co.flat, before = co.before;
+    size_t flat = co.flat + read_flat, before = co.before;
     double coarse_err = co.error;
     bool coarse = co.done;
     coarse_err *= place(m, o.fit);  // in pixels
     if (!coarse) {
-        flat = drop_flat(m);
+        flat = read_flat + drop_flat(m);
         before = m.faces();
     }
     weld(m);
