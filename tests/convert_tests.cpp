@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <gtest/gtest.h>
 #include <set>
@@ -1417,6 +1418,65 @@ TEST(ConvertLarge, OwnReadersMakeTheSameModel) {
 
 // A binary STL of 36 MB (720,800 triangles): read by the converter's own reader, brought down
 // to the budget and still wound outward, z up.
+// A large file's size asks for no memory by itself: a sparse file's holes, long blank runs
+// and long lines of no surface are passed over, and the model is the one its content makes.
+TEST(ConvertLarge, HolesAndLongLinesMakeTheSameModel) {
+    tri_mesh s = sphere_mesh(12);
+    std::string verts, faces;
+    for (size_t k = 0; k < s.v.size(); k += 3)
+        verts += "v " + std::to_string(s.v[k]) + " " + std::to_string(s.v[k + 1]) + " " +
+                 std::to_string(s.v[k + 2]) + "\n";
+    for (size_t k = 0; k < s.f.size(); k += 3)
+        faces += "f " + std::to_string(s.f[k] + 1) + " " + std::to_string(s.f[k + 1] + 1) + " " +
+                 std::to_string(s.f[k + 2] + 1) + "\n";
+    std::string small = text_file(verts + faces, "small.obj"), dir = fs::path(small).parent_path();
+    ASSERT_EQ(convert(small + " " + dir + "/small.bin").status, 0);
+    std::string want = slurp(dir + "/small.bin"), big = dir + "/big.obj";
+    struct {
+        const char *what;
+        std::function<void()> make;
+    } rows[] = {
+        {"a hole to 5 GiB after the content", [&] {
+             put(big, verts + faces);
+             fs::resize_file(big, 5ull << 30);
+         }},
+        {"a hole between the vertices and the faces", [&] {
+             put(big, verts);
+             fs::resize_file(big, verts.size() + (100u << 20));
+             std::ofstream(big, std::ios::binary | std::ios::app) << "\n" << faces;
+         }},
+        {"40 MiB of blanks before the first vertex", [&] {
+             put(big, std::string(40u << 20, ' ') + "\t" + verts + faces);
+         }},
+        {"a line of no surface longer than the reader's buffer", [&] {
+             put(big, verts + "vt" + std::string(40u << 20, '7') + "\n" + faces);
+         }},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.make();
+        cmd_out c = convert("-q " + big + " " + dir + "/big.bin");
+        ASSERT_EQ(c.status, 0) << c.err;
+        EXPECT_EQ(slurp(dir + "/big.bin"), want);
+    }
+    // A face line past any real one's length is refused, not held.
+    put(big, verts + "f 1 2" + std::string(70u << 20, ' ') + "3\n");
+    cmd_out c = convert(big + " " + dir + "/bad.bin");
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "flatspin-convert: " + big +
+                         ": cannot read it as a mesh: a vertex or face line of it is longer than 64 MiB\n");
+    fs::remove(big);
+    // A PLY header's count of vertices more than its bytes hold is refused before it is believed.
+    std::string ply = dir + "/big.ply";
+    put(ply, "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000\nproperty float x\nproperty float y\n"
+             "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n");
+    fs::resize_file(ply, 40u << 20);
+    c = convert(ply + " " + dir + "/bad.bin");
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "flatspin-convert: " + ply + ": cannot read it as a mesh: it ends before its last vertex\n");
+    fs::remove(ply);
+}
+
 TEST(ConvertLarge, BinaryStlOfMillionsOfVertices) {
     tri_mesh s = sphere_mesh(425);
     for (size_t k = 2; k < s.v.size(); k += 3)

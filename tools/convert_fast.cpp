@@ -205,22 +205,50 @@ const char *obj_line(const char *p, const char *end, mesh &m, std::vector<int64_
     return "";
 }
 
+// True when the start of a line (blanks passed over, at least two bytes) may be a vertex or
+// a face: every other line holds nothing of a surface.
+inline bool obj_surface(const char *p) { return (p[0] == 'v' || p[0] == 'f') && (p[1] == ' ' || p[1] == '\t'); }
+
+// The file is read in pieces; memory follows what has been parsed, never the file's size. A
+// line that cannot be a vertex or a face is passed over unkept however long it is, and a hole
+// of a sparse file (zero bytes, which end no line) is passed over unread.
 bool obj_text(int fd, uint64_t size, mesh &m, std::string *err) {
+    const size_t max_line = size_t(64) << 20;
     std::vector<char> buf(8 << 20);
     std::vector<int64_t> poly;
-    size_t kept = 0;  // bytes of an unfinished line at the start of buf
-    m.pos.reserve(size_t(size / 40) * 3);
-    m.idx.reserve(size_t(size / 40) * 3);
+    size_t kept = 0;        // bytes of an unfinished line at the start of buf
+    bool passing = false;   // inside a line that is passed over, up to its line break
     for (uint64_t at = 0;;) {
-        if (kept == buf.size())
-            buf.resize(2 * buf.size());  // a line longer than the buffer
-        size_t got = read_at(fd, buf.data() + kept, buf.size() - kept, at);
+        if (passing && at < size) {
+            off_t d = lseek(fd, off_t(at), SEEK_DATA);
+            if (d < 0 && errno == ENXIO)
+                at = size;  // nothing but a hole to the end
+            else if (d > off_t(at))
+                at = uint64_t(d);
+        }
+        if (kept == buf.size()) {
+            if (buf.size() >= max_line) {
+                *err = "cannot read it as a mesh: a vertex or face line of it is longer than 64 MiB";
+                return true;
+            }
+            buf.resize(2 * buf.size());
+        }
+        size_t got = at < size ? read_at(fd, buf.data() + kept, buf.size() - kept, at) : 0;
         at += got;
         size_t n = kept + got;
         bool last = got == 0 || at >= size;
         const char *p = buf.data(), *end = p + n;
         for (;;) {
             const char *nl = (const char *)memchr(p, '\n', size_t(end - p));
+            if (passing) {
+                if (!nl) {
+                    p = end;
+                    break;
+                }
+                passing = false;
+                p = nl + 1;
+                continue;
+            }
             if (!nl && !last)
                 break;
             const char *e = nl ? nl : end;
@@ -235,6 +263,12 @@ bool obj_text(int fd, uint64_t size, mesh &m, std::string *err) {
         }
         if (last)
             break;
+        // The unfinished line, without its leading blanks (which do not change its meaning).
+        p = skip(p, end);
+        if (end - p >= 2 && !obj_surface(p)) {
+            passing = true;
+            p = end;
+        }
         kept = size_t(end - p);
         memmove(buf.data(), p, kept);
     }
@@ -444,6 +478,11 @@ bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
                 for (int d = 0; d < 3; d++)
                     if (p.name == std::string(1, char('x' + d)))
                         t[d] = ply_code(p.type);
+            // The header's count asks for no memory the file's bytes do not hold.
+            if (rec == 0 || e.count > (size - std::min(at, size)) / rec) {
+                *err = "cannot read it as a mesh: it ends before its last vertex";
+                return true;
+            }
             m.pos.resize(3 * size_t(e.count));
             std::vector<unsigned char> b(rec * 65536);
             for (uint64_t v = 0; v < e.count;) {

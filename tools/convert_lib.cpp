@@ -288,7 +288,15 @@ limits limits_for(unsigned long long size) {
 #else
     const long slow = 1;
 #endif
-    return {slow * long(3 + size / (16ull << 20)), (1ull << 30) + 16 * size};
+    // Memory follows what a file holds, some 16 bytes for each of its bytes at most, but never
+    // more than half the machine's memory: a reader running away on a huge (or sparse) file is
+    // stopped before the machine swaps.
+    unsigned long long phys =
+        (unsigned long long)sysconf(_SC_PHYS_PAGES) * (unsigned long long)sysconf(_SC_PAGESIZE);
+    unsigned long long mem = (1ull << 30) + 16 * std::min(size, 1ull << 40);
+    if (phys > 0)
+        mem = std::min(mem, std::max(2ull << 30, phys / 2));
+    return {slow * long(3 + size / (16ull << 20)), mem};
 }
 
 // Address space already mapped, which the child's limit comes on top of (a viewer has its
