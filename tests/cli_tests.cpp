@@ -313,9 +313,11 @@ TEST(Cli, FormatPicksTheTerminalsPictureKind) {
         size_t pic = r.out.find("\x1b[?2026h");
         ASSERT_NE(pic, std::string::npos) << r.out;
         EXPECT_NE(r.out.find(k.mark, pic), std::string::npos);
-        for (const kase &other : cases)
-            if (other.mark != k.mark && strcmp(other.mark, "8;2;") && strcmp(other.mark, "8;5;"))
+        for (const kase &other : cases) {
+            if (other.mark != k.mark && strcmp(other.mark, "8;2;") && strcmp(other.mark, "8;5;")) {
                 EXPECT_EQ(r.out.find(other.mark, pic), std::string::npos) << other.format;
+            }
+        }
     }
 }
 
