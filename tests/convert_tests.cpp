@@ -506,8 +506,8 @@ TEST(Convert, OverBudgetComesOutWithinIt) {
 // On a terminal the simplifier shows a bar, cleared before the summary.
 TEST(Convert, ProgressBarOnATerminal) {
     std::string in = text_file(sphere_obj(60, false), "sphere.obj"), dir = fs::path(in).parent_path();
-    std::string cmd = "script -q -e -c '" + std::string(CONVERT_BIN) + " " + in + " " + dir + "/s.bin' /dev/null >" +
-                      dir + "/tty.txt 2>&1 </dev/null";
+    std::string cmd = "script -q -e -c '" + std::string(CONVERT_BIN) + " " + in + " " + dir + "/s.bin' " + dir +
+                      "/typescript >" + dir + "/tty.txt 2>&1 </dev/null";
     int st = system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     std::string t = slurp(dir + "/tty.txt");
