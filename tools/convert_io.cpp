@@ -16,9 +16,15 @@
 namespace {
 
 // One open file, read with pread at its own position, so several streams may share an fd.
+// It may start with bytes held in memory (head) in place of the file's first body_at bytes:
+// a PLY file is given to its reader with the header without its comment and obj_info lines,
+// since the reader's header scan slows with every line it keeps (a header of a few megabytes
+// of comments took seconds) and those lines say nothing about the mesh.
 class fd_stream : public Assimp::IOStream {
   public:
-    fd_stream(int fd, size_t size, bool own) : fd_(fd), size_(size), own_(own) {}
+    fd_stream(int fd, size_t size, bool own, std::string head = "", size_t body_at = 0)
+        : fd_(fd), head_(std::move(head)), body_at_(body_at), size_(head_.size() + (size - body_at)),
+          own_(own) {}
     ~fd_stream() override {
         if (own_)
             close(fd_);
@@ -28,52 +34,9 @@ class fd_stream : public Assimp::IOStream {
             return 0;
         size_t want = count > (size_ - at_) / size ? (size_ - at_) / size * size : size * count;
         size_t got = 0;
-        while (got < want) {
-            ssize_t r = pread(fd_, (char *)buf + got, want - got, off_t(at_ + got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            got += size_t(r);
-        }
-        at_ += got;
-        return got / size;
-    }
-    size_t Write(const void *, size_t, size_t) override { return 0; }
-    aiReturn Seek(size_t off, aiOrigin from) override {
-        size_t base = from == aiOrigin_SET ? 0 : from == aiOrigin_CUR ? at_ : size_;
-        if (off > SIZE_MAX - base || base + off > size_)
-            return aiReturn_FAILURE;
-        at_ = base + off;
-        return aiReturn_SUCCESS;
-    }
-    size_t Tell() const override { return at_; }
-    size_t FileSize() const override { return size_; }
-    void Flush() override {}
-
-  private:
-    int fd_;
-    size_t size_, at_ = 0;
-    bool own_;
-};
-
-// A PLY file as its reader is given it: the header without its comment and obj_info lines,
-// then the body as it stands. The reader's header scan slows with every line it keeps (a
-// header of a few megabytes of comments took seconds), and those lines say nothing about the
-// mesh. The header is held in memory; the body is read from the file at its own offset.
-class ply_stream : public Assimp::IOStream {
-  public:
-    ply_stream(int fd, std::string head, size_t body_at, size_t size)
-        : fd_(fd), head_(std::move(head)), body_at_(body_at), size_(head_.size() + (size - body_at)) {}
-    size_t Read(void *buf, size_t size, size_t count) override {
-        if (size == 0 || count == 0 || at_ >= size_)
-            return 0;
-        size_t want = count > (size_ - at_) / size ? (size_ - at_) / size * size : size * count;
-        size_t got = 0;
-        while (got < want && at_ + got < head_.size()) {
-            size_t n = std::min(want - got, head_.size() - (at_ + got));
-            memcpy((char *)buf + got, head_.data() + at_ + got, n);
-            got += n;
+        if (at_ < head_.size()) {
+            got = std::min(want, head_.size() - at_);
+            memcpy(buf, head_.data() + at_, got);
         }
         while (got < want) {
             off_t off = off_t(body_at_ + (at_ + got - head_.size()));
@@ -103,6 +66,7 @@ class ply_stream : public Assimp::IOStream {
     int fd_;
     std::string head_;
     size_t body_at_, size_, at_ = 0;
+    bool own_;
 };
 
 // The header of a PLY file without its comment and obj_info lines, and where its body
@@ -243,7 +207,7 @@ Assimp::IOStream *jail_io::Open(const char *name, const char *mode) {
         std::string head;
         size_t body_at = 0;
         if (is_ply(input_) && ply_header(fd_, size_t(st.st_size), &head, &body_at))
-            return new ply_stream(fd_, std::move(head), body_at, size_t(st.st_size));
+            return new fd_stream(fd_, size_t(st.st_size), false, std::move(head), body_at);
         return new fd_stream(fd_, size_t(st.st_size), false);
     }
     std::string why;
