@@ -5,17 +5,7 @@
 # Installs emscripten (and the Node module its emcc needs) with apt-get when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-pkgs=(emscripten node-acorn cmake ninja-build build-essential)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
-fi
+scripts/setup.sh emscripten node-acorn cmake ninja-build build-essential
 # Debian's emcc runs Node scripts that need acorn, which lives outside Node's own path.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 jobs=${JOBS:-$(nproc)}

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # setup.sh -- installs what flatspin needs to build and to run its tests (Debian).
+#   scripts/setup.sh              the packages below
+#   scripts/setup.sh PACKAGE...   only these (the web build and its tests name their own)
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
@@ -9,6 +11,7 @@ pkgs=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-apps imagemagick tmux libx11-dev libxext-dev libxrender-dev
 )
+[ $# -gt 0 ] && pkgs=("$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

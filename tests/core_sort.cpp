@@ -1,4 +1,5 @@
 // core_sort.cpp -- the depth sort: descending keys, and exactly its order of equal keys.
+#include "core_literal.h"
 #include "flatspin.h"
 
 #include <algorithm>
@@ -7,29 +8,6 @@
 #include <vector>
 
 namespace {
-
-// The partition-exchange steps as written, recursing into both sides: the result the
-// depth-bounded sort must equal.
-void qsrt_plain(int16_t *a, int16_t *order, int ilo, int ihi) {
-    int lo = ilo, hi = ihi;
-    int16_t mid = a[(ilo + ihi) / 2];
-    do {
-        while (a[lo] > mid)
-            lo++;
-        while (a[hi] < mid)
-            hi--;
-        if (lo <= hi) {
-            std::swap(a[lo], a[hi]);
-            std::swap(order[lo], order[hi]);
-            lo++;
-            hi--;
-        }
-    } while (lo <= hi);
-    if (ilo < hi)
-        qsrt_plain(a, order, ilo, hi);
-    if (lo < ihi)
-        qsrt_plain(a, order, lo, ihi);
-}
 
 void sort_keys(std::vector<int16_t> &keys, std::vector<int16_t> &order) {
     order.resize(keys.size());
@@ -93,7 +71,8 @@ TEST(Sort, SameOrderAsThePlainRecursion) {
         std::vector<int16_t> ref = keys, order(keys.size()), ref_order(keys.size());
         for (size_t k = 0; k < keys.size(); k++)
             order[k] = ref_order[k] = int16_t(k);
-        qsrt_plain(ref.data(), ref_order.data(), 1, n);
+        iz = ref_order.data();
+        qsrt_literal(ref.data(), 1, int16_t(n));
         iz = order.data();
         qsrt(keys.data(), 1, int16_t(n));
         ASSERT_EQ(keys, ref) << "table " << t;
