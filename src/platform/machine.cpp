@@ -486,6 +486,16 @@ void heap_free(void *b) {
 
 // ---- files ----
 
+// A file's true length: the bytes served from memory (or the whole file's, when only its
+// start was read), or the open file's size; 0 for a handle that is not open.
+static uint64_t size_of(int h) {
+    if (h == image_handle && image_open)
+        return std::max(uint64_t(pc_opt.image.size()), uint64_t(pc_opt.image_len));
+    struct stat st{};
+    if (files.count(h) == 0 || fstat(h, &st) != 0)
+        return 0;
+    return uint64_t(st.st_size);
+}
 
 int file_open(const char *path) {
     service();
@@ -511,25 +521,13 @@ int file_open(const char *path) {
 
 uint32_t file_length(int h) {
     service();
-    if (h == image_handle && image_open) {
-        uint32_t n = pc_opt.image.size() > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(pc_opt.image.size());
-        return std::max(n, pc_opt.image_len);
-    }
-    struct stat st{};
-    if (files.count(h) == 0 || fstat(h, &st) != 0)
-        return 0;
     // A length beyond 32 bits reads as the largest one, never as its low bits.
-    return st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(st.st_size);
+    return uint32_t(std::min(size_of(h), uint64_t(0xFFFFFFFFu)));
 }
 
 uint64_t file_size(int h) {
     service();
-    if (h == image_handle && image_open)
-        return std::max(uint64_t(pc_opt.image.size()), uint64_t(pc_opt.image_len));
-    struct stat st{};
-    if (files.count(h) == 0 || fstat(h, &st) != 0)
-        return 0;
-    return uint64_t(st.st_size);
+    return size_of(h);
 }
 
 uint16_t file_read(int h, void *buf, uint16_t n) {
