@@ -1,7 +1,7 @@
 // sort.cpp -- qsrt: quicksort of the depth keys into descending order, iz carried along.
 //
 // The order it leaves equal keys in is what decides which of two faces at one depth is
-// painted over the other, so the steps are kept exactly: the middle element's value as
+// painted over the other, so every partition is kept exactly: the middle element's value as
 // pivot, strict scans, an exchange also when lo = hi. The smaller side is sorted by a
 // recursive call and the larger by looping, which bounds the depth at about log2 n and
 // leaves the same result, since the two sides do not overlap.
@@ -11,13 +11,15 @@
 // except the one just exchanged, which stops it. So the k-th exchange pairs the k-th position
 // from the left whose key is <= mid with the k-th position from the right whose key is
 // >= mid, for as long as the first lies at or before the second; these pairs are disjoint.
-// The masks of "key <= mid" and "key >= mid" are made once per partition, and the exchanges
-// walk them with one cursor from each end, taking the next set bit in each.
+// The masks of "key <= mid" and "key >= mid" are made once per partition, the second one
+// reversed (bit j for the j-th position from the right), and the exchanges walk the two with
+// a cursor each, taking the lowest set bit.
 //
-// A short range that holds one key alone is finished at once: on equal keys every comparison
-// has one outcome, so the steps move the face numbers by a permutation of the range's length
-// alone, kept in a table made by the steps themselves. The masks show such a range: no key
-// differs from mid.
+// A range that holds one key alone is finished at once: on equal keys every comparison has
+// one outcome, so the steps move the face numbers by a permutation of the range's length
+// alone, kept in a table made by the steps themselves. The masks show such a range (no key
+// differs from mid), and they show it for a side before it is looked at: with no key above
+// mid the left side holds mid alone, with none below it the right side does.
 #include "flatspin.h"
 
 #include <cstddef>
@@ -28,26 +30,10 @@
 
 namespace {
 
-// The "greater than" and "less than" bits of the 16 keys b[0] ... b[15] against mid.
-inline void cmp16(const int16_t *b, int16_t mid, unsigned *gt, unsigned *lt) {
-#if defined(__SSE2__)
-    __m128i m = _mm_set1_epi16(mid);
-    __m128i x0 = _mm_loadu_si128((const __m128i *)b);
-    __m128i x1 = _mm_loadu_si128((const __m128i *)(b + 8));
-    *gt = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(x0, m), _mm_cmpgt_epi16(x1, m))));
-    *lt = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(x0, m), _mm_cmplt_epi16(x1, m))));
-#else
-    unsigned g = 0, l = 0;
-    for (int k = 0; k < 16; k++) {
-        g |= unsigned(b[k] > mid) << k;
-        l |= unsigned(b[k] < mid) << k;
-    }
-    *gt = g;
-    *lt = l;
-#endif
-}
+constexpr int short_max = 128;  // the longest range of one key finished by its table
 
-// The same for 8 keys: the "greater than" bits in bits 0 ... 7, "less than" in 8 ... 15.
+// The "greater than" bits of the 8 keys b[0] ... b[7] against mid in bits 0 ... 7, the
+// "less than" bits in bits 8 ... 15.
 inline unsigned cmp8(const int16_t *b, int16_t mid) {
 #if defined(__SSE2__)
     __m128i m = _mm_set1_epi16(mid);
@@ -61,6 +47,21 @@ inline unsigned cmp8(const int16_t *b, int16_t mid) {
 #endif
 }
 
+// The same for 16 keys: "greater than" in *gt, "less than" in *lt, bit k for b[k].
+inline void cmp16(const int16_t *b, int16_t mid, uint64_t *gt, uint64_t *lt) {
+#if defined(__SSE2__)
+    __m128i m = _mm_set1_epi16(mid);
+    __m128i x0 = _mm_loadu_si128((const __m128i *)b);
+    __m128i x1 = _mm_loadu_si128((const __m128i *)(b + 8));
+    *gt = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(x0, m), _mm_cmpgt_epi16(x1, m))));
+    *lt = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(x0, m), _mm_cmplt_epi16(x1, m))));
+#else
+    unsigned r0 = cmp8(b, mid), r1 = cmp8(b + 8, mid);
+    *gt = (r0 & 0xff) | (r1 & 0xff) << 8;
+    *lt = r0 >> 8 | (r1 >> 8) << 8;
+#endif
+}
+
 inline uint64_t reverse(uint64_t x) {
     x = __builtin_bswap64(x);
     x = (x >> 4 & 0x0f0f0f0f0f0f0f0full) | (x & 0x0f0f0f0f0f0f0f0full) << 4;
@@ -69,31 +70,36 @@ inline uint64_t reverse(uint64_t x) {
 }
 
 inline void swap2(int16_t *k, int16_t *o, ptrdiff_t l, ptrdiff_t h) {
-    int16_t t = k[l];
-    k[l] = k[h];
+    int16_t t = k[l], u = k[h];
+    k[l] = u;
     k[h] = t;
     t = o[l];
-    o[l] = o[h];
+    u = o[h];
+    o[l] = u;
     o[h] = t;
 }
 
 // The scans' final places from the last exchanged pair pl, ph and the next candidate pair
 // l, h (l > h): either the last exchange crossed them, or the scans ran on until each met
 // the element just exchanged at the other's place or a candidate of its own.
-inline void finish(int pl, int ph, int l, int h, int *plo, int *phi) {
+inline void finish(ptrdiff_t pl, ptrdiff_t ph, ptrdiff_t l, ptrdiff_t h, int *plo, int *phi) {
     if (ph - pl < 2) {
-        *plo = pl + 1;
-        *phi = ph - 1;
+        *plo = int(pl + 1);
+        *phi = int(ph - 1);
     } else {
-        *plo = l < ph ? l : ph;
-        *phi = h > pl ? h : pl;
+        *plo = int(l < ph ? l : ph);
+        *phi = int(h > pl ? h : pl);
     }
 }
 
-// Short ranges, 2 ... 63 elements: one word per mask. The "key >= mid" mask is reversed
-// (bit j for position n - 1 - j) so that both cursors take the lowest set bit; a bit at n in
-// each marks "none left". Returns false, doing nothing, when every key equals mid.
-__attribute__((noinline)) bool part_word(int16_t *k, int16_t *o, int n, int16_t mid, int *plo, int *phi) {
+// What a partition leaves: 0 when every key equals mid and it did nothing; else split, and
+// one_left / one_right when that side holds mid alone.
+constexpr int split = 1, one_left = 2, one_right = 4;
+
+// Short ranges, 2 ... 63 elements: one word per mask, a bit at n in each for "none left".
+// The keys are read in eights, the last eight ending at n, so no key outside the range is
+// read (eights that overlap set the same bits twice).
+int part_word(int16_t *k, int16_t *o, int n, int16_t mid, int *plo, int *phi) {
     uint64_t gt = 0, lt = 0;
     if (n >= 8) {
         int j = 0;
@@ -103,22 +109,23 @@ __attribute__((noinline)) bool part_word(int16_t *k, int16_t *o, int n, int16_t 
             lt |= (r >> 8) << j;
         }
         if (j < n) {
-            uint64_t r = cmp8(k + n - 8, mid);  // overlaps the chunk before: same bits again
+            uint64_t r = cmp8(k + n - 8, mid);
             gt |= (r & 0xff) << (n - 8);
             lt |= (r >> 8) << (n - 8);
         }
     } else {
-        for (int j = 0; j < n; j++) {
-            gt |= uint64_t(k[j] > mid) << j;
-            lt |= uint64_t(k[j] < mid) << j;
+        for (int j = 0; j < 7; j++) {
+            int at = j < n - 1 ? j : n - 1;
+            gt |= uint64_t(k[at] > mid) << at;
+            lt |= uint64_t(k[at] < mid) << at;
         }
     }
     if (!(gt | lt))
-        return false;
+        return 0;
     uint64_t all = (uint64_t(1) << n) - 1;
     uint64_t le = (~gt & all) | uint64_t(1) << n;
     uint64_t ge = reverse(~lt & all) >> (64 - n) | uint64_t(1) << n;
-    int l = __builtin_ctzll(le), h = n - 1 - __builtin_ctzll(ge), pl, ph;
+    ptrdiff_t l = __builtin_ctzll(le), h = n - 1 - __builtin_ctzll(ge), pl, ph;
     do {  // the first pair always exchanges: mid's own element is in both masks
         swap2(k, o, l, h);
         pl = l;
@@ -129,59 +136,58 @@ __attribute__((noinline)) bool part_word(int16_t *k, int16_t *o, int n, int16_t 
         h = n - 1 - __builtin_ctzll(ge);
     } while (l <= h);
     finish(pl, ph, l, h, plo, phi);
-    return true;
+    return split | (gt ? 0 : one_left) | (lt ? 0 : one_right);
 }
 
-constexpr int words = 65536 / 64 + 2;
-uint64_t le[words], gr[words];  // le[w]: positions 64 w ... 64 w + 63; gr[w]: n - 1 - 64 w down
+constexpr int words = 32768 / 64 + 2;
+uint64_t le[words], gr[words];  // le[w]: positions 64 w + i; gr[w]: positions n - 1 - 64 w - i
+uint64_t gf[words + 1];         // gf[w + 1]: "key >= mid" of positions 64 w + i; gf[0] stays 0
 
-// The mask word of the 64 keys k[b] ... k[b + 63] (of n, those at n and above left 0): bit i
-// for k[b + i] > mid in *g, < mid in *s. The keys past the last whole 16 are taken as the 16
-// ending at n or, below 0 ... 15, starting at 0, so that no key outside the range is read.
-inline void word_bits(const int16_t *k, int n, int b, int16_t mid, uint64_t *g, uint64_t *s) {
-    uint64_t x = 0, y = 0;
-    unsigned cg, cl;
-    int j = b < 0 ? 0 : b;
-    for (; j < b + 64 && j + 16 <= n; j += 16) {
-        cmp16(k + j, mid, &cg, &cl);
-        x |= uint64_t(cg) << (j - b);
-        y |= uint64_t(cl) << (j - b);
-    }
-    if (j < b + 64 && j < n) {
-        int at = n - 16;
-        cmp16(k + at, mid, &cg, &cl);
-        int sh = at - b;
-        x |= sh >= 0 ? uint64_t(cg) << sh : uint64_t(cg) >> -sh;
-        y |= sh >= 0 ? uint64_t(cl) << sh : uint64_t(cl) >> -sh;
-    }
-    *g = x;
-    *s = y;
-}
-
-// Long ranges, 64 elements or more. The "key >= mid" words run from the range's end down,
-// each reversed, so that both cursors take the lowest set bit of their word; a bit past the
-// last word of each marks "none left". Returns false, doing nothing, when every key equals
-// mid and the range is short enough for the tables below.
-__attribute__((noinline)) bool part_long(int16_t *k, int16_t *o, int n, int16_t mid, int *plo, int *phi, int short_max) {
+// Long ranges, 64 elements or more; a range of one key is split too when it is longer than
+// short_max.
+int part_long(int16_t *k, int16_t *o, int n, int16_t mid, int *plo, int *phi) {
     int nw = (n + 63) >> 6;
-    uint64_t any = 0, g, s;
-    for (int w = 0; w < nw; w++) {
-        int b = w << 6;
-        word_bits(k, n, b, mid, &g, &s);
-        uint64_t all = n - b >= 64 ? ~uint64_t(0) : (uint64_t(1) << (n - b)) - 1;
-        any |= g | s;
-        le[w] = ~g & all;
+    uint64_t anyg = 0, anys = 0, g0, s0, g1, s1, g2, s2, g3, s3;
+    for (int w = 0; w < nw - 1; w++) {
+        const int16_t *b = k + (w << 6);
+        cmp16(b, mid, &g0, &s0);
+        cmp16(b + 16, mid, &g1, &s1);
+        cmp16(b + 32, mid, &g2, &s2);
+        cmp16(b + 48, mid, &g3, &s3);
+        uint64_t g = g0 | g1 << 16 | g2 << 32 | g3 << 48, s = s0 | s1 << 16 | s2 << 32 | s3 << 48;
+        anyg |= g;
+        anys |= s;
+        le[w] = ~g;
+        gf[w + 1] = ~s;
     }
-    if (!any && n <= short_max)
-        return false;
-    for (int w = 0; w < nw; w++) {
-        int b = n - 64 - (w << 6);  // bit i: position b + i
-        word_bits(k, n, b, mid, &g, &s);
-        uint64_t all = b >= 0 ? ~uint64_t(0) : ~uint64_t(0) << -b;
-        gr[w] = reverse(~s & all);
+    {  // the last word: its sixteens end at n at the latest, so may start below the word
+        int b = (nw - 1) << 6, r = n - b;
+        uint64_t g = 0, s = 0;
+        for (int c = 0; c < 64; c += 16) {
+            int at = b + c < n - 16 ? b + c : n - 16, sh = at - b;
+            cmp16(k + at, mid, &g0, &s0);
+            g |= sh >= 0 ? g0 << sh : g0 >> -sh;
+            s |= sh >= 0 ? s0 << sh : s0 >> -sh;
+        }
+        uint64_t all = r == 64 ? ~uint64_t(0) : (uint64_t(1) << r) - 1;
+        g &= all;
+        s &= all;
+        anyg |= g;
+        anys |= s;
+        le[nw - 1] = ~g & all;
+        gf[nw] = ~s & all;
     }
-    le[nw] = 1;
-    gr[nw] = 1;
+    if (!(anyg | anys) && n <= short_max)
+        return 0;
+    // gr[j] holds positions n - 64 - 64 j + i, reversed: a window of gf at a fixed shift
+    int sh = n & 63, q = (n - sh) >> 6;  // positions 64 q ... 64 q + sh - 1 start the window
+    for (int j = 0; j < nw; j++) {
+        int w = q - 1 - j + (sh ? 1 : 0);  // gf[w] holds the window's low part
+        uint64_t x = sh ? gf[w] >> sh | gf[w + 1] << (64 - sh) : gf[w + 1];
+        gr[j] = reverse(x);
+    }
+    le[nw] = 1;  // past every candidate from the right
+    gr[nw] = 1;  // before every candidate from the left
     const uint64_t *wl = le, *wh = gr;
     ptrdiff_t bl = 0, bh = n - 1;
     uint64_t ml = *wl, mh = *wh;
@@ -211,8 +217,8 @@ __attribute__((noinline)) bool part_long(int16_t *k, int16_t *o, int n, int16_t 
         l = bl + __builtin_ctzll(ml);
         h = bh - __builtin_ctzll(mh);
     } while (l <= h);
-    finish(int(pl), int(ph), int(l), int(h), plo, phi);
-    return true;
+    finish(pl, ph, l, h, plo, phi);
+    return split | (anyg ? 0 : one_left) | (anys ? 0 : one_right);
 }
 
 // One partition by the steps as they read, for the tables below.
@@ -246,7 +252,6 @@ void qsrt_plain(int16_t *a, int ilo, int ihi) {
 // Keys all equal: the steps then move the face numbers by a fixed permutation of the range's
 // length alone (no comparison has more than one outcome). perm[n] lists, for each position,
 // the position whose face number the steps leave there; made once, by the steps themselves.
-constexpr int short_max = 128;
 int16_t perm_store[(short_max + 1) * (short_max + 2) / 2];
 int16_t *perm[short_max + 1];
 
@@ -271,18 +276,29 @@ void apply_perm(int16_t *o, int n) {
     const int16_t *q = perm[n];
     for (int k = 0; k < n; k++)
         t[k] = o[q[k]];
-    memcpy(o, t, size_t(n) * 2);
+    for (int k = 0; k < n; k++)
+        o[k] = t[k];
 }
 
 void sort_range(int16_t *a, int ilo, int ihi) {
     while (ilo < ihi) {
-        int n = ihi - ilo + 1, lo, hi;
+        int n = ihi - ilo + 1, lo, hi;  // lo, hi: from ilo
         int16_t mid = a[(ilo + ihi) / 2];  // a copy: the element itself may move away
-        bool split = n < 64 ? part_word(a + ilo, iz + ilo, n, mid, &lo, &hi)
-                            : part_long(a + ilo, iz + ilo, n, mid, &lo, &hi, short_max);
-        if (!split) {
+        int r = n < 64 ? part_word(a + ilo, iz + ilo, n, mid, &lo, &hi)
+                       : part_long(a + ilo, iz + ilo, n, mid, &lo, &hi);
+        if (!r) {
             apply_perm(iz + ilo, n);
             return;
+        }
+        if ((r & one_left) && hi < short_max) {
+            if (hi > 0)
+                apply_perm(iz + ilo, hi + 1);
+            hi = 0;
+        }
+        if ((r & one_right) && n - lo <= short_max) {
+            if (lo < n - 1)
+                apply_perm(iz + ilo + lo, n - lo);
+            lo = n - 1;
         }
         lo += ilo;
         hi += ilo;
