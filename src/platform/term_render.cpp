@@ -102,8 +102,8 @@ bool cover_of(uint32_t ch, uint64_t &cov) {
     constexpr uint64_t row = 0xFF, col = 0x0101010101010101ull;
     constexpr uint64_t ul = 0x0F0F0F0Full, ur = 0xF0F0F0F0ull, ll = ul << 32, lr = ur << 32;
     // Quadrants U+2596..U+259F.
-    constexpr uint64_t quads[] = {ll,           lr,      ul, ul | ll | lr, ul | lr,
-                                  ul | ur | ll, ul | ur | lr, ur, ur | ll,      ur | ll | lr};
+    constexpr uint64_t quads[] = {ll, lr, ul, ul | ll | lr, ul | lr,
+                                  ul | ur | ll, ul | ur | lr, ur, ur | ll, ur | ll | lr};
     if (ch == ' ')
         cov = 0;
     else if (ch == 0x2580)
