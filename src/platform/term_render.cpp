@@ -49,11 +49,13 @@ constexpr uint32_t inverse_pairs[][2] = {
 // The other of ch's pair, or 0: a table over the block symbols U+2580 to U+259F.
 struct inverse_table {
     uint32_t of[32] = {};
+    bool second[32] = {};  // the second of its pair
     inverse_table() {
         for (const auto &q : inverse_pairs)
             if (q[0] != ' ') {
                 of[q[0] - 0x2580] = q[1];
                 of[q[1] - 0x2580] = q[0];
+                second[q[1] - 0x2580] = true;
             }
     }
 };
@@ -93,9 +95,18 @@ struct shape {
     uint64_t mask = 0;
     uint64_t cover = 0;   // the symbol's pixels
     uint32_t ch = 0;
+    uint8_t on = 0;       // how many
     uint8_t state = 0;    // 0: empty slot, 1: asked, 2: known, 3: a symbol of unknown pixels
 };
 constexpr uint32_t shape_slots = 1 << 14;
+
+// Set bits of x, without the library call that a build for any x86-64 makes of the builtin.
+inline int bit_count(uint64_t x) {
+    x -= x >> 1 & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + (x >> 2 & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int(x * 0x0101010101010101ull >> 56);
+}
 
 // The pixels of a block symbol (bit 8 * row + column), false for a symbol of other pixels.
 bool cover_of(uint32_t ch, uint64_t &cov) {
@@ -142,6 +153,7 @@ struct term_pic {
     // pattern's number among the patterns of this size.
     std::vector<uint8_t> xmap, ymap, xpat, ypat;
     std::vector<uint64_t> xfill, yfill;
+    std::vector<uint8_t> xcount, ycount;  // how many of a cell's 8 columns (rows) each shows
     std::vector<cell> shown;          // what the terminal shows, box.cols x box.rows
     std::vector<cell> now;            // this picture
     std::vector<uint8_t> last_mem, last_dac;
@@ -236,11 +248,8 @@ cell tidy(cell c, bool canon) {
     // inverse, the first of the pair.
     if (c.ch == full_block)
         c.ch = ' ';
-    for (const auto &q : inverse_pairs)
-        if (c.ch == q[1] && q[0] != ' ') {
-            c = {q[0], c.bg, c.fg};
-            break;
-        }
+    else if (c.ch - 0x2580 < 32 && inverses.second[c.ch - 0x2580])
+        c = {inverses.of[c.ch - 0x2580], c.bg, c.fg};
     return c;
 }
 
@@ -416,6 +425,7 @@ void run_probes(term_pic *t) {
         shape &e = t->shapes[t->probe_slot[k]];
         e.ch = chafa_canvas_get_char_at(cv, k, 0);
         e.state = cover_of(e.ch, e.cover) ? 2 : 3;
+        e.on = uint8_t(bit_count(e.cover));
     }
     t->probes = 0;
 }
@@ -451,23 +461,24 @@ bool shade(term_pic *t, int r, int c, const uint8_t *v, cell &out) {
     uint8_t g[cell_px * cell_px];
     uint64_t m[cell_px * cell_px];
     int lo = 255, hi = 0;
-    for (int k = 0; k < nv; k++) {
-        g[k] = uint8_t(t->rgb[v[k]]);
-        lo = std::min(lo, int(g[k]));
-        hi = std::max(hi, int(g[k]));
-    }
+    for (int j = 0, k = 0; j < ny; j++)
+        for (int i = 0; i < nx; i++, k++) {
+            g[k] = uint8_t(t->rgb[v[k]]);
+            m[k] = t->yfill[r * cell_px + j] & t->xfill[c * cell_px + i];
+            lo = std::min(lo, int(g[k]));
+            hi = std::max(hi, int(g[k]));
+        }
     if (lo == hi) {
         out = flat_level(t, lo);
         return true;
     }
     // Nearer the lightest than the darkest, a tie counting as nearer the darkest.
     uint64_t light = 0;
-    for (int j = 0, k = 0; j < ny; j++)
-        for (int i = 0; i < nx; i++, k++) {
-            m[k] = t->yfill[r * cell_px + j] & t->xfill[c * cell_px + i];
-            if (2 * g[k] > lo + hi)
-                light |= m[k];
-        }
+    bool two = true;  // only the darkest and the lightest level
+    for (int k = 0; k < nv; k++) {
+        light |= m[k] & (0 - uint64_t(2 * g[k] > lo + hi));
+        two &= (g[k] == lo) | (g[k] == hi);
+    }
     uint32_t slot = shape_slot(t, light);
     const shape &e = t->shapes[slot];
     if (e.state == 0)
@@ -486,32 +497,48 @@ bool shade(term_pic *t, int r, int c, const uint8_t *v, cell &out) {
         out = ask_block(t, px);
         return true;
     }
-    // The pixels from darkest to lightest, then the median of each side: the n-th pixel
-    // (from 0) of the symbol's pixels, n half their count rounded down, and likewise of the
-    // others; a symbol of no pixels or of all shows the median of all in both colours.
-    uint8_t order[cell_px * cell_px];
-    for (int k = 0; k < nv; k++) {
-        int p = k;
-        while (p > 0 && g[order[p - 1]] > g[k]) {
-            order[p] = order[p - 1];
-            p--;
-        }
-        order[p] = uint8_t(k);
-    }
-    const int on = __builtin_popcountll(e.cover);
+    // The median of each side: the n-th pixel (from 0) in order of level of the symbol's
+    // pixels, n half their count rounded down, and likewise of the others. A symbol of no
+    // pixels or of all shows the median of all in both colours.
+    const int n_on = e.on / 2, n_off = (64 - e.on) / 2;
     int fg = -1, bg = -1;
-    for (int side = 0; side < 2; side++) {
-        const uint64_t cov = side ? ~e.cover : e.cover;
-        const int count = side ? 64 - on : on, n = count / 2;
-        if (count == 0)
-            continue;
-        int got = 0;
-        for (int o = 0; o < nv; o++) {
-            got += __builtin_popcountll(m[order[o]] & cov);
-            if (got > n) {
-                (side ? bg : fg) = g[order[o]];
-                break;
+    if (two) {
+        // The dark pixels come first: a side's median is dark if they outnumber its n.
+        int light_on = bit_count(light & e.cover), light_off = bit_count(light) - light_on;
+        if (e.on > 0)
+            fg = e.on - light_on > n_on ? lo : hi;
+        if (e.on < 64)
+            bg = 64 - e.on - light_off > n_off ? lo : hi;
+    } else {
+        // The block's levels, each with its pixels, in order.
+        uint8_t lv[cell_px * cell_px];
+        uint64_t lm[cell_px * cell_px];
+        int nl = 0;
+        for (int k = 0; k < nv; k++) {
+            int l = 0;
+            while (l < nl && lv[l] != g[k])
+                l++;
+            if (l == nl) {
+                lv[nl] = g[k];
+                lm[nl++] = m[k];
+            } else {
+                lm[l] |= m[k];
             }
+        }
+        for (int l = 1; l < nl; l++)
+            for (int q = l; q > 0 && lv[q - 1] > lv[q]; q--) {
+                std::swap(lv[q - 1], lv[q]);
+                std::swap(lm[q - 1], lm[q]);
+            }
+        for (int side = 0; side < 2; side++) {
+            const uint64_t cov = side ? ~e.cover : e.cover;
+            const int n = side ? n_off : n_on;
+            if ((side ? 64 - e.on : e.on) == 0)
+                continue;
+            int l = 0;
+            for (int below = bit_count(lm[0] & cov); below <= n; below += bit_count(lm[l] & cov))
+                l++;
+            (side ? bg : fg) = lv[l];
         }
     }
     if (fg < 0)
@@ -1035,6 +1062,8 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
     t->ymap.assign(size_t(rows_a) * cell_px, 0);
     t->xfill.assign(size_t(cols_a) * cell_px, 0);
     t->yfill.assign(size_t(rows_a) * cell_px, 0);
+    t->xcount.assign(size_t(cols_a) * cell_px, 0);
+    t->ycount.assign(size_t(rows_a) * cell_px, 0);
     t->xpat.assign(size_t(cols_a), 0);
     t->ypat.assign(size_t(rows_a), 0);
     std::vector<uint64_t> xpats, ypats;
@@ -1053,6 +1082,7 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
             int d = t->nux[c] - 1;
             t->xmap[c * cell_px + i] = uint8_t(d);
             t->xfill[c * cell_px + d] |= 0x0101010101010101ull << i;
+            t->xcount[c * cell_px + d]++;
         }
         t->xpat[c] = pattern(xpats, &t->xmap[c * cell_px]);
     }
@@ -1063,6 +1093,7 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
             int d = t->nuy[r] - 1;
             t->ymap[r * cell_px + j] = uint8_t(d);
             t->yfill[r * cell_px + d] |= 0xFFull << (8 * j);
+            t->ycount[r * cell_px + d]++;
         }
         t->ypat[r] = pattern(ypats, &t->ymap[r * cell_px]);
     }
