@@ -103,18 +103,19 @@ inline void run(unsigned char *row, int32_t e1, int32_t e2, __m128i pat) {
 }
 
 // A triangle inside rows 1 ... 199 and columns 1 ... 320 whose columns span at most 16, in
-// integers: each edge's end at row t of the edge is X / 2^20 rounded down, X stepped exactly
-// from x_p 2^20 + d + 1 by S = (x_q - x_p) 2^20 / d in double, truncated (|S - exact| < 1 + 2^-23,
-// as 2^20 / d and the product are rounded once each). Then X - 2^20 (exact end) lies in
-// (1 - d 2^-23, 2d + 2 + d 2^-23) for t <= d, and an exact end not whole is at least 1 / d
-// short of the next whole number; as d (2d + 2) < 2^20 for d <= 198, X / 2^20 rounds down to
-// the exact end rounded down, which is its truncation, the ends being at least 1.
+// integers: the end of an edge of d rows at its row t is X / 2^20 rounded down, X stepped
+// exactly from x_p 2^20 + d + 1 by S, the step (x_q - x_p) 2^20 / d computed in double and
+// truncated (|S - exact| < 1 + 2^-23: 2^20 / d and the product are rounded once each, and
+// |S| < 2^25). For 0 <= t <= d, X - 2^20 (exact end) then lies in (0, 2d + 2); an exact end
+// that is not whole is at least 1 / d short of the next whole number, and d (2d + 2) < 2^20 for
+// d <= 198, so X / 2^20 rounds down to the exact end rounded down: its truncation, as the
+// exact end is at least 1.
 //
-// Every run then lies in the 16 columns from base on; its mask marks the columns at or past
-// exactly one of its ends, so the ends need no ordering. The values stepped are c 2^20 + 2^20 - 1
-// - X, c = 16 + base, so that shifted down they give c minus the end, the offset of that end's
-// mask in marks. The edge b to c is stepped from row ya, continued backward from b (exact in
-// integers, and well inside 64 bits); rows above yb take the edge a to b instead.
+// Every run then lies in the 16 columns from base on, and its mask marks the columns at or past
+// exactly one of its ends, so the ends need no ordering. What is stepped is c 2^20 + 2^20 - 1 - X,
+// c = 16 + base, which shifted down gives c minus the end: the offset of that end's mask in
+// marks. The edge b to c is stepped from row ya on, continued backward from b (exact in
+// integers, and far inside 64 bits); rows above yb take the edge a to b instead.
 inline void narrow(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc, int32_t yc, int32_t xmin,
                    unsigned char col) {
     __m128i pat = _mm_set1_epi8(char(col));
