@@ -192,12 +192,15 @@ void chafa_whole(benchmark::State &st, const char *model, bool truecolor) {
     chafa_symbol_map_unref(map);
 }
 
-// Every model in every look, drawing the changes; the torus also drawing every cell.
+// Every model in every look, drawing the changes, and its first turn in block symbols; the
+// torus also drawing every cell.
 #define TERM_LOOKS(name, model)                                                                    \
     BENCHMARK_CAPTURE(render, name##_truecolor, model, look_truecolor, false)->Apply(sizes);     \
     BENCHMARK_CAPTURE(render, name##_240, model, look_240, false)->Apply(sizes);                 \
     BENCHMARK_CAPTURE(render, name##_kitty, model, look_kitty, false)->Apply(sizes);             \
-    BENCHMARK_CAPTURE(render, name##_sixel, model, look_sixel, false)->Apply(sizes)
+    BENCHMARK_CAPTURE(render, name##_sixel, model, look_sixel, false)->Apply(sizes);             \
+    BENCHMARK_CAPTURE(first_turn, name##_truecolor, model, look_truecolor)->Apply(sizes);        \
+    BENCHMARK_CAPTURE(first_turn, name##_240, model, look_240)->Apply(sizes)
 
 TERM_LOOKS(cube, "cube.bin");
 TERM_LOOKS(icosphere, "icosphere.bin");
@@ -208,10 +211,6 @@ TERM_LOOKS(star, "star.bin");
 TERM_LOOKS(jack, "jack.bin");
 TERM_LOOKS(limit_sphere, "limit");
 
-BENCHMARK_CAPTURE(first_turn, knot_truecolor, "knot.bin", look_truecolor)->Apply(sizes);
-BENCHMARK_CAPTURE(first_turn, knot_240, "knot.bin", look_240)->Apply(sizes);
-BENCHMARK_CAPTURE(first_turn, limit_sphere_truecolor, "limit", look_truecolor)->Apply(sizes);
-BENCHMARK_CAPTURE(first_turn, torus_truecolor, "torus.bin", look_truecolor)->Apply(sizes);
 BENCHMARK_CAPTURE(render, torus_truecolor_full, "torus.bin", look_truecolor, true)->Apply(sizes);
 BENCHMARK_CAPTURE(render, torus_240_full, "torus.bin", look_240, true)->Apply(sizes);
 BENCHMARK_CAPTURE(chafa_whole, torus_truecolor, "torus.bin", true)->Apply(sizes);

@@ -167,3 +167,56 @@ TEST(Raster, PropertyFastEqualsRules) {
         }
     }
 }
+
+// Triangles inside the window and at most 16 columns wide take their own path in the filler:
+// at each edge of the window and just across it, at the width limit and one past it, one to
+// three rows, flat tops and bottoms, coinciding corners, and the tallest (198 rows, where the
+// stepped ends have the least margin). Each is drawn in all six corner orders over a buffer
+// full of earlier triangles, and the whole buffer compared with the literal filler's.
+TEST(Raster, SmallTrianglesEqualLiteral) {
+    std::vector<unsigned char> fast(64000), lit(64000);
+    for (size_t k = 0; k < fast.size(); k++)
+        fast[k] = lit[k] = (unsigned char)(k * 7 % 251);
+    struct tri {
+        int16_t x1, y1, x2, y2, x3, y3;
+    };
+    std::vector<tri> cases = {
+        {1, 1, 17, 1, 9, 2},         {1, 1, 17, 2, 1, 3},          {304, 197, 320, 199, 310, 198},
+        {300, 1, 316, 3, 320, 2},    {0, 5, 16, 9, 3, 12},         {305, 5, 321, 9, 310, 12},
+        {50, 0, 60, 3, 55, 6},       {50, 196, 60, 200, 55, 199},  {10, 10, 26, 10, 18, 20},
+        {10, 10, 27, 10, 18, 20},    {10, 10, 26, 20, 18, 20},     {100, 50, 100, 50, 110, 60},
+        {100, 50, 104, 52, 108, 54}, {5, 1, 20, 199, 12, 100},     {20, 1, 5, 199, 6, 198},
+        {319, 1, 304, 199, 320, 2},  {200, 80, 216, 81, 200, 81},  {310, 40, 320, 41, 311, 42},
+        {1, 100, 1, 101, 2, 101},    {160, 100, 160, 101, 160, 102}, {306, 196, 320, 199, 310, 199},
+    };
+    std::mt19937 rng(77);
+    for (int t = 0; t < 40000; t++) {
+        // A box of up to 17 columns and 1 ... 199 rows (mostly a few), somewhere from one
+        // column or row outside the window to the other side.
+        int w = int(rng() % 18), h = t % 4 ? 1 + int(rng() % 12) : 1 + int(rng() % 199);
+        int x0 = int(rng() % unsigned(323 - w)), y0 = int(rng() % unsigned(202 - h));
+        auto x = [&] { return int16_t(x0 + int(rng() % unsigned(w + 1))); };
+        auto y = [&] { return int16_t(y0 + int(rng() % unsigned(h + 1))); };
+        tri c = {x(), y(), x(), y(), x(), y()};
+        if (t % 8 == 1)
+            c.y2 = c.y1;  // flat tops and bottoms
+        if (t % 8 == 2)
+            c.y3 = c.y2;
+        cases.push_back(c);
+    }
+    int k = 0;
+    for (const tri &c : cases) {
+        int16_t v[3][2] = {{c.x1, c.y1}, {c.x2, c.y2}, {c.x3, c.y3}};
+        int perm[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+        for (auto &q : perm) {
+            unsigned char col = (unsigned char)(1 + k++ % 255);
+            vb = fast.data();
+            triangle(v[q[0]][0], v[q[0]][1], v[q[1]][0], v[q[1]][1], v[q[2]][0], v[q[2]][1], col);
+            vb = lit.data();
+            tri_literal(v[q[0]][0], v[q[0]][1], v[q[1]][0], v[q[1]][1], v[q[2]][0], v[q[2]][1], col);
+        }
+        if (fast != lit)
+            FAIL() << "triangle (" << c.x1 << ", " << c.y1 << "), (" << c.x2 << ", " << c.y2 << "), (" << c.x3
+                   << ", " << c.y3 << ")";
+    }
+}

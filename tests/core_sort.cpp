@@ -81,3 +81,40 @@ TEST(Sort, SameOrderAsThePlainRecursion) {
             ASSERT_GE(keys[size_t(k)], keys[size_t(k) + 1]);
     }
 }
+
+// The lengths where the partitions change how they hold their masks (one word, whole words,
+// a last part word of 1 ... 16 or more keys) and where a range of one key stops being taken
+// from the table, each with keys that stop the scans in every way: all equal, two keys,
+// runs in order and against it, the int16 extremes, a single key apart from the rest.
+TEST(Sort, EveryMaskShapeAsThePlainRecursion) {
+    const int lengths[] = {2,   3,   7,   8,   9,   15,  16,  17,  63,  64,  65,  79,  80,  81,
+                           127, 128, 129, 130, 191, 192, 193, 256, 257, 258, 259, 260, 1000};
+    enum { equal, two, ascending, descending, extremes, one_apart, few };
+    std::mt19937 rng(11);
+    for (int n : lengths)
+        for (int kind = equal; kind <= few; kind++) {
+            std::vector<int16_t> keys(size_t(n) + 2);
+            for (int k = 0; k < n + 2; k++) {
+                int v = 0;
+                switch (kind) {
+                case equal: v = 5; break;
+                case two: v = rng() % 2 ? 9 : -4; break;
+                case ascending: v = k / 3; break;
+                case descending: v = (n - k) / 3; break;
+                case extremes: v = rng() % 2 ? 32767 : -32768; break;
+                case one_apart: v = k == n / 3 ? 1 : 0; break;
+                case few: v = int(rng() % 5) - 2; break;
+                }
+                keys[size_t(k)] = int16_t(v);
+            }
+            std::vector<int16_t> ref = keys, order(keys.size()), ref_order(keys.size());
+            for (size_t k = 0; k < keys.size(); k++)  // face numbers moved, never looked at
+                order[k] = ref_order[k] = int16_t(int(k) * 9973 - 32768);
+            iz = ref_order.data();
+            qsrt_literal(ref.data(), 1, int16_t(n));
+            iz = order.data();
+            qsrt(keys.data(), 1, int16_t(n));
+            ASSERT_EQ(keys, ref) << n << " keys of kind " << kind;
+            ASSERT_EQ(order, ref_order) << n << " keys of kind " << kind;
+        }
+}

@@ -327,6 +327,68 @@ TEST(TermRender, KeptAnswersAreChafasOnSmallFaces) {
     }
 }
 
+// Every cell of pictures of many levels in every arrangement, at sizes from a handful of cells
+// (up to 8 x 8 different source pixels a cell) to 200 x 60, as chafa draws it when asked for
+// each block: noise of every level (pictures of it), ramps whose levels meet half-way between two others,
+// and boxes of a few levels; with gray DACs (of 64 levels, each at four palette indices, and
+// of a few close levels) and one of colours. Enough pictures that the shapes learnt fill
+// their table and it begins again.
+TEST(TermRender, CellsOfManyLevelsAreChafas) {
+    uint32_t seed = 12345;
+    auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    std::vector<picture> pics;
+    std::vector<uint8_t> few(768), colours(768);
+    for (int i = 0; i < 768; i++) {
+        few[i] = uint8_t(20 + (i / 3) % 5);  // five levels one step apart
+        colours[i] = uint8_t(rnd() & 63);
+    }
+    for (const auto &dac : {gray_dac(), few, colours}) {
+        picture ramp{std::vector<uint8_t>(64000), dac}, boxes = ramp;
+        for (int i = 0; i < 64000; i++)
+            ramp.mem[i] = uint8_t((i % 320) * 3 + (i / 320) * 5);
+        for (int k = 0; k < 3; k++) {
+            pics.push_back(ramp);
+            for (uint8_t &v : pics.back().mem)
+                v = uint8_t(rnd());
+        }
+        for (int b = 0; b < 400; b++) {
+            int x = int(rnd() % 300), y = int(rnd() % 190), w = 1 + int(rnd() % 20), h = 1 + int(rnd() % 10);
+            uint8_t v = uint8_t(rnd());
+            for (int j = y; j < y + h; j++)
+                memset(&boxes.mem[size_t(320 * j + x)], v, size_t(w));
+        }
+        pics.insert(pics.end(), {ramp, boxes});
+    }
+    struct size {
+        int cols, rows, cell_w, cell_h;
+    } sizes[] = {{200, 60, 9, 18}, {80, 24, 0, 0}, {37, 11, 0, 0}, {7, 3, 0, 0}};
+    for (term_look look : {look_truecolor, look_240})
+        for (const size &z : sizes) {
+            SCOPED_TRACE(std::string(term_look_name(look)) + " " + std::to_string(z.cols) + "x" +
+                         std::to_string(z.rows));
+            term_pic *t = pic_new(z.cols, z.rows, look, z.cell_w, z.cell_h);
+            term_box b = pic_box(t);
+            screen s(z.cols, z.rows);
+            for (int turn = 0; turn < 2; turn++)  // the second time round from what was learnt
+                for (size_t k = 0; k < pics.size(); k++) {
+                    std::string out;
+                    pic_draw(t, pics[k].mem.data(), pics[k].dac.data(), k == 0 && turn == 0, out);
+                    s.play(out);
+                    term_pic *a = pic_new(z.cols, z.rows, look, z.cell_w, z.cell_h, false);
+                    std::string asked;
+                    pic_draw(a, pics[k].mem.data(), pics[k].dac.data(), true, asked);
+                    pic_free(a);
+                    screen q(z.cols, z.rows);
+                    q.play(asked);
+                    for (int y = b.row; y < b.row + b.rows; y++)
+                        for (int x = b.col; x < b.col + b.cols; x++)
+                            ASSERT_EQ(s.look(x, y), q.look(x, y))
+                                << "turn " << turn << " picture " << k << " cell " << x << "," << y;
+                }
+            pic_free(t);
+        }
+}
+
 TEST(TermRender, OnlyChangedRowsAreWritten) {
     std::vector<uint8_t> mem(64000, 0), dac = gray_dac();
     for (int y = 20; y < 180; y++)

@@ -300,6 +300,7 @@ limits limits_for(unsigned long long size) {
     return {slow * long(3 + size / (16ull << 20)), mem};
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Address space already mapped, which the child's limit comes on top of (a viewer has its
 // libraries and threads' stacks mapped before it reads a mesh).
 unsigned long long mapped_now() {
@@ -312,6 +313,7 @@ unsigned long long mapped_now() {
     }
     return pages * (unsigned long long)sysconf(_SC_PAGESIZE);
 }
+#endif
 
 // The child: its own process group, killed with its parent, limited, its output to nowhere;
 // reads the file with assimp through jail_io and sends the triangles up the pipe.

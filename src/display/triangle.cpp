@@ -6,17 +6,23 @@
 // half-open: the column of the larger end is never filled. Only rows 1 to 199 and columns 1
 // to 319 are ever written.
 //
-// The filler cuts rows and runs to that window beforehand (the same pixels as testing every
-// pixel of every row on its own) and steps each edge's end in double instead of dividing:
-// at its first row the end is x_p + 2^-24, and each row adds s = (x_q - x_p) (1 / d). The
-// exact end x_p + t (x_q - x_p) / d never exceeds 2^16 in size, so after t <= 199 steps the
-// rounding errors (below 2^-37 each, from s and from every addition) stay below 2^-28:
-// an exact quotient k comes out in (k, k + 2^-23) and any other at least 1 / d - 2^-23 > 0
-// short of the next whole number, so truncation gives the quotient truncated. A negative
-// quotient may come out one higher, but any end below column 1 fills the same pixels.
+// Small triangles, wholly inside the window and at most 16 columns wide (nearly every face of
+// a detailed model), take a path of their own in integers, argued beside it. Any other
+// triangle has its rows and runs cut to the window beforehand (the same pixels as testing
+// every pixel of every row on its own) and each edge's end stepped in double instead of
+// dividing: at its first row the end is x_p + 2^-24, and each row adds
+// s = (x_q - x_p) (1 / d). The exact end x_p + t (x_q - x_p) / d never exceeds 2^16 in size,
+// so after t <= 199 steps the rounding errors (below 2^-37 each, from s and from every
+// addition) stay below 2^-28: an exact quotient k comes out in (k, k + 2^-23) and any other
+// at least 1 / d - 2^-23 > 0 short of the next whole number, so truncation gives the quotient
+// truncated. A negative quotient may come out one higher, but any end below column 1 fills
+// the same pixels.
+//
+// The compiler is kept from branching on the data (the smaller of two columns, which edge
+// ends a row): on these triangles a mispredicted branch costs more than a row.
 #include "flatspin.h"
 
-#include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -30,81 +36,122 @@ constexpr auto recips = [] {
     return r;
 }();
 
+// 2^20 / d, correctly rounded, for the edges of triangles inside the window; 0 for d = 0.
+constexpr auto scale = [] {
+    struct {
+        double v[256];
+    } r{};
+    for (int d = 1; d < 256; d++)
+        r.v[d] = 1048576.0 / d;
+    return r;
+}();
+
+// 16 bytes 0, then 16 bytes 0xff: the 16 bytes from byte 16 - r on mark bytes r ... 15, and
+// the 16 from byte n on mark the last n.
+alignas(32) constexpr unsigned char marks[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+inline __m128i load16(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+inline void store16(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+
+// The 16 bytes at p, set to the colour where the mask is set and kept elsewhere.
+inline void merge16(unsigned char *p, __m128i pat, __m128i m) {
+    __m128i w = load16(p);
+    store16(p, _mm_xor_si128(w, _mm_and_si128(_mm_xor_si128(w, pat), m)));
+}
+
+// The smaller and the larger of two values below 2^30 in size, by arithmetic.
+inline int32_t lo_of(int32_t a, int32_t b) {
+    int32_t d = a - b;
+    return b + (d & (d >> 31));
+}
+inline int32_t hi_of(int32_t a, int32_t b) {
+    int32_t d = a - b;
+    return a - (d & (d >> 31));
+}
+
 // The step of the end of the edge from (xp, yp) to (xq, yq), yp < yq, per row.
 inline double step_of(int32_t xp, int32_t yp, int32_t xq, int32_t yq) {
     int32_t d = yq - yp;
     return double(xq - xp) * (d < 1024 ? recips.v[d] : 1.0 / d);
 }
 
-// The bytes of an 8-byte word, little end first, that a run of n <= 8 ending at the word's
-// end covers.
-constexpr uint64_t tail[9] = {0,
-                              0xff00000000000000ull,
-                              0xffff000000000000ull,
-                              0xffffff0000000000ull,
-                              0xffffffff00000000ull,
-                              0xffffffffff000000ull,
-                              0xffffffffffff0000ull,
-                              0xffffffffffffff00ull,
-                              0xffffffffffffffffull};
+// Columns lo ... hi - 1 of row, lo <= hi, both in 1 ... 320, the row one of 1 ... 199. A run
+// shorter than 16 merges the colour into the 16 bytes that end at its end, under a mask of its
+// last n bytes (those bytes lie in the buffer: the row starts 320 bytes in); a longer one is
+// stored whole, the last 16 bytes overlapping the ones before.
+inline void span(unsigned char *row, int32_t lo, int32_t hi, __m128i pat) {
+    int32_t n = hi - lo;
+    if (n >= 16) {
+        for (int32_t k = lo; k < hi - 16; k += 16)
+            store16(row + k, pat);
+        store16(row + hi - 16, pat);
+        return;
+    }
+    merge16(row + hi - 16, pat, load16(marks + n));
+}
 
-// Columns lo ... hi - 1 of row (1 ... 199 of the buffer), cut to columns 1 ... 319. Most runs
-// of small triangles are a few pixels long: the 8 bytes that end at the run's end are merged
-// with the colour under a mask and stored back, the length choosing the mask by arithmetic
-// rather than by branches. Those bytes lie in the buffer (a row from 1 on starts 320 bytes
-// in), and the bytes outside the run keep their value.
-inline void run(unsigned char *row, int32_t e1, int32_t e2, unsigned char col) {
+// Columns e1 ... e2 - 1 or e2 ... e1 - 1 of row (1 ... 199 of the buffer), cut to columns
+// 1 ... 319; a run wholly outside them stores nothing.
+inline void run(unsigned char *row, int32_t e1, int32_t e2, __m128i pat) {
     int32_t lo = e1 < e2 ? e1 : e2, hi = e1 < e2 ? e2 : e1;
-    lo = lo < 1 ? 1 : lo;
-    hi = hi > 320 ? 320 : hi;
-    int32_t n = hi - lo;
-    uint64_t pat = 0x0101010101010101ull * col;
-    if (n > 8) {
-        for (int32_t k = lo; k + 8 < hi; k += 8)
-            memcpy(row + k, &pat, 8);
-    }
-    int32_t m0 = n & ~(n >> 31);                   // max(n, 0)
-    int32_t nn = 8 + ((m0 - 8) & ((m0 - 8) >> 31));  // min(that, 8)
-    int32_t end = hi + ((8 - hi) & ((n - 1) >> 31));  // hi, or column 8 for an empty run
-    uint64_t m = tail[nn], w;
-    memcpy(&w, row + end - 8, 8);
-    w = (w & ~m) | (pat & m);
-    memcpy(row + end - 8, &w, 8);
+    lo = lo < 1 ? 1 : lo > 320 ? 320 : lo;
+    hi = hi < lo ? lo : hi > 320 ? 320 : hi;
+    span(row, lo, hi, pat);
 }
 
-// Columns lo ... hi - 1 of row for a triangle inside columns 1 ... 320, whose left end lo is
-// never past its right end hi: the same stores as run, without cutting or ordering the ends.
-inline void run_in(unsigned char *row, int32_t lo, int32_t hi, unsigned char col) {
-    int32_t n = hi - lo;
-    uint64_t pat = 0x0101010101010101ull * col;
-    if (n > 8) {
-        for (int32_t k = lo; k + 8 < hi; k += 8)
-            memcpy(row + k, &pat, 8);
+// A triangle inside rows 1 ... 199 and columns 1 ... 320 whose columns span at most 16, in
+// integers: the end of an edge of d rows at its row t is X / 2^20 rounded down, X stepped
+// exactly from x_p 2^20 + d + 1 by S, the step (x_q - x_p) 2^20 / d computed in double and
+// truncated (|S - exact| < 1 + 2^-23: 2^20 / d and the product are rounded once each, and
+// |S| < 2^25). For 0 <= t <= d, X - 2^20 (exact end) then lies in (0, 2d + 2); an exact end
+// that is not whole is at least 1 / d short of the next whole number, and d (2d + 2) < 2^20 for
+// d <= 198, so X / 2^20 rounds down to the exact end rounded down: its truncation, as the
+// exact end is at least 1.
+//
+// Every run then lies in the 16 columns from base on, and its mask marks the columns at or past
+// exactly one of its ends, so the ends need no ordering. What is stepped is c 2^20 + 2^20 - 1 - X,
+// c = 16 + base, which shifted down gives c minus the end: the offset of that end's mask in
+// marks. The edge b to c is stepped from row ya on, continued backward from b (exact in
+// integers, and far inside 64 bits); rows above yb take the edge a to b instead.
+inline void narrow(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc, int32_t yc, int32_t xmin,
+                   unsigned char col) {
+    __m128i pat = _mm_set1_epi8(char(col));
+    int32_t dl = yc - ya, du = yb - ya, dd = yc - yb, base = xmin < 304 ? xmin : 304;
+    int64_t sl = int64_t(double(xc - xa) * scale.v[dl]), su = int64_t(double(xb - xa) * scale.v[du]),
+            sd = int64_t(double(xc - xb) * scale.v[dd]);
+    int64_t k = int64_t(17 + base) * 1048576 - 1;
+    int64_t vl = k - int64_t(xa) * 1048576 - (dl + 1), vu = k - int64_t(xa) * 1048576 - (du + 1),
+            vd = k - int64_t(xb) * 1048576 - (dd + 1) + du * sd;
+    unsigned char *row = vb + ya * 320 + base;
+    for (int64_t t = -du; t <= dd; t++, row += 320) {
+        int64_t vs = vd ^ ((vu ^ vd) & (t >> 63));  // a to b above row yb
+        merge16(row, pat, _mm_xor_si128(load16(marks + (vl >> 20)), load16(marks + (vs >> 20))));
+        vl -= sl;
+        vu -= su;
+        vd -= sd;
     }
-    uint64_t m = tail[n > 8 ? 8 : n], w;
-    memcpy(&w, row + hi - 8, 8);
-    w = (w & ~m) | (pat & m);
-    memcpy(row + hi - 8, &w, 8);
 }
 
-// The rows top ... bot of one triangle, long edge and short edges stepped as described
-// above. With inside set, every corner lies in columns 1 ... 320 and left tells on which side
-// the long edge runs: the edges of each half meet only at a corner, so their exact ends keep
-// one order, and so do the truncated ones (a whole number between the computed ends would lie
-// within 2^-23 of an exact end that is not whole, which is at least 2^-16 from any).
+// The rows top ... bot of any other triangle, long edge and short edges stepped in double as
+// described above. With inside set, every corner lies in columns 1 ... 320, and so do the run
+// ends: they need ordering but no cutting.
 template <bool inside>
-inline void rows(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc, int32_t yc, int32_t top,
-                 int32_t bot, bool left, unsigned char col) {
+void rows(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc, int32_t yc, int32_t top, int32_t bot,
+          unsigned char col) {
     const double eps = 0x1p-24;
+    __m128i pat = _mm_set1_epi8(char(col));
     double sl = step_of(xa, ya, xc, yc), vl = (xa + eps) + double(top - ya) * sl;
     unsigned char *row = vb + top * 320;
     int32_t i = top;
     auto one = [&](double vs) {
         int32_t e1 = int32_t(vl), e2 = int32_t(vs);
         if (inside)
-            run_in(row, left ? e1 : e2, left ? e2 : e1, col);
+            span(row, lo_of(e1, e2), hi_of(e1, e2), pat);
         else
-            run(row, e1, e2, col);
+            run(row, e1, e2, pat);
     };
     if (i < yb) {
         // Above the middle row: the short edge a to b.
@@ -138,21 +185,19 @@ void triangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_
         // All three on one row: the half-open run from the smallest column to the largest,
         // as every other row is filled.
         if (ya >= 1 && ya < 200)
-            run(vb + ya * 320, xa, xc, col);
+            run(vb + ya * 320, xa, xc, _mm_set1_epi8(char(col)));
+        return;
+    }
+    int32_t xmin = lo_of(lo_of(xa, xb), xc), xmax = hi_of(hi_of(xa, xb), xc);
+    if (((ya - 1) | (199 - yc) | (xmin - 1) | (320 - xmax) | (16 - (xmax - xmin))) >= 0) {
+        narrow(xa, ya, xb, yb, xc, yc, xmin, col);
         return;
     }
     int32_t top = ya > 1 ? ya : 1, bot = yc < 199 ? yc : 199;
     if (top > bot)
         return;
-    int32_t xmin = xa < xb ? xa : xb, xmax = xa < xb ? xb : xa;
-    xmin = xc < xmin ? xc : xmin;
-    xmax = xc > xmax ? xc : xmax;
-    if (xmin >= 1 && xmax <= 320) {
-        // b right of the long edge a to c (or on it, where both ends agree): the long edge is
-        // the left end of every run.
-        int64_t cross = int64_t(xb - xa) * (yc - ya) - int64_t(xc - xa) * (yb - ya);
-        rows<true>(xa, ya, xb, yb, xc, yc, top, bot, cross >= 0, col);
-    } else {
-        rows<false>(xa, ya, xb, yb, xc, yc, top, bot, false, col);
-    }
+    if (xmin >= 1 && xmax <= 320)
+        rows<true>(xa, ya, xb, yb, xc, yc, top, bot, col);
+    else
+        rows<false>(xa, ya, xb, yb, xc, yc, top, bot, col);
 }

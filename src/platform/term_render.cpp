@@ -49,11 +49,13 @@ constexpr uint32_t inverse_pairs[][2] = {
 // The other of ch's pair, or 0: a table over the block symbols U+2580 to U+259F.
 struct inverse_table {
     uint32_t of[32] = {};
+    bool second[32] = {};  // the second of its pair
     inverse_table() {
         for (const auto &q : inverse_pairs)
             if (q[0] != ' ') {
                 of[q[0] - 0x2580] = q[1];
                 of[q[1] - 0x2580] = q[0];
+                second[q[1] - 0x2580] = true;
             }
     }
 };
@@ -74,21 +76,65 @@ struct two_tone {
 };
 constexpr uint32_t tone_slots = 1 << 14;
 
-// A learnt answer for a block of several colours. rel: fg and bg are gray levels above the
-// block's darkest, shown as chafa shows such a level alone; else the cell holds as it is,
-// for a block whose darkest level is base only.
+// A learnt answer for a block of several palette colours (a DAC not all grays).
 struct seen {
     cell c;             // ch 0: empty slot, or pending until chafa answers
-    uint8_t base = 0;
-    bool rel = false;
     uint16_t tag = 0;   // bits of the key's hash: most other keys are told apart unread
 };
 // Four slots a place, room for a whole turn of the largest models' blocks.
 constexpr uint32_t seen_ways = 4, seen_slots = 1 << 19;
 // A key: the patterns of the cell's rows and columns (which source pixel each of its 8 rows
-// and 8 columns shows), then the values of its distinct source pixels, zero-padded to a
-// multiple of 8 bytes that holds the most a cell of this size has (at most 72).
+// and 8 columns shows), then the palette indices of its distinct source pixels, zero-padded
+// to a multiple of 8 bytes that holds the most a cell of this size has (at most 72).
 constexpr int key_max = 72;
+
+// Chafa's symbol for a shape: which of a gray block's 64 pixels lie nearer its lightest level
+// than its darkest (bit 8 * row + column). Chafa picks a cell's symbol from that shape alone,
+// and its colours are the median levels of the pixels the symbol covers and of the others.
+struct shape {
+    uint64_t mask = 0;
+    uint64_t cover = 0;   // the symbol's pixels
+    uint32_t ch = 0;
+    uint8_t on = 0;       // how many
+    uint8_t state = 0;    // 0: empty slot, 1: asked, 2: known, 3: a symbol of unknown pixels
+};
+constexpr uint32_t shape_slots = 1 << 14;
+
+// Set bits of x, without the library call that a build for any x86-64 makes of the builtin.
+inline int bit_count(uint64_t x) {
+    x -= x >> 1 & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + (x >> 2 & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int(x * 0x0101010101010101ull >> 56);
+}
+
+// The pixels of a block symbol (bit 8 * row + column), false for a symbol of other pixels.
+bool cover_of(uint32_t ch, uint64_t &cov) {
+    constexpr uint64_t row = 0xFF, col = 0x0101010101010101ull;
+    constexpr uint64_t ul = 0x0F0F0F0Full, ur = 0xF0F0F0F0ull, ll = ul << 32, lr = ur << 32;
+    // Quadrants U+2596..U+259F.
+    constexpr uint64_t quads[] = {ll, lr, ul, ul | ll | lr, ul | lr,
+                                  ul | ur | ll, ul | ur | lr, ur, ur | ll, ur | ll | lr};
+    if (ch == ' ')
+        cov = 0;
+    else if (ch == 0x2580)
+        cov = ~0ull >> 32;  // upper half
+    else if (ch >= 0x2581 && ch <= 0x2588)
+        cov = ~0ull << (64 - 8 * (ch - 0x2580));  // lower eighths up to the full block
+    else if (ch >= 0x2589 && ch <= 0x258F)
+        cov = col * ((1u << (8 - (ch - 0x2588))) - 1);  // left eighths
+    else if (ch == 0x2590)
+        cov = col * 0xF0;  // right half
+    else if (ch == 0x2594)
+        cov = row;  // upper eighth
+    else if (ch == 0x2595)
+        cov = col << 7;  // right eighth
+    else if (ch >= 0x2596 && ch <= 0x259F)
+        cov = quads[ch - 0x2596];
+    else
+        return false;
+    return true;
+}
 
 }  // namespace
 
@@ -107,6 +153,7 @@ struct term_pic {
     // pattern's number among the patterns of this size.
     std::vector<uint8_t> xmap, ymap, xpat, ypat;
     std::vector<uint64_t> xfill, yfill;
+    std::vector<uint8_t> xcount, ycount;  // how many of a cell's 8 columns (rows) each shows
     std::vector<cell> shown;          // what the terminal shows, box.cols x box.rows
     std::vector<cell> now;            // this picture
     std::vector<uint8_t> last_mem, last_dac;
@@ -116,16 +163,23 @@ struct term_pic {
     // only grays, by gray level (0..255). ch 0: not asked yet.
     cell flat_idx[256], flat_gray[256];
     bool gray = false;                // every DAC entry is a gray (red = green = blue)
-    // Chafa's answers for blocks of several colours seen lately: a table of slots, each a
-    // block's key and its answer, at a place given by the key's hash. With a gray DAC the
-    // key is each pixel's gray level less the block's darkest, since chafa's choice moves
-    // with the levels: the same shapes a few levels lighter get the same symbol, and its
-    // colours the same steps up. Otherwise the key is the block's palette indices.
+    // Where the DAC holds only grays, each block's cell is worked out here from chafa's symbol
+    // for its shape (asked once per shape, a strip of new shapes at a time) and its levels.
+    std::vector<shape> shapes;        // by the shape's hash, the next free slot on
+    uint32_t shapes_used = 0;
+    ChafaCanvasConfig *probe_cfg[8] = {};
+    ChafaCanvas *probe[8] = {};       // strips of 1, 2, 4, ... strip_cells shapes to ask
+    std::vector<uint8_t> probe_px;
+    std::vector<uint32_t> probe_slot; // the shape slot each strip cell asks for
+    int probes = 0;
+    std::vector<int> waiting;         // cells whose shape is being asked: row, column, cell
+    // Otherwise chafa's answers for blocks of several colours seen lately: a table of slots,
+    // each a block's key (its palette indices) and its answer, at a place given by the key's
+    // hash, made when first needed.
     std::vector<uint8_t> seen_key;
     int klen = 8;                     // bytes of a key
     std::vector<seen> seen_val;
     std::vector<uint32_t> strip_slot;  // table slot of each strip cell
-    std::vector<uint8_t> strip_base;   // the darkest level of each strip cell's block
     std::vector<uint8_t> strip_key;    // and its key
     std::vector<uint16_t> strip_tag;   // and its key's tag
     // Chafa's answers for blocks of exactly two colours, by pattern: which of the 64 pixels
@@ -168,8 +222,9 @@ ChafaCanvasConfig *new_config(term_look look, int cols, int rows, bool utf8) {
         chafa_symbol_map_add_by_tags(
             map, ChafaSymbolTags(utf8 ? CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE : CHAFA_SYMBOL_TAG_SPACE));
         // Median colours are colours of the picture itself: a face's gray stays exactly that
-        // gray, so cells repeat from picture to picture and fewer must be rewritten. A low
-        // work factor keeps the symbol search within a refresh's time on large terminals.
+        // gray, so cells repeat from picture to picture and fewer must be rewritten. At this
+        // work factor chafa weighs one symbol, the one nearest the block's shape of
+        // light and dark pixels: the cells of gray blocks are worked out from that (shade).
         chafa_canvas_config_set_color_extractor(cfg, CHAFA_COLOR_EXTRACTOR_MEDIAN);
         chafa_canvas_config_set_work_factor(cfg, 0.1f);
         chafa_canvas_config_set_symbol_map(cfg, map);
@@ -178,15 +233,9 @@ ChafaCanvasConfig *new_config(term_look look, int cols, int rows, bool utf8) {
     return cfg;
 }
 
-// Chafa's answer for one cell, made comparable: a space shows only its background and a
-// full block only its foreground.
-cell read_cell(ChafaCanvas *cv, int x, bool canon) {
-    cell c;
-    int fg, bg;
-    c.ch = chafa_canvas_get_char_at(cv, x, 0);
-    chafa_canvas_get_raw_colors_at(cv, x, 0, &fg, &bg);
-    c.fg = fg < 0 ? 0 : fg;
-    c.bg = bg < 0 ? 0 : bg;
+// A cell as chafa gives it, made comparable: a space shows only its background and a full
+// block only its foreground.
+cell tidy(cell c, bool canon) {
     if (c.ch == ' ')
         c.fg = c.bg;
     else if (c.ch == full_block)
@@ -199,12 +248,20 @@ cell read_cell(ChafaCanvas *cv, int x, bool canon) {
     // inverse, the first of the pair.
     if (c.ch == full_block)
         c.ch = ' ';
-    for (const auto &q : inverse_pairs)
-        if (c.ch == q[1] && q[0] != ' ') {
-            c = {q[0], c.bg, c.fg};
-            break;
-        }
+    else if (c.ch - 0x2580 < 32 && inverses.second[c.ch - 0x2580])
+        c = {inverses.of[c.ch - 0x2580], c.bg, c.fg};
     return c;
+}
+
+// Chafa's answer for one cell of a canvas.
+cell read_cell(ChafaCanvas *cv, int x, bool canon) {
+    cell c;
+    int fg, bg;
+    c.ch = chafa_canvas_get_char_at(cv, x, 0);
+    chafa_canvas_get_raw_colors_at(cv, x, 0, &fg, &bg);
+    c.fg = fg < 0 ? 0 : fg;
+    c.bg = bg < 0 ? 0 : bg;
+    return tidy(c, canon);
 }
 
 const cell &flat_cell(term_pic *t, int i);
@@ -235,27 +292,7 @@ bool learn_tone(term_pic *t, int k, const cell &c) {
     return true;
 }
 
-// The level above base whose own cell shows colour v, when exactly one of the block's levels
-// does; -1 otherwise.
-int level_of(term_pic *t, const uint8_t *key, int base, int32_t v) {
-    bool tried[256] = {};
-    int found = -1;
-    for (int k = 2; k < t->klen; k++) {  // the padding is level 0, the darkest, which is there
-        int g = key[k];
-        if (tried[g])
-            continue;
-        tried[g] = true;
-        if (flat_level(t, base + g).fg == v) {
-            if (found >= 0)
-                return -1;
-            found = g;
-        }
-    }
-    return found;
-}
-
-// Keeps chafa's cell for a block of several colours: for any block of the same shape of
-// levels where its colours are plainly two of the block's levels, else for this block.
+// Keeps chafa's cell for a block of several colours.
 void learn_seen(term_pic *t, int k, const cell &c) {
     seen &e = t->seen_val[t->strip_slot[k]];
     // The slot takes this block's key again: a later block of the strip may have taken it.
@@ -263,16 +300,6 @@ void learn_seen(term_pic *t, int k, const cell &c) {
     memcpy(&t->seen_key[size_t(t->strip_slot[k]) * size_t(t->klen)], key, size_t(t->klen));
     e.tag = t->strip_tag[k];
     e.c = c;
-    e.base = t->strip_base[k];
-    e.rel = false;
-    if (!t->gray)
-        return;
-    int fg = level_of(t, key, e.base, c.fg), bg = c.bg == c.fg ? fg : level_of(t, key, e.base, c.bg);
-    if (fg >= 0 && bg >= 0) {
-        e.rel = true;
-        e.c.fg = fg;
-        e.c.bg = bg;
-    }
 }
 
 void run_strip(term_pic *t, int n) {
@@ -293,6 +320,12 @@ void run_strip(term_pic *t, int n) {
     }
 }
 
+// Chafa's cell for one block of 8 x 8 RGBA pixels.
+cell ask_block(term_pic *t, const uint8_t *px) {
+    chafa_canvas_draw_all_pixels(t->one, CHAFA_PIXEL_RGBA8_UNASSOCIATED, px, cell_px, cell_px, cell_px * 4);
+    return read_cell(t->one, 0, t->reuse);
+}
+
 cell ask_flat(term_pic *t, uint32_t rgb) {
     uint8_t px[cell_px * cell_px * 4];
     for (int i = 0; i < cell_px * cell_px; i++) {
@@ -301,8 +334,7 @@ cell ask_flat(term_pic *t, uint32_t rgb) {
         px[4 * i + 2] = uint8_t(rgb);
         px[4 * i + 3] = 255;
     }
-    chafa_canvas_draw_all_pixels(t->one, CHAFA_PIXEL_RGBA8_UNASSOCIATED, px, cell_px, cell_px, cell_px * 4);
-    return read_cell(t->one, 0, t->reuse);
+    return ask_block(t, px);
 }
 
 // The cell for a block of one gray level, asked of chafa once per level.
@@ -363,11 +395,181 @@ uint64_t key_hash(const uint8_t *key, int len) {
     return h;
 }
 
+// The palette indices of a cell's distinct source pixels, row by row.
+void sample(const term_pic *t, const uint8_t *mem, int r, int c, uint8_t *v) {
+    const int *ux = &t->ux[c * cell_px], *uy = &t->uy[r * cell_px];
+    const int nx = t->nux[c], ny = t->nuy[r];
+    for (int j = 0; j < ny; j++)
+        for (int i = 0; i < nx; i++)
+            v[j * nx + i] = mem[uy[j] + ux[i]];
+}
+
+uint32_t shape_slot(const term_pic *t, uint64_t mask) {
+    uint32_t i = uint32_t((mask * 0x9E3779B97F4A7C15ull) >> 50) & (shape_slots - 1);
+    while (t->shapes[i].state != 0 && t->shapes[i].mask != mask)
+        i = (i + 1) & (shape_slots - 1);
+    return i;
+}
+
+// Asks chafa for the symbols of the shapes waiting.
+void run_probes(term_pic *t) {
+    if (t->probes == 0)
+        return;
+    int s = 0;
+    while ((1 << s) < t->probes)
+        s++;
+    ChafaCanvas *cv = t->probe[s];
+    chafa_canvas_draw_all_pixels(cv, CHAFA_PIXEL_RGBA8_UNASSOCIATED, t->probe_px.data(),
+                                 (1 << s) * cell_px, cell_px, strip_cells * cell_px * 4);
+    for (int k = 0; k < t->probes; k++) {
+        shape &e = t->shapes[t->probe_slot[k]];
+        e.ch = chafa_canvas_get_char_at(cv, k, 0);
+        e.state = cover_of(e.ch, e.cover) ? 2 : 3;
+        e.on = uint8_t(bit_count(e.cover));
+    }
+    t->probes = 0;
+}
+
+// Puts a shape to chafa as a block of 64 different grays, dark where the shape is clear and
+// light where it is set: chafa sees the same shape, and as no two of the pixels are alike,
+// the two colours of its answer always differ, so it names its symbol even where a block
+// of two colours would come out as one plain colour.
+void ask_shape(term_pic *t, uint32_t slot, uint64_t mask) {
+    shape &e = t->shapes[slot];
+    e.mask = mask;
+    e.state = 1;
+    t->shapes_used++;
+    uint8_t dark = 0, light = 255;
+    for (int j = 0; j < cell_px; j++)
+        for (int i = 0; i < cell_px; i++) {
+            uint8_t g = mask >> (cell_px * j + i) & 1 ? light-- : dark++;
+            uint8_t *q = &t->probe_px[(size_t(j) * strip_cells * cell_px + size_t(t->probes) * cell_px + i) * 4];
+            q[0] = q[1] = q[2] = g;
+            q[3] = 255;
+        }
+    t->probe_slot[size_t(t->probes++)] = slot;
+    if (t->probes == strip_cells)
+        run_probes(t);
+}
+
+// The cell chafa draws for a block of grays (its distinct source pixels v): the symbol it
+// gives the block's shape, the median level of the pixels the symbol covers as the
+// foreground and of the others as the background, each shown as chafa shows that level
+// alone. False while the shape's symbol is still to be asked.
+bool shade(term_pic *t, int r, int c, const uint8_t *v, cell &out) {
+    const int nx = t->nux[c], ny = t->nuy[r], nv = nx * ny;
+    uint8_t g[cell_px * cell_px];
+    uint64_t m[cell_px * cell_px];
+    int lo = 255, hi = 0;
+    for (int j = 0, k = 0; j < ny; j++)
+        for (int i = 0; i < nx; i++, k++) {
+            g[k] = uint8_t(t->rgb[v[k]]);
+            m[k] = t->yfill[r * cell_px + j] & t->xfill[c * cell_px + i];
+            lo = std::min(lo, int(g[k]));
+            hi = std::max(hi, int(g[k]));
+        }
+    if (lo == hi) {
+        out = flat_level(t, lo);
+        return true;
+    }
+    // Nearer the lightest than the darkest, a tie counting as nearer the darkest.
+    uint64_t light = 0;
+    bool two = true;  // only the darkest and the lightest level
+    for (int k = 0; k < nv; k++) {
+        light |= m[k] & (0 - uint64_t(2 * g[k] > lo + hi));
+        two &= (g[k] == lo) | (g[k] == hi);
+    }
+    uint32_t slot = shape_slot(t, light);
+    const shape &e = t->shapes[slot];
+    if (e.state == 0)
+        ask_shape(t, slot, light);
+    if (e.state == 1)
+        return false;
+    if (e.state == 3) {  // a symbol whose pixels are not known here: the block itself asked
+        uint8_t px[cell_px * cell_px * 4];
+        const uint8_t *ym = &t->ymap[r * cell_px], *xm = &t->xmap[c * cell_px];
+        for (int j = 0; j < cell_px; j++)
+            for (int i = 0; i < cell_px; i++) {
+                uint8_t *q = &px[(j * cell_px + i) * 4];
+                q[0] = q[1] = q[2] = g[ym[j] * nx + xm[i]];
+                q[3] = 255;
+            }
+        out = ask_block(t, px);
+        return true;
+    }
+    // The median of each side: the n-th pixel (from 0) in order of level of the symbol's
+    // pixels, n half their count rounded down, and likewise of the others. A symbol of no
+    // pixels or of all shows the median of all in both colours.
+    const int n_on = e.on / 2, n_off = (64 - e.on) / 2;
+    int fg = -1, bg = -1;
+    if (two) {
+        // The dark pixels come first: a side's median is dark if they outnumber its n.
+        int light_on = bit_count(light & e.cover), light_off = bit_count(light) - light_on;
+        if (e.on > 0)
+            fg = e.on - light_on > n_on ? lo : hi;
+        if (e.on < 64)
+            bg = 64 - e.on - light_off > n_off ? lo : hi;
+    } else {
+        // The block's levels, each with its pixels, in order.
+        uint8_t lv[cell_px * cell_px];
+        uint64_t lm[cell_px * cell_px];
+        int nl = 0;
+        for (int k = 0; k < nv; k++) {
+            int l = 0;
+            while (l < nl && lv[l] != g[k])
+                l++;
+            if (l == nl) {
+                lv[nl] = g[k];
+                lm[nl++] = m[k];
+            } else {
+                lm[l] |= m[k];
+            }
+        }
+        for (int l = 1; l < nl; l++)
+            for (int q = l; q > 0 && lv[q - 1] > lv[q]; q--) {
+                std::swap(lv[q - 1], lv[q]);
+                std::swap(lm[q - 1], lm[q]);
+            }
+        for (int side = 0; side < 2; side++) {
+            const uint64_t cov = side ? ~e.cover : e.cover;
+            const int n = side ? n_off : n_on;
+            if ((side ? 64 - e.on : e.on) == 0)
+                continue;
+            int l = 0;
+            for (int below = bit_count(lm[0] & cov); below <= n; below += bit_count(lm[l] & cov))
+                l++;
+            (side ? bg : fg) = lv[l];
+        }
+    }
+    if (fg < 0)
+        fg = bg;
+    if (bg < 0)
+        bg = fg;
+    out = tidy({e.ch, flat_level(t, fg).fg, flat_level(t, bg).fg}, true);
+    return true;
+}
+
+// Draws the cells waiting for their shapes' symbols.
+void settle(term_pic *t, const uint8_t *mem) {
+    run_probes(t);
+    uint8_t v[cell_px * cell_px];
+    for (size_t k = 0; k < t->waiting.size(); k += 3) {
+        int r = t->waiting[k], c = t->waiting[k + 1];
+        sample(t, mem, r, c, v);
+        shade(t, r, c, v, t->now[size_t(t->waiting[k + 2])]);  // its shape is known now
+    }
+    t->waiting.clear();
+}
+
 void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
     int cols = t->box.cols, rows = t->box.rows;
     std::vector<int> lo, hi;
     if (!all)
         changed_spans(t, mem, lo, hi);
+    if (!(t->gray && t->reuse) && t->seen_val.empty()) {
+        t->seen_key.assign(size_t(seen_slots) * size_t(t->klen), 0);
+        t->seen_val.assign(seen_slots, seen{});
+    }
     int n = 0;
     for (int r = 0; r < rows; r++) {
         if (!all && hi[r] < 0)
@@ -399,6 +601,17 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                 t->now[at] = flat_cell(t, v0);
                 continue;
             }
+            if (t->gray && t->reuse) {
+                if (t->shapes_used >= shape_slots / 2) {
+                    // The table of shapes is half full: begun again, no shape being asked.
+                    settle(t, mem);
+                    t->shapes.assign(shape_slots, shape{});
+                    t->shapes_used = 0;
+                }
+                if (!shade(t, r, c, v, t->now[at]))
+                    t->waiting.insert(t->waiting.end(), {r, c, at});
+                continue;
+            }
             const int nv = nx * ny;
             // Two colours: the pattern of the first, as bits of the block's 64 pixels.
             uint64_t mask = 0;
@@ -425,22 +638,12 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                     continue;
                 }
             }
-            // The key: how the block repeats its source pixels, and their gray levels above
-            // the darkest (or their palette indices).
+            // The key: how the block repeats its source pixels, and their palette indices.
             uint8_t kb[key_max] = {};
             const size_t klen = size_t(t->klen);
             kb[0] = t->ypat[r];
             kb[1] = t->xpat[c];
-            int base = 0;
-            if (t->gray) {
-                base = 255;
-                for (int k = 0; k < nv; k++)
-                    base = std::min(base, int(t->rgb[v[k]] & 255));
-                for (int k = 0; k < nv; k++)
-                    kb[2 + k] = uint8_t((t->rgb[v[k]] & 255) - uint32_t(base));
-            } else {
-                memcpy(kb + 2, v, size_t(nv));
-            }
+            memcpy(kb + 2, v, size_t(nv));
             uint64_t hash = key_hash(kb, t->klen);
             uint32_t set = uint32_t(hash) & (seen_slots - seen_ways);
             uint32_t slot = set + (uint32_t(n) & (seen_ways - 1)), hit = ~0u;
@@ -449,22 +652,13 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                 const seen &e = t->seen_val[set + w];
                 if (e.c.ch == 0)
                     slot = set + w;  // an empty slot takes the answer if none holds
-                else if (e.tag == tag && (e.rel || e.base == base) &&
-                         memcmp(&t->seen_key[(set + w) * klen], kb, klen) == 0)
+                else if (e.tag == tag && memcmp(&t->seen_key[(set + w) * klen], kb, klen) == 0)
                     hit = set + w;
             }
             uint8_t *key = &t->seen_key[slot * klen];
             seen &e = t->seen_val[slot];
             if (hit != ~0u) {
-                const seen &h = t->seen_val[hit];
-                cell c = h.c;
-                if (h.rel) {
-                    c.fg = flat_level(t, base + c.fg).fg;
-                    c.bg = flat_level(t, base + c.bg).fg;
-                    if (c.fg == c.bg)
-                        c.ch = ' ';
-                }
-                t->now[at] = c;
+                t->now[at] = t->seen_val[hit].c;
                 continue;
             }
             t->strip_tone[n] = tone;
@@ -475,7 +669,6 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
             memcpy(&t->strip_key[size_t(n) * key_max], kb, klen);
             e.c.ch = 0;  // pending until the strip is drawn
             t->strip_tag[n] = tag;
-            t->strip_base[n] = uint8_t(base);
             const uint8_t *ym = &t->ymap[r * cell_px], *xm = &t->xmap[c * cell_px];
             for (int j = 0; j < cell_px; j++)
                 for (int i = 0; i < cell_px; i++) {
@@ -495,6 +688,7 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
         }
     }
     run_strip(t, n);
+    settle(t, mem);
 }
 
 char *put_dec(char *o, int v) {
@@ -868,6 +1062,8 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
     t->ymap.assign(size_t(rows_a) * cell_px, 0);
     t->xfill.assign(size_t(cols_a) * cell_px, 0);
     t->yfill.assign(size_t(rows_a) * cell_px, 0);
+    t->xcount.assign(size_t(cols_a) * cell_px, 0);
+    t->ycount.assign(size_t(rows_a) * cell_px, 0);
     t->xpat.assign(size_t(cols_a), 0);
     t->ypat.assign(size_t(rows_a), 0);
     std::vector<uint64_t> xpats, ypats;
@@ -886,6 +1082,7 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
             int d = t->nux[c] - 1;
             t->xmap[c * cell_px + i] = uint8_t(d);
             t->xfill[c * cell_px + d] |= 0x0101010101010101ull << i;
+            t->xcount[c * cell_px + d]++;
         }
         t->xpat[c] = pattern(xpats, &t->xmap[c * cell_px]);
     }
@@ -896,6 +1093,7 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
             int d = t->nuy[r] - 1;
             t->ymap[r * cell_px + j] = uint8_t(d);
             t->yfill[r * cell_px + d] |= 0xFFull << (8 * j);
+            t->ycount[r * cell_px + d]++;
         }
         t->ypat[r] = pattern(ypats, &t->ymap[r * cell_px]);
     }
@@ -924,9 +1122,13 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
             for (int r = 0; r < rows_a; r++)
                 most = std::max(most, t->nux[c] * t->nuy[r]);
         t->klen = (2 + most + 7) / 8 * 8;
-        t->seen_key.assign(size_t(seen_slots) * size_t(t->klen), 0);
-        t->seen_val.assign(seen_slots, seen{});
-        t->strip_base.assign(strip_cells, 0);
+        for (int k = 0; (1 << k) <= strip_cells; k++) {
+            t->probe_cfg[k] = new_config(look_truecolor, 1 << k, 1, utf8);
+            t->probe[k] = chafa_canvas_new(t->probe_cfg[k]);
+        }
+        t->probe_px.assign(size_t(strip_cells) * cell_px * cell_px * 4, 0);
+        t->probe_slot.assign(strip_cells, 0);
+        t->shapes.assign(shape_slots, shape{});
         t->strip_key.assign(size_t(strip_cells) * key_max, 0);
         t->strip_tag.assign(strip_cells, 0);
     }
@@ -941,6 +1143,10 @@ void pic_free(term_pic *t) {
             chafa_canvas_unref(t->strip[k]);
         if (t->strip_cfg[k])
             chafa_canvas_config_unref(t->strip_cfg[k]);
+        if (t->probe[k])
+            chafa_canvas_unref(t->probe[k]);
+        if (t->probe_cfg[k])
+            chafa_canvas_config_unref(t->probe_cfg[k]);
     }
     if (t->one)
         chafa_canvas_unref(t->one);

@@ -23,9 +23,9 @@ term_box term_fit(int cols, int rows, int cell_w = 0, int cell_h = 0);
 struct term_pic;
 
 // cell_w, cell_h: a cell's size in pixels (0 when unknown), for the area's shape and for
-// pixel graphics. reuse: keep chafa's answers for blocks seen before (of one colour, the same
-// pixels, or two colours in the same pattern) and reuse them; false asks chafa for every
-// block, to check against. utf8: the terminal prints UTF-8; false draws block symbols as
+// pixel graphics. reuse: work cells out from what chafa answered before (for a block of one
+// colour, for the shape of a gray block, for the same palette pixels); false asks chafa for
+// every block, to check against. utf8: the terminal prints UTF-8; false draws block symbols as
 // spaces in the block's colour, in plain ASCII.
 term_pic *pic_new(int cols, int rows, term_look look, int cell_w = 0, int cell_h = 0, bool reuse = true,
                   bool utf8 = true);

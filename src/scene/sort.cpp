@@ -1,25 +1,32 @@
 // sort.cpp -- qsrt: quicksort of the depth keys into descending order, iz carried along.
 //
 // The order it leaves equal keys in is what decides which of two faces at one depth is
-// painted over the other, so the steps are kept exactly: the middle element's value as
+// painted over the other, so every partition is kept exactly: the middle element's value as
 // pivot, strict scans, an exchange also when lo = hi. The smaller side is sorted by a
 // recursive call and the larger by looping, which bounds the depth at about log2 n and
 // leaves the same result, since the two sides do not overlap.
 //
-// A long range is partitioned with bit masks: every scan of a partition reads only elements
-// no exchange has touched yet (below hi for the upward scan, above lo for the downward one),
-// so which elements stop each scan is known from the range as it was when the partition
-// began. The masks of "key <= mid" and "key >= mid" are made once per partition, and each
-// scan finds its next stop as the next set bit; the one element a scan may meet past the
-// other's position is the one just exchanged there, which stops it, as it stops the steps.
-// The same pairs are exchanged in the same order as by the steps.
+// Every partition is done with bit masks. A scan of a partition reads only elements no
+// exchange has touched yet (below hi for the upward scan, above lo for the downward one),
+// except the one just exchanged, which stops it. So the k-th exchange pairs the k-th position
+// from the left whose key is <= mid with the k-th position from the right whose key is
+// >= mid, for as long as the first lies at or before the second; these pairs are disjoint.
+// The masks of "key <= mid" and "key >= mid" are made once per partition, the second one
+// reversed (bit j for the j-th position from the right), and the exchanges walk the two with
+// a cursor each, taking the lowest set bit.
 //
-// A short range that holds one key alone is finished at once: on equal keys every comparison
-// has one outcome, so the steps move the face numbers by a permutation of the range's length
-// alone, kept in a table made by the steps themselves. Whether a range holds one key follows
-// from the bounds its partitions give it (mid and up on the left, mid and down on the right).
+// The sort runs on a working copy that holds each key and its face number together in one
+// 32-bit word (key above, face number below), so an exchange moves one word on each side;
+// the two tables are written back from it at the end.
+//
+// A range that holds one key alone is finished at once: on equal keys every comparison has
+// one outcome, so the steps move the face numbers by a permutation of the range's length
+// alone, kept in a table made by the steps themselves. The masks show such a range (no key
+// differs from mid), and they show it for a side before it is looked at: with no key above
+// mid the left side holds mid alone, with none below it the right side does.
 #include "flatspin.h"
 
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,13 +34,193 @@
 
 namespace {
 
-constexpr int words = 65536 / 64 + 1;
-uint64_t le[words], ge[words];  // bit k: position ilo + k holds a key <= mid (>= mid)
+// The range being sorted, key << 16 | face number, and 64 words more: a short range's masks
+// are made from the 64 words from its start, read on past its end and then cut off.
+int32_t work[32768 + 64];
 
-// Short ranges: the steps as they read.
+constexpr int short_max = 128;  // the longest range of one key finished by its table
+
+// The keys of the 8 words b[0] ... b[7].
+#if defined(__SSE2__)
+inline __m128i keys8(const int32_t *b) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128((const __m128i *)b), 16),
+                           _mm_srai_epi32(_mm_loadu_si128((const __m128i *)(b + 4)), 16));
+}
+#endif
+
+inline int16_t key(int32_t w) {
+    return int16_t(w >> 16);
+}
+
+// The "greater than" bits of the keys of the 8 words b[0] ... b[7] against mid in bits
+// 0 ... 7, the "less than" bits in bits 8 ... 15.
+inline unsigned cmp8(const int32_t *b, int16_t mid) {
+#if defined(__SSE2__)
+    __m128i m = _mm_set1_epi16(mid), x = keys8(b);
+    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(x, m), _mm_cmplt_epi16(x, m))));
+#else
+    unsigned r = 0;
+    for (int k = 0; k < 8; k++)
+        r |= unsigned(key(b[k]) > mid) << k | unsigned(key(b[k]) < mid) << (k + 8);
+    return r;
+#endif
+}
+
+// The same for 16 words: "greater than" in *gt, "less than" in *lt, bit k for b[k].
+inline void cmp16(const int32_t *b, int16_t mid, uint64_t *gt, uint64_t *lt) {
+#if defined(__SSE2__)
+    __m128i m = _mm_set1_epi16(mid), x0 = keys8(b), x1 = keys8(b + 8);
+    *gt = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(x0, m), _mm_cmpgt_epi16(x1, m))));
+    *lt = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(x0, m), _mm_cmplt_epi16(x1, m))));
+#else
+    unsigned r0 = cmp8(b, mid), r1 = cmp8(b + 8, mid);
+    *gt = (r0 & 0xff) | (r1 & 0xff) << 8;
+    *lt = r0 >> 8 | (r1 >> 8) << 8;
+#endif
+}
+
+inline uint64_t reverse(uint64_t x) {
+    x = __builtin_bswap64(x);
+    x = (x >> 4 & 0x0f0f0f0f0f0f0f0full) | (x & 0x0f0f0f0f0f0f0f0full) << 4;
+    x = (x >> 2 & 0x3333333333333333ull) | (x & 0x3333333333333333ull) << 2;
+    return (x >> 1 & 0x5555555555555555ull) | (x & 0x5555555555555555ull) << 1;
+}
+
+inline void swap2(int32_t *k, ptrdiff_t l, ptrdiff_t h) {
+    int32_t t = k[l], u = k[h];
+    k[l] = u;
+    k[h] = t;
+}
+
+// The scans' final places from the last exchanged pair pl, ph and the next candidate pair
+// l, h (l > h): either the last exchange crossed them, or the scans ran on until each met
+// the element just exchanged at the other's place or a candidate of its own.
+inline void finish(ptrdiff_t pl, ptrdiff_t ph, ptrdiff_t l, ptrdiff_t h, int *plo, int *phi) {
+    bool crossed = ph - pl < 2;
+    ptrdiff_t lo = l < ph ? l : ph, hi = h > pl ? h : pl;
+    *plo = int(crossed ? pl + 1 : lo);
+    *phi = int(crossed ? ph - 1 : hi);
+}
+
+// What a partition leaves: 0 when every key equals mid and it did nothing; else split, and
+// one_left / one_right when that side holds mid alone (no key above, or below, mid).
+constexpr int split = 1, one_left = 2, one_right = 4;
+
+// Short ranges, 2 ... 63 elements: one word per mask, a bit at n in each for "none left".
+int part_word(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
+    uint64_t gt, lt, g1, l1, g2, l2, g3, l3, all = (uint64_t(1) << n) - 1;
+    cmp16(k, mid, &gt, &lt);
+    cmp16(k + 16, mid, &g1, &l1);
+    cmp16(k + 32, mid, &g2, &l2);
+    cmp16(k + 48, mid, &g3, &l3);
+    gt = (gt | g1 << 16 | g2 << 32 | g3 << 48) & all;
+    lt = (lt | l1 << 16 | l2 << 32 | l3 << 48) & all;
+    if (!(gt | lt))
+        return 0;
+    uint64_t le = (~gt & all) | uint64_t(1) << n;
+    uint64_t ge = reverse(~lt & all) >> (64 - n) | uint64_t(1) << n;
+    ptrdiff_t l = __builtin_ctzll(le), h = n - 1 - __builtin_ctzll(ge), pl, ph;
+    do {  // the first pair always exchanges: mid's own element is in both masks
+        swap2(k, l, h);
+        pl = l;
+        ph = h;
+        le &= le - 1;
+        ge &= ge - 1;
+        l = __builtin_ctzll(le);
+        h = n - 1 - __builtin_ctzll(ge);
+    } while (l <= h);
+    finish(pl, ph, l, h, plo, phi);
+    return split | (gt ? 0 : one_left) | (lt ? 0 : one_right);
+}
+
+constexpr int words = 32768 / 64 + 2;
+uint64_t le[words], gr[words];  // le[w]: positions 64 w + i; gr[w]: positions n - 1 - 64 w - i
+uint64_t gf[words + 1];         // gf[w + 1]: "key >= mid" of positions 64 w + i; gf[0] stays 0
+
+// Long ranges, 64 elements or more; a range of one key is split too when it is longer than
+// short_max.
+int part_long(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
+    int nw = (n + 63) >> 6;
+    uint64_t anyg = 0, anys = 0, g0, s0, g1, s1, g2, s2, g3, s3;
+    for (int w = 0; w < nw - 1; w++) {
+        const int32_t *b = k + (w << 6);
+        cmp16(b, mid, &g0, &s0);
+        cmp16(b + 16, mid, &g1, &s1);
+        cmp16(b + 32, mid, &g2, &s2);
+        cmp16(b + 48, mid, &g3, &s3);
+        uint64_t g = g0 | g1 << 16 | g2 << 32 | g3 << 48, s = s0 | s1 << 16 | s2 << 32 | s3 << 48;
+        anyg |= g;
+        anys |= s;
+        le[w] = ~g;
+        gf[w + 1] = ~s;
+    }
+    {  // the last word: its sixteens end at n at the latest (reading on past n, into words
+       // just exchanged, measured slower)
+        int b = (nw - 1) << 6, r = n - b;
+        uint64_t g = 0, s = 0;
+        for (int c = 0; c < 64; c += 16) {
+            int at = b + c < n - 16 ? b + c : n - 16, sh = at - b;
+            cmp16(k + at, mid, &g0, &s0);
+            g |= sh >= 0 ? g0 << sh : g0 >> -sh;
+            s |= sh >= 0 ? s0 << sh : s0 >> -sh;
+        }
+        uint64_t all = r == 64 ? ~uint64_t(0) : (uint64_t(1) << r) - 1;
+        g &= all;
+        s &= all;
+        anyg |= g;
+        anys |= s;
+        le[nw - 1] = ~g & all;
+        gf[nw] = ~s & all;
+    }
+    if (!(anyg | anys) && n <= short_max)
+        return 0;
+    // gr[j]: the 64 positions that end at n - 1 - 64 j, reversed; in gf they lie at the
+    // shift n mod 64 from a word's start
+    int sh = n & 63, q = (n - sh) >> 6;
+    for (int j = 0; j < nw; j++) {
+        int w = q - 1 - j + (sh ? 1 : 0);  // gf[w] holds the window's low part
+        uint64_t x = sh ? gf[w] >> sh | gf[w + 1] << (64 - sh) : gf[w + 1];
+        gr[j] = reverse(x);
+    }
+    le[nw] = 1;  // past every candidate from the right
+    gr[nw] = 1;  // before every candidate from the left
+    const uint64_t *wl = le, *wh = gr;
+    ptrdiff_t bl = 0, bh = n - 1;
+    uint64_t ml = *wl, mh = *wh;
+    while (!ml) {
+        ml = *++wl;
+        bl += 64;
+    }
+    while (!mh) {
+        mh = *++wh;
+        bh -= 64;
+    }
+    ptrdiff_t l = bl + __builtin_ctzll(ml), h = bh - __builtin_ctzll(mh), pl, ph;
+    do {
+        swap2(k, l, h);
+        pl = l;
+        ph = h;
+        ml &= ml - 1;
+        mh &= mh - 1;
+        while (!ml) {
+            ml = *++wl;
+            bl += 64;
+        }
+        while (!mh) {
+            mh = *++wh;
+            bh -= 64;
+        }
+        l = bl + __builtin_ctzll(ml);
+        h = bh - __builtin_ctzll(mh);
+    } while (l <= h);
+    finish(pl, ph, l, h, plo, phi);
+    return split | (anyg ? 0 : one_left) | (anys ? 0 : one_right);
+}
+
+// One partition by the steps as they read, for the tables below.
 void part_plain(int16_t *a, int ilo, int ihi, int *plo, int *phi) {
     int lo = ilo, hi = ihi;
-    int16_t mid = a[(ilo + ihi) / 2];  // a copy: the element itself may move away
+    int16_t mid = a[(ilo + ihi) / 2];
     do {
         while (a[lo] > mid)
             lo++;
@@ -54,96 +241,18 @@ void part_plain(int16_t *a, int ilo, int ihi, int *plo, int *phi) {
     *phi = hi;
 }
 
-// The masks of positions ilo ... ihi against mid.
-void make_masks(const int16_t *a, int ilo, int ihi, int16_t mid) {
-    int n = ihi - ilo + 1, k = 0;
-    const int16_t *b = a + ilo;
-    memset(le, 0, sizeof(uint64_t) * size_t((n + 63) / 64));
-    memset(ge, 0, sizeof(uint64_t) * size_t((n + 63) / 64));
-#if defined(__SSE2__)
-    __m128i m = _mm_set1_epi16(mid);
-    for (; k + 16 <= n; k += 16) {
-        __m128i x0 = _mm_loadu_si128((const __m128i *)(b + k));
-        __m128i x1 = _mm_loadu_si128((const __m128i *)(b + k + 8));
-        unsigned gt = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(x0, m), _mm_cmpgt_epi16(x1, m))));
-        unsigned lt = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(x0, m), _mm_cmplt_epi16(x1, m))));
-        le[k >> 6] |= uint64_t(~gt & 0xffffu) << (k & 63);
-        ge[k >> 6] |= uint64_t(~lt & 0xffffu) << (k & 63);
-    }
-#endif
-    for (; k < n; k++) {
-        le[k >> 6] |= uint64_t(b[k] <= mid) << (k & 63);
-        ge[k >> 6] |= uint64_t(b[k] >= mid) << (k & 63);
-    }
-}
-
-// First position at or after lo (offsets from ilo) whose le bit is set, if it is at most hi;
-// otherwise hi + 1.
-inline int next_le(int lo, int hi) {
-    int w = lo >> 6;
-    uint64_t m = le[w] & (~uint64_t(0) << (lo & 63));
-    while (!m) {
-        if (++w > (hi >> 6))
-            return hi + 1;
-        m = le[w];
-    }
-    int p = (w << 6) + __builtin_ctzll(m);
-    return p <= hi ? p : hi + 1;
-}
-
-// Last position at or before hi whose ge bit is set, if it is at least lo; otherwise lo - 1.
-inline int prev_ge(int lo, int hi) {
-    int w = hi >> 6;
-    uint64_t m = ge[w] & (~uint64_t(0) >> (63 - (hi & 63)));
-    while (!m) {
-        if (--w < (lo >> 6))
-            return lo - 1;
-        m = ge[w];
-    }
-    int p = (w << 6) + 63 - __builtin_clzll(m);
-    return p >= lo ? p : lo - 1;
-}
-
-void part_masks(int16_t *a, int ilo, int ihi, int *plo, int *phi) {
-    int16_t mid = a[(ilo + ihi) / 2];
-    make_masks(a, ilo, ihi, mid);
-    int16_t *k = a + ilo, *o = iz + ilo;
-    int lo = 0, hi = ihi - ilo;
-    do {
-        int l = next_le(lo, hi);
-        int h = prev_ge(lo, hi);
-        lo = l;
-        hi = h;
-        if (lo <= hi) {
-            int16_t t = k[lo];
-            k[lo] = k[hi];
-            k[hi] = t;
-            t = o[lo];
-            o[lo] = o[hi];
-            o[hi] = t;
-            lo++;
-            hi--;
-        }
-    } while (lo <= hi);
-    *plo = ilo + lo;
-    *phi = ilo + hi;
-}
-
-// The steps with plain partitions only, for the tables below.
-void qsrt_equal_free(int16_t *a, int ilo, int ihi) {
-    while (ilo < ihi) {
-        int lo, hi;
-        part_plain(a, ilo, ihi, &lo, &hi);
-        if (ilo < hi)
-            qsrt_equal_free(a, ilo, hi);
-        ilo = lo;
-    }
+void qsrt_plain(int16_t *a, int ilo, int ihi) {
+    int lo, hi;
+    part_plain(a, ilo, ihi, &lo, &hi);
+    if (ilo < hi)
+        qsrt_plain(a, ilo, hi);
+    if (lo < ihi)
+        qsrt_plain(a, lo, ihi);
 }
 
 // Keys all equal: the steps then move the face numbers by a fixed permutation of the range's
 // length alone (no comparison has more than one outcome). perm[n] lists, for each position,
 // the position whose face number the steps leave there; made once, by the steps themselves.
-constexpr int short_max = 128;
 int16_t perm_store[(short_max + 1) * (short_max + 2) / 2];
 int16_t *perm[short_max + 1];
 
@@ -157,62 +266,87 @@ void make_perms() {
             at[k] = int16_t(k);
         }
         iz = at;
-        qsrt_equal_free(keys, 0, n - 1);
+        qsrt_plain(keys, 0, n - 1);
         at += n;
     }
     iz = held;
 }
 
-void apply_perm(int ilo, int n) {
-    int16_t t[short_max];
+void apply_perm(int32_t *o, int n) {
+    if (n <= 3) {  // the steps exchange the two ends once
+        int32_t t = o[0];
+        o[0] = o[n - 1];
+        o[n - 1] = t;
+        return;
+    }
+    int32_t t[short_max];
     const int16_t *q = perm[n];
     for (int k = 0; k < n; k++)
-        t[k] = iz[ilo + q[k]];
-    memcpy(iz + ilo, t, size_t(n) * 2);
+        t[k] = o[q[k]];
+    memcpy(o, t, size_t(n) * 4);
 }
 
-// The smallest and largest key of ilo ... ihi.
-void bounds(const int16_t *a, int ilo, int ihi, int16_t *kmin, int16_t *kmax) {
-    int16_t lo = a[ilo], hi = a[ilo];
-    for (int k = ilo + 1; k <= ihi; k++) {
-        lo = a[k] < lo ? a[k] : lo;
-        hi = a[k] > hi ? a[k] : hi;
-    }
-    *kmin = lo;
-    *kmax = hi;
-}
-
-// The steps on ilo ... ihi, whose keys all lie in kmin ... kmax. A partition leaves keys of
-// mid or more on its left and of mid or less on its right, so those bounds follow without
-// looking; a side whose bounds meet holds one key alone.
-void sort_range(int16_t *a, int ilo, int ihi, int16_t kmin, int16_t kmax, bool exact) {
+void sort_range(int32_t *a, int ilo, int ihi) {
     while (ilo < ihi) {
-        if (ihi - ilo < short_max) {
-            if (kmin != kmax && !exact)
-                bounds(a, ilo, ihi, &kmin, &kmax);  // made exact once, as the range gets short
-            exact = true;
-            if (kmin == kmax) {
-                apply_perm(ilo, ihi - ilo + 1);
-                return;
-            }
+        int n = ihi - ilo + 1, lo, hi;  // lo, hi: from ilo
+        int16_t mid = key(a[(ilo + ihi) / 2]);  // a copy: the element itself may move away
+        int r = n < 64 ? part_word(a + ilo, n, mid, &lo, &hi) : part_long(a + ilo, n, mid, &lo, &hi);
+        if (!r) {
+            apply_perm(a + ilo, n);
+            return;
         }
-        int lo, hi;  // within ilo - 1 ... ihi + 1
-        int16_t mid = a[(ilo + ihi) / 2];
-        if (ihi - ilo >= 128)
-            part_masks(a, ilo, ihi, &lo, &hi);
-        else
-            part_plain(a, ilo, ihi, &lo, &hi);
+        if ((r & one_left) && hi < short_max) {
+            if (hi > 0)
+                apply_perm(a + ilo, hi + 1);
+            hi = 0;
+        }
+        if ((r & one_right) && n - lo <= short_max) {
+            if (lo < n - 1)
+                apply_perm(a + ilo + lo, n - lo);
+            lo = n - 1;
+        }
+        lo += ilo;
+        hi += ilo;
         if (hi - ilo < ihi - lo) {
             if (ilo < hi)
-                sort_range(a, ilo, hi, mid, kmax, exact);
+                sort_range(a, ilo, hi);
             ilo = lo;
-            kmax = mid;
         } else {
             if (lo < ihi)
-                sort_range(a, lo, ihi, kmin, mid, exact);
+                sort_range(a, lo, ihi);
             ihi = hi;
-            kmin = mid;
         }
+    }
+}
+
+// The keys and face numbers of n positions into the working copy, and back.
+void pack(const int16_t *a, const int16_t *o, int n) {
+    int j = 0;
+#if defined(__SSE2__)
+    for (; j + 8 <= n; j += 8) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(a + j)), y = _mm_loadu_si128((const __m128i *)(o + j));
+        _mm_storeu_si128((__m128i *)(work + j), _mm_unpacklo_epi16(y, x));
+        _mm_storeu_si128((__m128i *)(work + j + 4), _mm_unpackhi_epi16(y, x));
+    }
+#endif
+    for (; j < n; j++)
+        work[j] = int32_t(uint32_t(uint16_t(a[j])) << 16 | uint16_t(o[j]));
+}
+
+void unpack(int16_t *a, int16_t *o, int n) {
+    int j = 0;
+#if defined(__SSE2__)
+    for (; j + 8 <= n; j += 8) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(work + j));
+        __m128i y = _mm_loadu_si128((const __m128i *)(work + j + 4));
+        _mm_storeu_si128((__m128i *)(a + j), _mm_packs_epi32(_mm_srai_epi32(x, 16), _mm_srai_epi32(y, 16)));
+        _mm_storeu_si128((__m128i *)(o + j), _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16),
+                                                             _mm_srai_epi32(_mm_slli_epi32(y, 16), 16)));
+    }
+#endif
+    for (; j < n; j++) {
+        a[j] = key(work[j]);
+        o[j] = int16_t(work[j]);
     }
 }
 
@@ -223,7 +357,8 @@ void qsrt(int16_t *a, int16_t ilo, int16_t ihi) {
         make_perms();
     if (ilo >= ihi)
         return;
-    int16_t kmin, kmax;
-    bounds(a, ilo, ihi, &kmin, &kmax);
-    sort_range(a, ilo, ihi, kmin, kmax, false);
+    int n = ihi - ilo + 1;
+    pack(a + ilo, iz + ilo, n);
+    sort_range(work, 0, n - 1);
+    unpack(a + ilo, iz + ilo, n);
 }
