@@ -260,6 +260,11 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("fill/torus_limit/literal",
                                  [](benchmark::State &st) { fill_only<tri_literal>(st, torus); })
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("fill/sphere_limit/fast", [](benchmark::State &st) { fill_only<triangle>(st, sphere); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("fill/sphere_limit/literal",
+                                 [](benchmark::State &st) { fill_only<tri_literal>(st, sphere); })
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sort/torus_limit/fast", [](benchmark::State &st) { sort_only<qsrt>(st, torus); })
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sort/torus_limit/literal",
