@@ -93,12 +93,13 @@ constexpr int key_max = 72;
 // and its colours are the median levels of the pixels the symbol covers and of the others.
 struct shape {
     uint64_t mask = 0;
-    uint64_t cover = 0;   // the symbol's pixels
     uint32_t ch = 0;
+    uint8_t sym = 0;      // the symbol's pixels: covers.of[sym]
     uint8_t on = 0;       // how many
     uint8_t state = 0;    // 0: empty slot, 1: asked, 2: known, 3: a symbol of unknown pixels
 };
-constexpr uint32_t shape_slots = 1 << 14;
+// Room for several times the shapes a turn of a model shows, in few cache lines.
+constexpr uint32_t shape_slots = 1 << 13;
 
 // Set bits of x, without the library call that a build for any x86-64 makes of the builtin.
 inline int bit_count(uint64_t x) {
@@ -135,6 +136,17 @@ bool cover_of(uint32_t ch, uint64_t &cov) {
         return false;
     return true;
 }
+
+// The pixels of the block symbols U+2580 to U+259F (by ch - 0x2580) and of the space (32).
+struct cover_table {
+    uint64_t of[33] = {};
+    bool known[33] = {};
+    cover_table() {
+        for (int k = 0; k < 33; k++)
+            known[k] = cover_of(k == 32 ? ' ' : 0x2580 + uint32_t(k), of[k]);
+    }
+};
+const cover_table covers;
 
 }  // namespace
 
@@ -405,7 +417,7 @@ void sample(const term_pic *t, const uint8_t *mem, int r, int c, uint8_t *v) {
 }
 
 uint32_t shape_slot(const term_pic *t, uint64_t mask) {
-    uint32_t i = uint32_t((mask * 0x9E3779B97F4A7C15ull) >> 50) & (shape_slots - 1);
+    uint32_t i = uint32_t((mask * 0x9E3779B97F4A7C15ull) >> 51) & (shape_slots - 1);
     while (t->shapes[i].state != 0 && t->shapes[i].mask != mask)
         i = (i + 1) & (shape_slots - 1);
     return i;
@@ -424,8 +436,9 @@ void run_probes(term_pic *t) {
     for (int k = 0; k < t->probes; k++) {
         shape &e = t->shapes[t->probe_slot[k]];
         e.ch = chafa_canvas_get_char_at(cv, k, 0);
-        e.state = cover_of(e.ch, e.cover) ? 2 : 3;
-        e.on = uint8_t(bit_count(e.cover));
+        e.sym = uint8_t(e.ch == ' ' ? 32 : e.ch - 0x2580 < 32 ? e.ch - 0x2580 : 0);
+        e.state = (e.ch == ' ' || e.ch - 0x2580 < 32) && covers.known[e.sym] ? 2 : 3;
+        e.on = uint8_t(bit_count(covers.of[e.sym]));
     }
     t->probes = 0;
 }
@@ -500,11 +513,12 @@ bool shade(term_pic *t, int r, int c, const uint8_t *v, cell &out) {
     // The median of each side: the n-th pixel (from 0) in order of level of the symbol's
     // pixels, n half their count rounded down, and likewise of the others. A symbol of no
     // pixels or of all shows the median of all in both colours.
+    const uint64_t cover = covers.of[e.sym];
     const int n_on = e.on / 2, n_off = (64 - e.on) / 2;
     int fg = -1, bg = -1;
     if (two) {
         // The dark pixels come first: a side's median is dark if they outnumber its n.
-        int light_on = bit_count(light & e.cover), light_off = bit_count(light) - light_on;
+        int light_on = bit_count(light & cover), light_off = bit_count(light) - light_on;
         if (e.on > 0)
             fg = e.on - light_on > n_on ? lo : hi;
         if (e.on < 64)
@@ -531,7 +545,7 @@ bool shade(term_pic *t, int r, int c, const uint8_t *v, cell &out) {
                 std::swap(lm[q - 1], lm[q]);
             }
         for (int side = 0; side < 2; side++) {
-            const uint64_t cov = side ? ~e.cover : e.cover;
+            const uint64_t cov = side ? ~cover : cover;
             const int n = side ? n_off : n_on;
             if ((side ? 64 - e.on : e.on) == 0)
                 continue;
@@ -775,8 +789,7 @@ struct to_write {
     int pick;
 };
 
-inline to_write to_write_of(const term_pic *t, const cell &e) {
-    to_write o;
+inline void to_write_of(const term_pic *t, const cell &e, to_write &o) {
     uint32_t ch[2] = {e.ch, t->utf8 ? inverse_of(e.ch) : 0};  // in ASCII a space stays a space
     int lf = colour_len(t->look, e.fg), lb = colour_len(t->look, e.bg);
     o.n = !t->reuse ? 1 : ch[1] ? 4 : 2;
@@ -784,10 +797,13 @@ inline to_write to_write_of(const term_pic *t, const cell &e) {
         int k = o.n == 2 ? 2 * i : i;  // bit 0: the inverse symbol, bit 1: reversed
         bool inv = k & 1, rev = (k & 2) != 0, swap = inv != rev;
         way &w = o.w[i];
-        w = {ch[inv], -1, -1, false, false, rev, ch[inv] < 0x80 ? 1 : 3};
+        w.ch = ch[inv];
+        w.rev = rev;
+        w.cost = ch[inv] < 0x80 ? 1 : 3;
         // Reversed, the terminal's foreground colour shows the symbol's other pixels.
         if (e.ch == ' ') {  // one colour: a space shows it as background, its inverse as foreground
-            (swap ? w.fg : w.bg) = e.fg;
+            w.fg = swap ? e.fg : -1;
+            w.bg = swap ? -1 : e.fg;
             o.len_fg[i] = o.len_bg[i] = uint8_t(lf);
         } else {
             w.fg = swap ? e.bg : e.fg;
@@ -796,6 +812,11 @@ inline to_write to_write_of(const term_pic *t, const cell &e) {
             o.len_bg[i] = uint8_t(swap ? lf : lb);
         }
     }
+}
+
+inline to_write to_write_of(const term_pic *t, const cell &e) {
+    to_write o;
+    to_write_of(t, e, o);
     return o;
 }
 
@@ -890,7 +911,7 @@ char *put_run(term_pic *t, char *o, pen &p, const cell *cells, int n) {
     int prev_n = 1;
     for (int i = 0; i < n; i++) {
         to_write &tw = run[size_t(i)];
-        tw = to_write_of(t, cells[i]);
+        to_write_of(t, cells[i], tw);
         dp_step cand[keep * 4];
         int nc = 0;
         const dp_step *prev = &st[size_t(i) * keep];
