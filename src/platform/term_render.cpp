@@ -841,6 +841,27 @@ struct dp_step {
     return w;
 }
 
+// The bytes of way i of a cell from pen p, and the pen after it: way_of and after without
+// making the way, for the search.
+[[gnu::always_inline]] inline int cost_of(const pen &p, const to_write &o, int i) {
+    const way &w = o.w[i];
+    bool set_fg = w.fg >= 0 && w.fg != p.fg, set_bg = w.bg >= 0 && w.bg != p.bg, toggle = w.rev != p.rev;
+    int parts = set_fg + set_bg + toggle;
+    return w.cost + (parts ? 2 + parts + (set_fg ? o.len_fg[i] : 0) + (set_bg ? o.len_bg[i] : 0) +
+                                 (toggle ? (w.rev ? 1 : 2) : 0)
+                           : 0);
+}
+
+[[gnu::always_inline]] inline pen pen_after(pen p, const to_write &o, int i) {
+    const way &w = o.w[i];
+    if (w.fg >= 0)
+        p.fg = w.fg;
+    if (w.bg >= 0)
+        p.bg = w.bg;
+    p.rev = w.rev;
+    return p;
+}
+
 [[gnu::always_inline]] inline pen after(pen p, const way &w) {
     if (w.set_fg)
         p.fg = w.fg;
@@ -919,29 +940,32 @@ char *put_run(term_pic *t, char *o, pen &p, const cell *cells, int n) {
             // The cell again: each state writes it the way it wrote the last, with no colour
             // to set.
             for (int s = 0; s < prev_n; s++) {
-                way w = way_of(prev[s].p, tw, prev[s].way);
-                st[size_t(i + 1) * keep + size_t(s)] = {after(prev[s].p, w), prev[s].cost + w.cost, int8_t(s), prev[s].way};
+                int k = prev[s].way;
+                st[size_t(i + 1) * keep + size_t(s)] = {pen_after(prev[s].p, tw, k),
+                                                        prev[s].cost + cost_of(prev[s].p, tw, k), int8_t(s), int8_t(k)};
             }
             continue;
         }
         if (cells[i].ch != ' ') {
             // Both colours are set either way: the pen after way k is the same from any state.
             for (int k = 0; k < tw.n; k++) {
-                for (int s = 0; s < prev_n; s++) {
-                    way w = way_of(prev[s].p, tw, k);
-                    int cost = prev[s].cost + w.cost;
-                    if (s == 0 || cost < cand[nc].cost)
-                        cand[nc] = {after(prev[s].p, w), cost, int8_t(s), int8_t(k)};
+                int best = 0, cost = prev[0].cost + cost_of(prev[0].p, tw, k);
+                for (int s = 1; s < prev_n; s++) {
+                    int c = prev[s].cost + cost_of(prev[s].p, tw, k);
+                    if (c < cost) {
+                        cost = c;
+                        best = s;
+                    }
                 }
-                nc++;
+                cand[nc++] = {pen_after(prev[best].p, tw, k), cost, int8_t(best), int8_t(k)};
             }
         } else {
             // One colour is set: the other stays as each state left it.
             for (int k = 0; k < tw.n; k++) {
                 int first = nc;
                 for (int s = 0; s < prev_n; s++) {
-                    way w = way_of(prev[s].p, tw, k);
-                    dp_step d{after(prev[s].p, w), prev[s].cost + w.cost, int8_t(s), int8_t(k)};
+                    dp_step d{pen_after(prev[s].p, tw, k), prev[s].cost + cost_of(prev[s].p, tw, k), int8_t(s),
+                              int8_t(k)};
                     int j = first;
                     while (j < nc && !(cand[j].p.fg == d.p.fg && cand[j].p.bg == d.p.bg))
                         j++;
