@@ -148,6 +148,33 @@ struct cover_table {
 };
 const cover_table covers;
 
+// The block symbols by their pixels up to swapping set and clear: a symbol and its inverse
+// (and the space and the full block) show a cell alike once each colour follows its pixels.
+// Each kind has one symbol (by its index in covers) that stands for it.
+struct kind_table {
+    int n = 0;
+    uint64_t cover[33] = {};
+    uint8_t sym[33] = {};
+    int8_t of[33] = {};  // the kind of each symbol, -1 for none
+    kind_table() {
+        for (int k = 0; k < 33; k++) {
+            of[k] = -1;
+            if (!covers.known[k])
+                continue;
+            uint64_t c = covers.of[k];
+            int j = 0;
+            while (j < n && cover[j] != c && cover[j] != ~c)
+                j++;
+            if (j == n) {
+                cover[n] = c;
+                sym[n++] = uint8_t(k);
+            }
+            of[k] = int8_t(j);
+        }
+    }
+};
+const kind_table kinds;
+
 }  // namespace
 
 struct term_pic {
@@ -176,7 +203,8 @@ struct term_pic {
     cell flat_idx[256], flat_gray[256];
     bool gray = false;                // every DAC entry is a gray (red = green = blue)
     // Where the DAC holds only grays, each block's cell is worked out here from chafa's symbol
-    // for its shape (asked once per shape, a strip of new shapes at a time) and its levels.
+    // for its shape (found once per shape: worked out where that is certain, else asked, a
+    // strip of new shapes at a time) and its levels.
     std::vector<shape> shapes;        // by the shape's hash, the next free slot on
     uint32_t shapes_used = 0;
     ChafaCanvasConfig *probe_cfg[8] = {};
@@ -184,6 +212,12 @@ struct term_pic {
     std::vector<uint8_t> probe_px;
     std::vector<uint32_t> probe_slot; // the shape slot each strip cell asks for
     int probes = 0;
+    std::vector<uint32_t> probe_near;  // the kinds as near as any to each shape asked
+    // Chafa weighs every symbol against a shape, keeps the one with the fewest pixels that
+    // differ (either way round), and of several as near, the first in an order of its own.
+    // So the nearest kind is its answer where it is the only one; where kinds are as near,
+    // the answers seen tell which comes first: bit j of before[i], kind i before kind j.
+    uint32_t before[33] = {};
     std::vector<int> waiting;         // cells whose shape is being asked: row, column, cell
     // Otherwise chafa's answers for blocks of several colours seen lately: a table of slots,
     // each a block's key (its palette indices) and its answer, at a place given by the key's
@@ -439,19 +473,55 @@ void run_probes(term_pic *t) {
         e.sym = uint8_t(e.ch == ' ' ? 32 : e.ch - 0x2580 < 32 ? e.ch - 0x2580 : 0);
         e.state = (e.ch == ' ' || e.ch - 0x2580 < 32) && covers.known[e.sym] ? 2 : 3;
         e.on = uint8_t(bit_count(covers.of[e.sym]));
+        int kind = e.state == 2 ? kinds.of[e.sym] : -1;
+        uint32_t near = t->probe_near[size_t(k)];
+        if (kind >= 0 && (near >> kind & 1))
+            t->before[kind] |= near & ~(1u << kind);
     }
     t->probes = 0;
 }
 
-// Puts a shape to chafa as a block of 64 different grays, dark where the shape is clear and
-// light where it is set: chafa sees the same shape, and as no two of the pixels are alike,
-// the two colours of its answer always differ, so it names its symbol even where a block
-// of two colours would come out as one plain colour.
+// Chafa's symbol for a shape where it is certain (see before): the symbol of the nearest
+// kind, or -1 and the kinds as near as any.
+int nearest_symbol(const term_pic *t, uint64_t mask, uint32_t &near) {
+    int best = 65;
+    near = 0;
+    for (int k = 0; k < kinds.n; k++) {
+        int d = bit_count(mask ^ kinds.cover[k]);
+        d = std::min(d, 64 - d);
+        if (d < best) {
+            best = d;
+            near = 0;
+        }
+        if (d == best)
+            near |= 1u << k;
+    }
+    for (int k = 0; k < kinds.n; k++)
+        if ((near >> k & 1) && (near & ~(1u << k) & ~t->before[k]) == 0)
+            return kinds.sym[k];
+    return -1;
+}
+
+// Finds the symbol for a new shape: worked out where it is certain, else put to chafa as a
+// block of 64 different grays, dark where the shape is clear and light where it is set:
+// chafa sees the same shape, and as no two of the pixels are alike, the two colours of its
+// answer always differ, so it names its symbol even where a block of two colours would come
+// out as one plain colour.
 void ask_shape(term_pic *t, uint32_t slot, uint64_t mask) {
     shape &e = t->shapes[slot];
     e.mask = mask;
-    e.state = 1;
     t->shapes_used++;
+    uint32_t near = 0;
+    int sym = nearest_symbol(t, mask, near);
+    if (sym >= 0) {
+        e.sym = uint8_t(sym);
+        e.ch = sym == 32 ? ' ' : 0x2580 + uint32_t(sym);
+        e.on = uint8_t(bit_count(covers.of[sym]));
+        e.state = 2;
+        return;
+    }
+    e.state = 1;
+    t->probe_near[size_t(t->probes)] = near;
     uint8_t dark = 0, light = 255;
     for (int j = 0; j < cell_px; j++)
         for (int i = 0; i < cell_px; i++) {
@@ -1173,6 +1243,7 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
         }
         t->probe_px.assign(size_t(strip_cells) * cell_px * cell_px * 4, 0);
         t->probe_slot.assign(strip_cells, 0);
+        t->probe_near.assign(strip_cells, 0);
         t->shapes.assign(shape_slots, shape{});
         t->strip_key.assign(size_t(strip_cells) * key_max, 0);
         t->strip_tag.assign(strip_cells, 0);
