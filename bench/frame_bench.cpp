@@ -1,7 +1,8 @@
 // frame_bench.cpp -- one whole frame (normals, face pass, copy, clear, turn) of the program and
 // of the literal steps, side by side in one run, on models at the format's limit (a torus,
 // the bundled knot, a sphere) and on the cube; each stage's time per frame as a counter; then
-// the filler alone on large triangles. Ends with the literal / fast ratio of every model.
+// the filler alone on large triangles. Ends with the literal / fast ratio of every model. The
+// baseline rows run the fast path in the lanes every x86-64 has, where this one has wider.
 #include "core_literal.h"
 #include "flatspin.h"
 #include "seeds.h"
@@ -79,6 +80,9 @@ void keep(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3
     tris.push_back({{x1, y1, x2, y2, x3, y3}, col});
 }
 
+// create_norm also makes each face's depth key, screen corners and shade from the corners it
+// gathers for the normal: that work counts under normals. keys is then the copy of the keys
+// and the reset of the draw order, paint the list of faces to fill in painting order.
 void frame_fast() {
     create_norm();
     lap(s_normals);
@@ -107,7 +111,10 @@ void frame_literal() {
     lap(s_fill);
 }
 
-void frame(benchmark::State &st, const bytes &model, bool fast) {
+// fast, or the literal steps; base: the fast path in the baseline's lanes, where the
+// processor has wider ones.
+void frame(benchmark::State &st, const bytes &model, bool fast, bool base = false) {
+    lanes_base = base;
     load(model);
     tris.reserve(size_t(num_f));
     memset(spent, 0, sizeof spent);
@@ -132,6 +139,7 @@ void frame(benchmark::State &st, const bytes &model, bool fast) {
     for (int s = 0; s < stages; s++)
         st.counters[stage_name[s]] = spent[s] / double(st.iterations());
     st.counters["faces"] = num_f;
+    lanes_base = false;
 }
 
 // Large triangles: one covering most of the screen, one crossing it from far outside.
@@ -243,11 +251,19 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark((std::string("frame/") + m.name + "/literal").c_str(),
                                      [f](benchmark::State &st) { frame(st, *f, false); })
             ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("frame/") + m.name + "/baseline").c_str(),
+                                     [f](benchmark::State &st) { frame(st, *f, true, true); })
+            ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("fill/torus_limit/fast", [](benchmark::State &st) { fill_only<triangle>(st, torus); })
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("fill/torus_limit/literal",
                                  [](benchmark::State &st) { fill_only<tri_literal>(st, torus); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("fill/sphere_limit/fast", [](benchmark::State &st) { fill_only<triangle>(st, sphere); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("fill/sphere_limit/literal",
+                                 [](benchmark::State &st) { fill_only<tri_literal>(st, sphere); })
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sort/torus_limit/fast", [](benchmark::State &st) { sort_only<qsrt>(st, torus); })
         ->Unit(benchmark::kMicrosecond);

@@ -78,10 +78,27 @@ void draw();                                      // one frame of the model into
 // draw's steps, in this order, each over whole tables (also run alone by the benchmarks):
 extern int16_t fvn[3 * 32768];      // the faces' vertex numbers, converted (convert_faces)
 void convert_faces(int32_t faces);  // fvn for faces 0 ... faces - 1, once per frame
-extern bool fvn_fresh;  // fvn already holds the frame's conversion: from create_norm to draw's end
+// A face ready to fill: the corners (column and row of its first, second and third vertex),
+// the palette index, and whether it faces the viewer (its normal's z below 0). 16 bytes.
+struct fill {
+    int16_t c[6];
+    unsigned char col, front;
+    int16_t pad;
+};
+// Each face's key and fill, by face number. create_norm leaves them for the face pass that
+// follows it on the same tables (the frame loop's order); a face pass without create_norm
+// before it, or after the vertices or normals were changed since, would use stale ones, so
+// draw's end marks them stale and the next face pass alone makes its own.
+extern int16_t face_key[32768];
+extern fill face_fill[32768];
+bool norm_fresh();   // create_norm's fvn, face_key and face_fill stand for the current tables
+void norm_stale();   // they do not (draw's end)
+void face_prep(int32_t f);  // face_key and face_fill of face f from the vertices and nrm
 void key_pass();     // p_z and iz = 0, 1, 2, ... for every face
-void corner_pass();  // screen corners of every vertex, shades, the faces to fill in order
+void corner_pass();  // the faces to fill, in painting order
 void fill_pass();    // those faces filled into vb, far to near
+// Runs the eight-lane passes in 128-bit halves even where AVX2 would run (tests, benchmarks).
+extern bool lanes_base;
 
 // ---- raster display ----
 void scan_vid();

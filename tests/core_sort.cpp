@@ -87,7 +87,8 @@ TEST(Sort, SameOrderAsThePlainRecursion) {
 // from the table, each with keys that stop the scans in every way: all equal, two keys,
 // runs in order and against it, the int16 extremes, a single key apart from the rest.
 TEST(Sort, EveryMaskShapeAsThePlainRecursion) {
-    const int lengths[] = {2, 3, 7, 8, 9, 15, 16, 17, 63, 64, 65, 79, 80, 81, 127, 128, 129, 130, 191, 192, 193, 256, 257, 258, 259, 260, 1000};
+    const int lengths[] = {2,   3,   7,   8,   9,   15,  16,  17,  63,  64,  65,  79,  80,  81,
+                           127, 128, 129, 130, 191, 192, 193, 256, 257, 258, 259, 260, 1000};
     enum { equal, two, ascending, descending, extremes, one_apart, few };
     std::mt19937 rng(11);
     for (int n : lengths)
@@ -107,8 +108,8 @@ TEST(Sort, EveryMaskShapeAsThePlainRecursion) {
                 keys[size_t(k)] = int16_t(v);
             }
             std::vector<int16_t> ref = keys, order(keys.size()), ref_order(keys.size());
-            for (size_t k = 0; k < keys.size(); k++)
-                order[k] = ref_order[k] = int16_t(k);
+            for (size_t k = 0; k < keys.size(); k++)  // face numbers moved, never looked at
+                order[k] = ref_order[k] = int16_t(int(k) * 9973 - 32768);
             iz = ref_order.data();
             qsrt_literal(ref.data(), 1, int16_t(n));
             iz = order.data();

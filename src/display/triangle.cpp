@@ -22,7 +22,7 @@
 // ends a row): on these triangles a mispredicted branch costs more than a row.
 #include "flatspin.h"
 
-#include <emmintrin.h>
+#include <cstring>
 
 namespace {
 
@@ -53,14 +53,19 @@ alignas(32) constexpr unsigned char marks[32] = {0,    0,    0,    0,    0,    0
                                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-inline __m128i load16(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
-inline void store16(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+// 16 bytes as one value (a vector register where the target has one).
+typedef unsigned char b16 __attribute__((vector_size(16)));
+
+inline b16 load16(const void *p) {
+    b16 v;
+    memcpy(&v, p, 16);
+    return v;
+}
+inline void store16(void *p, b16 v) { memcpy(p, &v, 16); }
+inline b16 spread(unsigned char col) { return b16{} + col; }
 
 // The 16 bytes at p, set to the colour where the mask is set and kept elsewhere.
-inline void merge16(unsigned char *p, __m128i pat, __m128i m) {
-    __m128i w = load16(p);
-    store16(p, _mm_xor_si128(w, _mm_and_si128(_mm_xor_si128(w, pat), m)));
-}
+inline void merge16(unsigned char *p, b16 pat, b16 m) { store16(p, load16(p) ^ ((load16(p) ^ pat) & m)); }
 
 // The smaller and the larger of two values below 2^30 in size, by arithmetic.
 inline int32_t lo_of(int32_t a, int32_t b) {
@@ -82,7 +87,7 @@ inline double step_of(int32_t xp, int32_t yp, int32_t xq, int32_t yq) {
 // shorter than 16 merges the colour into the 16 bytes that end at its end, under a mask of its
 // last n bytes (those bytes lie in the buffer: the row starts 320 bytes in); a longer one is
 // stored whole, the last 16 bytes overlapping the ones before.
-inline void span(unsigned char *row, int32_t lo, int32_t hi, __m128i pat) {
+inline void span(unsigned char *row, int32_t lo, int32_t hi, b16 pat) {
     int32_t n = hi - lo;
     if (n >= 16) {
         for (int32_t k = lo; k < hi - 16; k += 16)
@@ -95,7 +100,7 @@ inline void span(unsigned char *row, int32_t lo, int32_t hi, __m128i pat) {
 
 // Columns e1 ... e2 - 1 or e2 ... e1 - 1 of row (1 ... 199 of the buffer), cut to columns
 // 1 ... 319; a run wholly outside them stores nothing.
-inline void run(unsigned char *row, int32_t e1, int32_t e2, __m128i pat) {
+inline void run(unsigned char *row, int32_t e1, int32_t e2, b16 pat) {
     int32_t lo = e1 < e2 ? e1 : e2, hi = e1 < e2 ? e2 : e1;
     lo = lo < 1 ? 1 : lo > 320 ? 320 : lo;
     hi = hi < lo ? lo : hi > 320 ? 320 : hi;
@@ -103,21 +108,22 @@ inline void run(unsigned char *row, int32_t e1, int32_t e2, __m128i pat) {
 }
 
 // A triangle inside rows 1 ... 199 and columns 1 ... 320 whose columns span at most 16, in
-// integers: each edge's end at row t of the edge is X / 2^20 rounded down, X stepped exactly
-// from x_p 2^20 + d + 1 by S = (x_q - x_p) 2^20 / d in double, truncated (|S - exact| < 1 + 2^-23,
-// as 2^20 / d and the product are rounded once each). Then X - 2^20 (exact end) lies in
-// (1 - d 2^-23, 2d + 2 + d 2^-23) for t <= d, and an exact end not whole is at least 1 / d
-// short of the next whole number; as d (2d + 2) < 2^20 for d <= 198, X / 2^20 rounds down to
-// the exact end rounded down, which is its truncation, the ends being at least 1.
+// integers: the end of an edge of d rows at its row t is X / 2^20 rounded down, X stepped
+// exactly from x_p 2^20 + d + 1 by S, the step (x_q - x_p) 2^20 / d computed in double and
+// truncated (|S - exact| < 1 + 2^-23: 2^20 / d and the product are rounded once each, and
+// |S| < 2^25). For 0 <= t <= d, X - 2^20 (exact end) then lies in (0, 2d + 2); an exact end
+// that is not whole is at least 1 / d short of the next whole number, and d (2d + 2) < 2^20 for
+// d <= 198, so X / 2^20 rounds down to the exact end rounded down: its truncation, as the
+// exact end is at least 1.
 //
-// Every run then lies in the 16 columns from base on; its mask marks the columns at or past
-// exactly one of its ends, so the ends need no ordering. The values stepped are c 2^20 + 2^20 - 1
-// - X, c = 16 + base, so that shifted down they give c minus the end, the offset of that end's
-// mask in marks. The edge b to c is stepped from row ya, continued backward from b (exact in
-// integers, and well inside 64 bits); rows above yb take the edge a to b instead.
+// Every run then lies in the 16 columns from base on, and its mask marks the columns at or past
+// exactly one of its ends, so the ends need no ordering. What is stepped is c 2^20 + 2^20 - 1 - X,
+// c = 16 + base, which shifted down gives c minus the end: the offset of that end's mask in
+// marks. The edge b to c is stepped from row ya on, continued backward from b (exact in
+// integers, and far inside 64 bits); rows above yb take the edge a to b instead.
 inline void narrow(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc, int32_t yc, int32_t xmin,
                    unsigned char col) {
-    __m128i pat = _mm_set1_epi8(char(col));
+    b16 pat = spread(col);
     int32_t dl = yc - ya, du = yb - ya, dd = yc - yb, base = xmin < 304 ? xmin : 304;
     int64_t sl = int64_t(double(xc - xa) * scale.v[dl]), su = int64_t(double(xb - xa) * scale.v[du]),
             sd = int64_t(double(xc - xb) * scale.v[dd]);
@@ -127,7 +133,7 @@ inline void narrow(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc, i
     unsigned char *row = vb + ya * 320 + base;
     for (int64_t t = -du; t <= dd; t++, row += 320) {
         int64_t vs = vd ^ ((vu ^ vd) & (t >> 63));  // a to b above row yb
-        merge16(row, pat, _mm_xor_si128(load16(marks + (vl >> 20)), load16(marks + (vs >> 20))));
+        merge16(row, pat, load16(marks + (vl >> 20)) ^ load16(marks + (vs >> 20)));
         vl -= sl;
         vu -= su;
         vd -= sd;
@@ -141,7 +147,7 @@ template <bool inside>
 void rows(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t xc, int32_t yc, int32_t top, int32_t bot,
           unsigned char col) {
     const double eps = 0x1p-24;
-    __m128i pat = _mm_set1_epi8(char(col));
+    b16 pat = spread(col);
     double sl = step_of(xa, ya, xc, yc), vl = (xa + eps) + double(top - ya) * sl;
     unsigned char *row = vb + top * 320;
     int32_t i = top;
@@ -184,7 +190,7 @@ void triangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_
         // All three on one row: the half-open run from the smallest column to the largest,
         // as every other row is filled.
         if (ya >= 1 && ya < 200)
-            run(vb + ya * 320, xa, xc, _mm_set1_epi8(char(col)));
+            run(vb + ya * 320, xa, xc, spread(col));
         return;
     }
     int32_t xmin = lo_of(lo_of(xa, xb), xc), xmax = hi_of(hi_of(xa, xb), xc);

@@ -27,25 +27,42 @@ void prod(float *X, const float *A) {
         X[i] = Y[i];
 }
 
-// prod on each of n vertices, four at a time: every lane sums its row's three terms in
-// column order from zero, rounded to float at every step, as prod does.
-void prod_all(float *v, int32_t n, const float *A) {
+namespace {
+
+// prod on each of n vertices, as many at a time as V has lanes: every lane sums its row's
+// three terms in column order from zero, rounded to float at every step, as prod does.
+template <class V> LANES_BODY void turn_body(float *v, int32_t n, const float *A) {
+    const int w = sizeof(V) / 4;
+    V a[9];
+    for (int m = 0; m < 9; m++)
+        a[m] = V{} + A[m];  // read once: A may not be written through v
     int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        float *p0 = v + 3 * k;
-        f4 x[3];
-        for (int j = 0; j < 3; j++)
-            x[j] = f4{p0[j], p0[3 + j], p0[6 + j], p0[9 + j]};
-        f4 y[3];
+    for (; k + w <= n; k += w) {
+        V x[3];
+        load3(v + 3 * k, x[0], x[1], x[2]);
+        V y[3];
         for (int i = 0; i < 3; i++) {
-            y[i] = f4{0, 0, 0, 0};
+            y[i] = V{};
             for (int j = 0; j < 3; j++)
-                y[i] = A[3 * i + j] * x[j] + y[i];
+                y[i] = a[3 * i + j] * x[j] + y[i];
         }
-        for (int l = 0; l < 4; l++)
-            for (int i = 0; i < 3; i++)
-                p0[3 * l + i] = y[i][l];
+        store3(v + 3 * k, y[0], y[1], y[2]);
     }
     for (; k < n; k++)
         prod(v + 3 * k, A);
+}
+
+void turn_base(float *v, int32_t n, const float *A) { turn_body<f4>(v, n, A); }
+#if LANES_WIDE
+LANES_AVX2 void turn_wide(float *v, int32_t n, const float *A) { turn_body<f8>(v, n, A); }
+#endif
+
+}  // namespace
+
+void prod_all(float *v, int32_t n, const float *A) {
+#if LANES_WIDE
+    if (lanes_avx2())
+        return turn_wide(v, n, A);
+#endif
+    turn_base(v, n, A);
 }

@@ -15,6 +15,10 @@
 // reversed (bit j for the j-th position from the right), and the exchanges walk the two with
 // a cursor each, taking the lowest set bit.
 //
+// The sort runs on a working copy that holds each key and its face number together in one
+// 32-bit word (key above, face number below), so an exchange moves one word on each side;
+// the two tables are written back from it at the end.
+//
 // A range that holds one key alone is finished at once: on equal keys every comparison has
 // one outcome, so the steps move the face numbers by a permutation of the range's length
 // alone, kept in a table made by the steps themselves. The masks show such a range (no key
@@ -30,29 +34,42 @@
 
 namespace {
 
+// The range being sorted, key << 16 | face number, and 64 words more: a short range's masks
+// are made from the 64 words from its start, read on past its end and then cut off.
+int32_t work[32768 + 64];
+
 constexpr int short_max = 128;  // the longest range of one key finished by its table
 
-// The "greater than" bits of the 8 keys b[0] ... b[7] against mid in bits 0 ... 7, the
-// "less than" bits in bits 8 ... 15.
-inline unsigned cmp8(const int16_t *b, int16_t mid) {
+// The keys of the 8 words b[0] ... b[7].
 #if defined(__SSE2__)
-    __m128i m = _mm_set1_epi16(mid);
-    __m128i x = _mm_loadu_si128((const __m128i *)b);
+inline __m128i keys8(const int32_t *b) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128((const __m128i *)b), 16),
+                           _mm_srai_epi32(_mm_loadu_si128((const __m128i *)(b + 4)), 16));
+}
+#endif
+
+inline int16_t key(int32_t w) {
+    return int16_t(w >> 16);
+}
+
+// The "greater than" bits of the keys of the 8 words b[0] ... b[7] against mid in bits
+// 0 ... 7, the "less than" bits in bits 8 ... 15.
+inline unsigned cmp8(const int32_t *b, int16_t mid) {
+#if defined(__SSE2__)
+    __m128i m = _mm_set1_epi16(mid), x = keys8(b);
     return unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(x, m), _mm_cmplt_epi16(x, m))));
 #else
     unsigned r = 0;
     for (int k = 0; k < 8; k++)
-        r |= unsigned(b[k] > mid) << k | unsigned(b[k] < mid) << (k + 8);
+        r |= unsigned(key(b[k]) > mid) << k | unsigned(key(b[k]) < mid) << (k + 8);
     return r;
 #endif
 }
 
-// The same for 16 keys: "greater than" in *gt, "less than" in *lt, bit k for b[k].
-inline void cmp16(const int16_t *b, int16_t mid, uint64_t *gt, uint64_t *lt) {
+// The same for 16 words: "greater than" in *gt, "less than" in *lt, bit k for b[k].
+inline void cmp16(const int32_t *b, int16_t mid, uint64_t *gt, uint64_t *lt) {
 #if defined(__SSE2__)
-    __m128i m = _mm_set1_epi16(mid);
-    __m128i x0 = _mm_loadu_si128((const __m128i *)b);
-    __m128i x1 = _mm_loadu_si128((const __m128i *)(b + 8));
+    __m128i m = _mm_set1_epi16(mid), x0 = keys8(b), x1 = keys8(b + 8);
     *gt = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(x0, m), _mm_cmpgt_epi16(x1, m))));
     *lt = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(x0, m), _mm_cmplt_epi16(x1, m))));
 #else
@@ -69,65 +86,42 @@ inline uint64_t reverse(uint64_t x) {
     return (x >> 1 & 0x5555555555555555ull) | (x & 0x5555555555555555ull) << 1;
 }
 
-inline void swap2(int16_t *k, int16_t *o, ptrdiff_t l, ptrdiff_t h) {
-    int16_t t = k[l], u = k[h];
+inline void swap2(int32_t *k, ptrdiff_t l, ptrdiff_t h) {
+    int32_t t = k[l], u = k[h];
     k[l] = u;
     k[h] = t;
-    t = o[l];
-    u = o[h];
-    o[l] = u;
-    o[h] = t;
 }
 
 // The scans' final places from the last exchanged pair pl, ph and the next candidate pair
 // l, h (l > h): either the last exchange crossed them, or the scans ran on until each met
 // the element just exchanged at the other's place or a candidate of its own.
 inline void finish(ptrdiff_t pl, ptrdiff_t ph, ptrdiff_t l, ptrdiff_t h, int *plo, int *phi) {
-    if (ph - pl < 2) {
-        *plo = int(pl + 1);
-        *phi = int(ph - 1);
-    } else {
-        *plo = int(l < ph ? l : ph);
-        *phi = int(h > pl ? h : pl);
-    }
+    bool crossed = ph - pl < 2;
+    ptrdiff_t lo = l < ph ? l : ph, hi = h > pl ? h : pl;
+    *plo = int(crossed ? pl + 1 : lo);
+    *phi = int(crossed ? ph - 1 : hi);
 }
 
 // What a partition leaves: 0 when every key equals mid and it did nothing; else split, and
-// one_left / one_right when that side holds mid alone.
+// one_left / one_right when that side holds mid alone (no key above, or below, mid).
 constexpr int split = 1, one_left = 2, one_right = 4;
 
 // Short ranges, 2 ... 63 elements: one word per mask, a bit at n in each for "none left".
-// The keys are read in eights, the last eight ending at n, so no key outside the range is
-// read (eights that overlap set the same bits twice).
-int part_word(int16_t *k, int16_t *o, int n, int16_t mid, int *plo, int *phi) {
-    uint64_t gt = 0, lt = 0;
-    if (n >= 8) {
-        int j = 0;
-        for (; j + 8 <= n; j += 8) {
-            uint64_t r = cmp8(k + j, mid);
-            gt |= (r & 0xff) << j;
-            lt |= (r >> 8) << j;
-        }
-        if (j < n) {
-            uint64_t r = cmp8(k + n - 8, mid);
-            gt |= (r & 0xff) << (n - 8);
-            lt |= (r >> 8) << (n - 8);
-        }
-    } else {
-        for (int j = 0; j < 7; j++) {
-            int at = j < n - 1 ? j : n - 1;
-            gt |= uint64_t(k[at] > mid) << at;
-            lt |= uint64_t(k[at] < mid) << at;
-        }
-    }
+int part_word(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
+    uint64_t gt, lt, g1, l1, g2, l2, g3, l3, all = (uint64_t(1) << n) - 1;
+    cmp16(k, mid, &gt, &lt);
+    cmp16(k + 16, mid, &g1, &l1);
+    cmp16(k + 32, mid, &g2, &l2);
+    cmp16(k + 48, mid, &g3, &l3);
+    gt = (gt | g1 << 16 | g2 << 32 | g3 << 48) & all;
+    lt = (lt | l1 << 16 | l2 << 32 | l3 << 48) & all;
     if (!(gt | lt))
         return 0;
-    uint64_t all = (uint64_t(1) << n) - 1;
     uint64_t le = (~gt & all) | uint64_t(1) << n;
     uint64_t ge = reverse(~lt & all) >> (64 - n) | uint64_t(1) << n;
     ptrdiff_t l = __builtin_ctzll(le), h = n - 1 - __builtin_ctzll(ge), pl, ph;
     do {  // the first pair always exchanges: mid's own element is in both masks
-        swap2(k, o, l, h);
+        swap2(k, l, h);
         pl = l;
         ph = h;
         le &= le - 1;
@@ -145,11 +139,11 @@ uint64_t gf[words + 1];         // gf[w + 1]: "key >= mid" of positions 64 w + i
 
 // Long ranges, 64 elements or more; a range of one key is split too when it is longer than
 // short_max.
-int part_long(int16_t *k, int16_t *o, int n, int16_t mid, int *plo, int *phi) {
+int part_long(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
     int nw = (n + 63) >> 6;
     uint64_t anyg = 0, anys = 0, g0, s0, g1, s1, g2, s2, g3, s3;
     for (int w = 0; w < nw - 1; w++) {
-        const int16_t *b = k + (w << 6);
+        const int32_t *b = k + (w << 6);
         cmp16(b, mid, &g0, &s0);
         cmp16(b + 16, mid, &g1, &s1);
         cmp16(b + 32, mid, &g2, &s2);
@@ -160,7 +154,8 @@ int part_long(int16_t *k, int16_t *o, int n, int16_t mid, int *plo, int *phi) {
         le[w] = ~g;
         gf[w + 1] = ~s;
     }
-    {  // the last word: its sixteens end at n at the latest, so may start below the word
+    {  // the last word: its sixteens end at n at the latest (reading on past n, into words
+       // just exchanged, measured slower)
         int b = (nw - 1) << 6, r = n - b;
         uint64_t g = 0, s = 0;
         for (int c = 0; c < 64; c += 16) {
@@ -179,8 +174,9 @@ int part_long(int16_t *k, int16_t *o, int n, int16_t mid, int *plo, int *phi) {
     }
     if (!(anyg | anys) && n <= short_max)
         return 0;
-    // gr[j] holds positions n - 64 - 64 j + i, reversed: a window of gf at a fixed shift
-    int sh = n & 63, q = (n - sh) >> 6;  // positions 64 q ... 64 q + sh - 1 start the window
+    // gr[j]: the 64 positions that end at n - 1 - 64 j, reversed; in gf they lie at the
+    // shift n mod 64 from a word's start
+    int sh = n & 63, q = (n - sh) >> 6;
     for (int j = 0; j < nw; j++) {
         int w = q - 1 - j + (sh ? 1 : 0);  // gf[w] holds the window's low part
         uint64_t x = sh ? gf[w] >> sh | gf[w + 1] << (64 - sh) : gf[w + 1];
@@ -201,7 +197,7 @@ int part_long(int16_t *k, int16_t *o, int n, int16_t mid, int *plo, int *phi) {
     }
     ptrdiff_t l = bl + __builtin_ctzll(ml), h = bh - __builtin_ctzll(mh), pl, ph;
     do {
-        swap2(k, o, l, h);
+        swap2(k, l, h);
         pl = l;
         ph = h;
         ml &= ml - 1;
@@ -231,7 +227,12 @@ void part_plain(int16_t *a, int ilo, int ihi, int *plo, int *phi) {
         while (a[hi] < mid)
             hi--;
         if (lo <= hi) {
-            swap2(a, iz, lo, hi);
+            int16_t t = a[lo];
+            a[lo] = a[hi];
+            a[hi] = t;
+            t = iz[lo];
+            iz[lo] = iz[hi];
+            iz[hi] = t;
             lo++;
             hi--;
         }
@@ -271,33 +272,37 @@ void make_perms() {
     iz = held;
 }
 
-void apply_perm(int16_t *o, int n) {
-    int16_t t[short_max];
+void apply_perm(int32_t *o, int n) {
+    if (n <= 3) {  // the steps exchange the two ends once
+        int32_t t = o[0];
+        o[0] = o[n - 1];
+        o[n - 1] = t;
+        return;
+    }
+    int32_t t[short_max];
     const int16_t *q = perm[n];
     for (int k = 0; k < n; k++)
         t[k] = o[q[k]];
-    for (int k = 0; k < n; k++)
-        o[k] = t[k];
+    memcpy(o, t, size_t(n) * 4);
 }
 
-void sort_range(int16_t *a, int ilo, int ihi) {
+void sort_range(int32_t *a, int ilo, int ihi) {
     while (ilo < ihi) {
         int n = ihi - ilo + 1, lo, hi;  // lo, hi: from ilo
-        int16_t mid = a[(ilo + ihi) / 2];  // a copy: the element itself may move away
-        int r = n < 64 ? part_word(a + ilo, iz + ilo, n, mid, &lo, &hi)
-                       : part_long(a + ilo, iz + ilo, n, mid, &lo, &hi);
+        int16_t mid = key(a[(ilo + ihi) / 2]);  // a copy: the element itself may move away
+        int r = n < 64 ? part_word(a + ilo, n, mid, &lo, &hi) : part_long(a + ilo, n, mid, &lo, &hi);
         if (!r) {
-            apply_perm(iz + ilo, n);
+            apply_perm(a + ilo, n);
             return;
         }
         if ((r & one_left) && hi < short_max) {
             if (hi > 0)
-                apply_perm(iz + ilo, hi + 1);
+                apply_perm(a + ilo, hi + 1);
             hi = 0;
         }
         if ((r & one_right) && n - lo <= short_max) {
             if (lo < n - 1)
-                apply_perm(iz + ilo + lo, n - lo);
+                apply_perm(a + ilo + lo, n - lo);
             lo = n - 1;
         }
         lo += ilo;
@@ -314,10 +319,46 @@ void sort_range(int16_t *a, int ilo, int ihi) {
     }
 }
 
+// The keys and face numbers of n positions into the working copy, and back.
+void pack(const int16_t *a, const int16_t *o, int n) {
+    int j = 0;
+#if defined(__SSE2__)
+    for (; j + 8 <= n; j += 8) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(a + j)), y = _mm_loadu_si128((const __m128i *)(o + j));
+        _mm_storeu_si128((__m128i *)(work + j), _mm_unpacklo_epi16(y, x));
+        _mm_storeu_si128((__m128i *)(work + j + 4), _mm_unpackhi_epi16(y, x));
+    }
+#endif
+    for (; j < n; j++)
+        work[j] = int32_t(uint32_t(uint16_t(a[j])) << 16 | uint16_t(o[j]));
+}
+
+void unpack(int16_t *a, int16_t *o, int n) {
+    int j = 0;
+#if defined(__SSE2__)
+    for (; j + 8 <= n; j += 8) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(work + j));
+        __m128i y = _mm_loadu_si128((const __m128i *)(work + j + 4));
+        _mm_storeu_si128((__m128i *)(a + j), _mm_packs_epi32(_mm_srai_epi32(x, 16), _mm_srai_epi32(y, 16)));
+        _mm_storeu_si128((__m128i *)(o + j), _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16),
+                                                             _mm_srai_epi32(_mm_slli_epi32(y, 16), 16)));
+    }
+#endif
+    for (; j < n; j++) {
+        a[j] = key(work[j]);
+        o[j] = int16_t(work[j]);
+    }
+}
+
 }  // namespace
 
 void qsrt(int16_t *a, int16_t ilo, int16_t ihi) {
     if (!perm[1])
         make_perms();
-    sort_range(a, ilo, ihi);
+    if (ilo >= ihi)
+        return;
+    int n = ihi - ilo + 1;
+    pack(a + ilo, iz + ilo, n);
+    sort_range(work, 0, n - 1);
+    unpack(a + ilo, iz + ilo, n);
 }
