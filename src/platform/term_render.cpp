@@ -8,6 +8,7 @@
 #include <chafa.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -67,8 +68,9 @@ uint32_t inverse_of(uint32_t ch) {
     return ch - 0x2580 < 32 ? inverses.of[ch - 0x2580] : 0;
 }
 
-// A learnt answer for one two-colour pattern: the symbol, and which of the two colours
-// (0: the block's first, 1: the other) is the foreground and which the background.
+// A learnt answer for one two-colour pattern (and the order of its colours): the symbol, and
+// which of the two colours (0: the block's first, 1: the other) is the foreground and which
+// the background.
 struct two_tone {
     uint64_t mask = 0;
     uint32_t ch = 0;  // 0: empty slot
@@ -229,9 +231,9 @@ struct term_pic {
     std::vector<uint8_t> strip_key;    // and its key
     std::vector<uint16_t> strip_tag;   // and its key's tag
     // Chafa's answers for blocks of exactly two colours, by pattern: which of the 64 pixels
-    // hold the block's first colour. The symbol it picks for two colours depends only on
-    // where they lie, and its colours are the two themselves, so one answer serves every
-    // pair of colours in that pattern.
+    // hold the block's first colour, and which of the two chafa orders first. The symbol it
+    // picks for two colours depends only on where they lie, and its colours are the two
+    // themselves, so one answer serves every pair of colours in that pattern and order.
     std::vector<two_tone> tones;
     std::vector<int32_t> strip_tone;   // for each strip cell: its pattern's slot, or -1
     std::vector<uint64_t> strip_mask;
@@ -312,6 +314,21 @@ cell read_cell(ChafaCanvas *cv, int x, bool canon) {
 
 const cell &flat_cell(term_pic *t, int i);
 const cell &flat_level(term_pic *t, int g);
+
+// Whether colour a comes before b in chafa's order of a block's pixels: by the channel (red,
+// green, blue, the first of those as far apart) in which the two differ most.
+bool sorts_first(uint32_t a, uint32_t b) {
+    int range = -1;
+    bool first = false;
+    for (int shift : {16, 8, 0}) {
+        int ca = int(a >> shift & 255), cb = int(b >> shift & 255);
+        if (std::abs(ca - cb) > range) {
+            range = std::abs(ca - cb);
+            first = ca < cb;
+        }
+    }
+    return first;
+}
 
 uint32_t tone_slot(uint64_t mask) {
     uint64_t h = mask * 0x9E3779B97F4A7C15ull;
@@ -484,8 +501,10 @@ void run_probes(term_pic *t) {
 // Chafa's symbol for a shape where it is certain (see before): the symbol of the nearest
 // kind, or -1 and the kinds as near as any.
 int nearest_symbol(const term_pic *t, uint64_t mask, uint32_t &near) {
-    int best = 65;
     near = 0;
+    if (!t->utf8)
+        return 32;  // the space is chafa's only symbol
+    int best = 65;
     for (int k = 0; k < kinds.n; k++) {
         int d = bit_count(mask ^ kinds.cover[k]);
         d = std::min(d, 64 - d);
@@ -711,6 +730,10 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                     two = v[k] == other;
             }
             if (t->reuse && two && other != v0) {
+                // Which colour chafa orders first decides a median where a side of the symbol
+                // holds as many pixels of each: it goes in the key, as bit 0 (always set in
+                // the pattern, the first pixel being of the first colour).
+                mask = (mask & ~1ull) | uint64_t(sorts_first(t->rgb[v0], t->rgb[other]));
                 tone = int32_t(tone_slot(mask));
                 const two_tone &e = t->tones[size_t(tone)];
                 if (e.ch != 0 && e.mask == mask) {
