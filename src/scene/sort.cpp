@@ -285,11 +285,49 @@ void apply_perm(int32_t *o, int n) {
     memcpy(o, t, size_t(n) * 4);
 }
 
-void sort_range(int32_t *a, int ilo, int ihi) {
+// Ranges of 2 ... 63, and all their parts.
+void sort_short(int32_t *a, int ilo, int ihi) {
     while (ilo < ihi) {
         int n = ihi - ilo + 1, lo, hi;  // lo, hi: from ilo
         int16_t mid = key(a[(ilo + ihi) / 2]);  // a copy: the element itself may move away
-        int r = n < 64 ? part_word(a + ilo, n, mid, &lo, &hi) : part_long(a + ilo, n, mid, &lo, &hi);
+        int r = part_word(a + ilo, n, mid, &lo, &hi);
+        if (!r) {
+            apply_perm(a + ilo, n);
+            return;
+        }
+        if (r & one_left) {
+            if (hi > 0)
+                apply_perm(a + ilo, hi + 1);
+            hi = 0;
+        }
+        if (r & one_right) {
+            if (lo < n - 1)
+                apply_perm(a + ilo + lo, n - lo);
+            lo = n - 1;
+        }
+        lo += ilo;
+        hi += ilo;
+        if (hi - ilo < ihi - lo) {
+            if (ilo < hi)
+                sort_short(a, ilo, hi);
+            ilo = lo;
+        } else {
+            if (lo < ihi)
+                sort_short(a, lo, ihi);
+            ihi = hi;
+        }
+    }
+}
+
+void sort_range(int32_t *a, int ilo, int ihi) {
+    while (ilo < ihi) {
+        int n = ihi - ilo + 1, lo, hi;  // lo, hi: from ilo
+        if (n < 64) {
+            sort_short(a, ilo, ihi);
+            return;
+        }
+        int16_t mid = key(a[(ilo + ihi) / 2]);  // a copy: the element itself may move away
+        int r = part_long(a + ilo, n, mid, &lo, &hi);
         if (!r) {
             apply_perm(a + ilo, n);
             return;
