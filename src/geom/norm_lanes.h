@@ -36,11 +36,30 @@ LANES_FN dh widen(fh x) {  // each float as a double
 #endif
 }
 
-LANES_FN ih trunc_lanes(dh x) {  // each double truncated toward zero, all in the 32-bit range
+// Each lane truncated toward zero to 32 bits, or -2^31 where that is out of range or NaN
+// (as the processor's own conversion gives).
+LANES_FN ih trunc_lanes(dh x) {
 #if LANES_AVX
     return bits<i4>(_mm256_cvttpd_epi32(bits<__m256d>(x)));
+#elif defined(__SSE2__)
+    return bits<ih>(_mm_cvtsi128_si64(_mm_cvttpd_epi32(bits<__m128d>(x))));
 #else
-    return __builtin_convertvector(x, ih);
+    ih t;
+    for (int l = 0; l < LANES_N / 2; l++)
+        t[l] = x[l] > -2147483649.0 && x[l] < 2147483648.0 ? int32_t(x[l]) : INT32_MIN;
+    return t;
+#endif
+}
+LANES_FN iv trunc_lanes(fv x) {
+#if LANES_AVX
+    return bits<i8>(_mm256_cvttps_epi32(bits<__m256>(x)));
+#elif defined(__SSE2__)
+    return bits<i4>(_mm_cvttps_epi32(bits<__m128>(x)));
+#else
+    iv t;
+    for (int l = 0; l < LANES_N; l++)
+        t[l] = x[l] >= -2147483648.0f && x[l] < 2147483648.0f ? int32_t(x[l]) : INT32_MIN;
+    return t;
 #endif
 }
 
@@ -87,25 +106,20 @@ template <bool third> LANES_FN void put16(int16_t *out, iv t) {
 #endif
 }
 
-// Each float truncated toward zero to 32 bits, then its low 16 bits sign-extended, where in
-// is set (0 elsewhere); as to_int does in range.
-LANES_FN iv low16(const fv &x, const iv &in) {
-    iv t = __builtin_convertvector(pick(in, x, fv{}), iv);
-    return (t << 16) >> 16;
-}
+// The low 16 bits of each lane, sign-extended.
+LANES_FN iv low16(const iv &t) { return (t << 16) >> 16; }
 
 // fvn, and fvo (16 times each, the record's byte offset in vq), for n vertex numbers; their
 // range into fvn_min and fvn_max.
 LANES_ENTRY void convert(int32_t n) {
-    const fv lim = fv{} + 2147483648.0f;
+    const iv out = iv{} + INT32_MIN;
     iv mn = iv{}, mx = iv{};
     int32_t k = 0;
     int bad = 0;
     for (; k + LANES_N <= n; k += LANES_N) {
-        fv x = ld<fv>(fac + k);
-        iv in = (-lim < x) & (x < lim);  // false for NaN
-        bad |= ~signs(in) & all_lanes;
-        iv t = low16(x, in);
+        iv t = trunc_lanes(ld<fv>(fac + k));
+        bad |= signs(t == out);  // out of range or NaN; or -2^31, which is in range
+        t = low16(t);  // as to_int
         put16<false>(fvn + k, t);
         st(fvo + k, t << 4);
         mn = pick(t < mn, t, mn);
@@ -116,7 +130,7 @@ LANES_ENTRY void convert(int32_t n) {
         lo = mn[l] < lo ? mn[l] : lo;
         hi = mx[l] > hi ? mx[l] : hi;
     }
-    // Numbers out of the 32-bit range (or NaN) all again one by one; the numbers left over.
+    // All again one by one where a number left the 32-bit range; the numbers left over.
     for (int32_t j = bad ? 0 : k; j < n; j++) {
         fvn[j] = to_int(fac[j]);
         fvo[j] = 16 * fvn[j];
@@ -131,20 +145,20 @@ LANES_ENTRY void convert(int32_t n) {
 // float and then truncated to 16 bits; the float sum of two floats is their double sum
 // rounded to float (53 bits hold more than twice float's 24 and two more).
 LANES_ENTRY void verts(int32_t n) {
-    const fv lim = fv{} + 2147483648.0f, c160 = fv{} + 160.0f, c100 = fv{} + 100.0f;
+    const fv c160 = fv{} + 160.0f, c100 = fv{} + 100.0f;
+    const iv out = iv{} + INT32_MIN;
     int32_t k = 0;
     int bad = 0;
     for (; k + LANES_N <= n; k += LANES_N) {
         fv x, y, z;
         load3(ver + 3 * k, x, y, z);
-        fv cx = x + c160, cy = c100 - y;
-        iv in = (-lim < cx) & (cx < lim) & (-lim < cy) & (cy < lim);
-        bad |= ~signs(in) & all_lanes;
-        fv w = bits<fv>((low16(cx, in) & 0xffff) | (low16(cy, in) << 16));
+        iv cx = trunc_lanes(x + c160), cy = trunc_lanes(c100 - y);
+        bad |= signs((cx == out) | (cy == out));  // out of range or NaN (or -2^31)
+        fv w = bits<fv>((cx & 0xffff) | (cy << 16));
         transpose(x, y, z, w);
         store_rows(vq + 4 * k, x, y, z, w);
     }
-    // Corners out of the 32-bit range: all again one by one; the vertices left over.
+    // All again one by one where a corner left the 32-bit range; the vertices left over.
     for (int32_t j = bad ? 0 : k; j < n; j++) {
         const float *v = ver + 3 * j;
         uint32_t s = corner_of(v[0], v[1]);
@@ -156,19 +170,14 @@ LANES_ENTRY void verts(int32_t n) {
 }
 
 // The keys of the lanes' faces from their corners' z: the sum in double, truncated to 16
-// bits, then / 3. Returns the lanes left to the per-face path: a z of 2^31 / 3 or more (or
-// NaN), which could take the sum out of the 32-bit range.
+// bits, then / 3. Returns the lanes left to the per-face path: sums out of the 32-bit range
+// (or NaN).
 LANES_FN int keys(const fv &z0, const fv &z1, const fv &z2, int16_t *out) {
-    const fv lim = fv{} + 715827882.0f;  // below 2^31 / 3
-    const iv absm = iv{} + 0x7fffffff;
-    iv in = (bits<fv>(bits<iv>(z0) & absm) < lim) & (bits<fv>(bits<iv>(z1) & absm) < lim) &
-            (bits<fv>(bits<iv>(z2) & absm) < lim);
-    fv y0 = pick(in, z0, fv{}), y1 = pick(in, z1, fv{}), y2 = pick(in, z2, fv{});
-    dh sl = (widen(low(y0)) + widen(low(y1))) + widen(low(y2));
-    dh sh = (widen(high(y0)) + widen(high(y1))) + widen(high(y2));
+    dh sl = (widen(low(z0)) + widen(low(z1))) + widen(low(z2));
+    dh sh = (widen(high(z0)) + widen(high(z1))) + widen(high(z2));
     iv t = cat(trunc_lanes(sl), trunc_lanes(sh));
-    put16<true>(out, (t << 16) >> 16);  // the low 16 bits, signed, then / 3
-    return ~signs(in) & all_lanes;
+    put16<true>(out, low16(t));  // the low 16 bits, signed, then / 3
+    return signs(t == INT32_MIN);  // (or -2^31, which is in range)
 }
 
 // Normals, keys and fills of faces 0 ... n - 1 but the last n % LANES_N, which it returns
@@ -226,9 +235,8 @@ LANES_ENTRY int32_t faces(int32_t n) {
 
         // Fills: the three corners, the shade -255 z truncated in double, facing or not.
         iv front = q2 < 0.0f;  // false for NaN
-        fv t = pick(front & ~odd, q2, fv{});  // 0 where not shaded: in range
-        iv col = cat(trunc_lanes(widen(low(t)) * m255), trunc_lanes(widen(high(t)) * m255));
-        fv w = bits<fv>((col & 0xff) | (front & 0x100));
+        iv col = cat(trunc_lanes(widen(low(q2)) * m255), trunc_lanes(widen(high(q2)) * m255));
+        fv w = bits<fv>((col | 0x100) & front & 0x1ff);  // no shade where not facing
         transpose(s[0], s[1], s[2], w);
         store_rows(face_fill + f, s[0], s[1], s[2], w);
     }

@@ -62,17 +62,20 @@ void corner_pass() {
     if (!norm_fresh())
         for (int32_t f = 0; f < keyed; f++)
             face_prep(f);
-    // The faces to fill, far to near, so that the fills read one list in order.
-    int32_t n = 0;
-    for (int32_t j1 = 0; j1 < int32_t(num_f); j1++) {
-        int16_t f = iz[j1];
-        if (uint32_t(f) >= uint32_t(keyed))
+    // The faces to fill, far to near, so that the fills read one list in order: each face's
+    // fill is copied, and the list grows by the facing ones.
+    fill *out = todo;
+    const int16_t *o = iz, *end = iz + (num_f > 0 ? num_f : 0);
+#pragma GCC unroll 4
+    for (; o < end; o++) {
+        uint32_t f = uint16_t(*o);
+        if (f >= uint32_t(keyed))
             continue;  // only a face the key pass reached has a place in the order
         const fill &t = face_fill[f];
-        todo[n] = t;
-        n += t.front;
+        *out = t;
+        out += t.front;
     }
-    todo_n = n;
+    todo_n = int32_t(out - todo);
 }
 
 void fill_pass() {
