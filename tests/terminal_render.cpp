@@ -328,7 +328,8 @@ TEST(TermRender, KeptAnswersAreChafasOnSmallFaces) {
 }
 
 // Every cell of pictures of many levels in every arrangement, at sizes from a handful of cells
-// (up to 8 x 8 different source pixels a cell) to 200 x 60, as chafa draws it when asked for
+// (up to 8 x 8 different source pixels a cell) to 200 x 60, also in plain ASCII where the
+// space is the only symbol, as chafa draws it when asked for
 // each block: noise of every level (pictures of it), ramps whose levels meet half-way between two others,
 // and boxes of a few levels; with gray DACs (of 64 levels, each at four palette indices, and
 // of a few close levels) and one of colours. Enough pictures that the shapes learnt fill
@@ -361,12 +362,14 @@ TEST(TermRender, CellsOfManyLevelsAreChafas) {
     }
     struct size {
         int cols, rows, cell_w, cell_h;
-    } sizes[] = {{200, 60, 9, 18}, {80, 24, 0, 0}, {37, 11, 0, 0}, {7, 3, 0, 0}};
+        bool utf8;
+    } sizes[] = {{200, 60, 9, 18, true}, {80, 24, 0, 0, true}, {37, 11, 0, 0, true}, {7, 3, 0, 0, true},
+                 {80, 24, 0, 0, false}};
     for (term_look look : {look_truecolor, look_240})
         for (const size &z : sizes) {
             SCOPED_TRACE(std::string(term_look_name(look)) + " " + std::to_string(z.cols) + "x" +
-                         std::to_string(z.rows));
-            term_pic *t = pic_new(z.cols, z.rows, look, z.cell_w, z.cell_h);
+                         std::to_string(z.rows) + (z.utf8 ? "" : " ASCII"));
+            term_pic *t = pic_new(z.cols, z.rows, look, z.cell_w, z.cell_h, true, z.utf8);
             term_box b = pic_box(t);
             screen s(z.cols, z.rows);
             for (int turn = 0; turn < 2; turn++)  // the second time round from what was learnt
@@ -374,7 +377,7 @@ TEST(TermRender, CellsOfManyLevelsAreChafas) {
                     std::string out;
                     pic_draw(t, pics[k].mem.data(), pics[k].dac.data(), k == 0 && turn == 0, out);
                     s.play(out);
-                    term_pic *a = pic_new(z.cols, z.rows, look, z.cell_w, z.cell_h, false);
+                    term_pic *a = pic_new(z.cols, z.rows, look, z.cell_w, z.cell_h, false, z.utf8);
                     std::string asked;
                     pic_draw(a, pics[k].mem.data(), pics[k].dac.data(), true, asked);
                     pic_free(a);

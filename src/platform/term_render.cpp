@@ -8,6 +8,7 @@
 #include <chafa.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -67,8 +68,9 @@ uint32_t inverse_of(uint32_t ch) {
     return ch - 0x2580 < 32 ? inverses.of[ch - 0x2580] : 0;
 }
 
-// A learnt answer for one two-colour pattern: the symbol, and which of the two colours
-// (0: the block's first, 1: the other) is the foreground and which the background.
+// A learnt answer for one two-colour pattern (and the order of its colours): the symbol, and
+// which of the two colours (0: the block's first, 1: the other) is the foreground and which
+// the background.
 struct two_tone {
     uint64_t mask = 0;
     uint32_t ch = 0;  // 0: empty slot
@@ -93,12 +95,13 @@ constexpr int key_max = 72;
 // and its colours are the median levels of the pixels the symbol covers and of the others.
 struct shape {
     uint64_t mask = 0;
-    uint64_t cover = 0;   // the symbol's pixels
     uint32_t ch = 0;
+    uint8_t sym = 0;      // the symbol's pixels: covers.of[sym]
     uint8_t on = 0;       // how many
     uint8_t state = 0;    // 0: empty slot, 1: asked, 2: known, 3: a symbol of unknown pixels
 };
-constexpr uint32_t shape_slots = 1 << 14;
+// Room for several times the shapes a turn of a model shows, in few cache lines.
+constexpr uint32_t shape_slots = 1 << 13;
 
 // Set bits of x, without the library call that a build for any x86-64 makes of the builtin.
 inline int bit_count(uint64_t x) {
@@ -136,6 +139,44 @@ bool cover_of(uint32_t ch, uint64_t &cov) {
     return true;
 }
 
+// The pixels of the block symbols U+2580 to U+259F (by ch - 0x2580) and of the space (32).
+struct cover_table {
+    uint64_t of[33] = {};
+    bool known[33] = {};
+    cover_table() {
+        for (int k = 0; k < 33; k++)
+            known[k] = cover_of(k == 32 ? ' ' : 0x2580 + uint32_t(k), of[k]);
+    }
+};
+const cover_table covers;
+
+// The block symbols by their pixels up to swapping set and clear: a symbol and its inverse
+// (and the space and the full block) show a cell alike once each colour follows its pixels.
+// Each kind has one symbol (by its index in covers) that stands for it.
+struct kind_table {
+    int n = 0;
+    uint64_t cover[33] = {};
+    uint8_t sym[33] = {};
+    int8_t of[33] = {};  // the kind of each symbol, -1 for none
+    kind_table() {
+        for (int k = 0; k < 33; k++) {
+            of[k] = -1;
+            if (!covers.known[k])
+                continue;
+            uint64_t c = covers.of[k];
+            int j = 0;
+            while (j < n && cover[j] != c && cover[j] != ~c)
+                j++;
+            if (j == n) {
+                cover[n] = c;
+                sym[n++] = uint8_t(k);
+            }
+            of[k] = int8_t(j);
+        }
+    }
+};
+const kind_table kinds;
+
 }  // namespace
 
 struct term_pic {
@@ -164,7 +205,8 @@ struct term_pic {
     cell flat_idx[256], flat_gray[256];
     bool gray = false;                // every DAC entry is a gray (red = green = blue)
     // Where the DAC holds only grays, each block's cell is worked out here from chafa's symbol
-    // for its shape (asked once per shape, a strip of new shapes at a time) and its levels.
+    // for its shape (found once per shape: worked out where that is certain, else asked, a
+    // strip of new shapes at a time) and its levels.
     std::vector<shape> shapes;        // by the shape's hash, the next free slot on
     uint32_t shapes_used = 0;
     ChafaCanvasConfig *probe_cfg[8] = {};
@@ -172,6 +214,12 @@ struct term_pic {
     std::vector<uint8_t> probe_px;
     std::vector<uint32_t> probe_slot; // the shape slot each strip cell asks for
     int probes = 0;
+    std::vector<uint32_t> probe_near;  // the kinds as near as any to each shape asked
+    // Chafa weighs every symbol against a shape, keeps the one with the fewest pixels that
+    // differ (either way round), and of several as near, the first in an order of its own.
+    // So the nearest kind is its answer where it is the only one; where kinds are as near,
+    // the answers seen tell which comes first: bit j of before[i], kind i before kind j.
+    uint32_t before[33] = {};
     std::vector<int> waiting;         // cells whose shape is being asked: row, column, cell
     // Otherwise chafa's answers for blocks of several colours seen lately: a table of slots,
     // each a block's key (its palette indices) and its answer, at a place given by the key's
@@ -183,9 +231,9 @@ struct term_pic {
     std::vector<uint8_t> strip_key;    // and its key
     std::vector<uint16_t> strip_tag;   // and its key's tag
     // Chafa's answers for blocks of exactly two colours, by pattern: which of the 64 pixels
-    // hold the block's first colour. The symbol it picks for two colours depends only on
-    // where they lie, and its colours are the two themselves, so one answer serves every
-    // pair of colours in that pattern.
+    // hold the block's first colour, and which of the two chafa orders first. The symbol it
+    // picks for two colours depends only on where they lie, and its colours are the two
+    // themselves, so one answer serves every pair of colours in that pattern and order.
     std::vector<two_tone> tones;
     std::vector<int32_t> strip_tone;   // for each strip cell: its pattern's slot, or -1
     std::vector<uint64_t> strip_mask;
@@ -266,6 +314,21 @@ cell read_cell(ChafaCanvas *cv, int x, bool canon) {
 
 const cell &flat_cell(term_pic *t, int i);
 const cell &flat_level(term_pic *t, int g);
+
+// Whether colour a comes before b in chafa's order of a block's pixels: by the channel (red,
+// green, blue, the first of those as far apart) in which the two differ most.
+bool sorts_first(uint32_t a, uint32_t b) {
+    int range = -1;
+    bool first = false;
+    for (int shift : {16, 8, 0}) {
+        int ca = int(a >> shift & 255), cb = int(b >> shift & 255);
+        if (std::abs(ca - cb) > range) {
+            range = std::abs(ca - cb);
+            first = ca < cb;
+        }
+    }
+    return first;
+}
 
 uint32_t tone_slot(uint64_t mask) {
     uint64_t h = mask * 0x9E3779B97F4A7C15ull;
@@ -405,7 +468,7 @@ void sample(const term_pic *t, const uint8_t *mem, int r, int c, uint8_t *v) {
 }
 
 uint32_t shape_slot(const term_pic *t, uint64_t mask) {
-    uint32_t i = uint32_t((mask * 0x9E3779B97F4A7C15ull) >> 50) & (shape_slots - 1);
+    uint32_t i = uint32_t((mask * 0x9E3779B97F4A7C15ull) >> 51) & (shape_slots - 1);
     while (t->shapes[i].state != 0 && t->shapes[i].mask != mask)
         i = (i + 1) & (shape_slots - 1);
     return i;
@@ -424,21 +487,60 @@ void run_probes(term_pic *t) {
     for (int k = 0; k < t->probes; k++) {
         shape &e = t->shapes[t->probe_slot[k]];
         e.ch = chafa_canvas_get_char_at(cv, k, 0);
-        e.state = cover_of(e.ch, e.cover) ? 2 : 3;
-        e.on = uint8_t(bit_count(e.cover));
+        e.sym = uint8_t(e.ch == ' ' ? 32 : e.ch - 0x2580 < 32 ? e.ch - 0x2580 : 0);
+        e.state = (e.ch == ' ' || e.ch - 0x2580 < 32) && covers.known[e.sym] ? 2 : 3;
+        e.on = uint8_t(bit_count(covers.of[e.sym]));
+        int kind = e.state == 2 ? kinds.of[e.sym] : -1;
+        uint32_t near = t->probe_near[size_t(k)];
+        if (kind >= 0 && (near >> kind & 1))
+            t->before[kind] |= near & ~(1u << kind);
     }
     t->probes = 0;
 }
 
-// Puts a shape to chafa as a block of 64 different grays, dark where the shape is clear and
-// light where it is set: chafa sees the same shape, and as no two of the pixels are alike,
-// the two colours of its answer always differ, so it names its symbol even where a block
-// of two colours would come out as one plain colour.
+// Chafa's symbol for a shape where it is certain (see before): the symbol of the nearest
+// kind, or -1 and the kinds as near as any.
+int nearest_symbol(const term_pic *t, uint64_t mask, uint32_t &near) {
+    near = 0;
+    if (!t->utf8)
+        return 32;  // the space is chafa's only symbol
+    int best = 65;
+    for (int k = 0; k < kinds.n; k++) {
+        int d = bit_count(mask ^ kinds.cover[k]);
+        d = std::min(d, 64 - d);
+        if (d < best) {
+            best = d;
+            near = 0;
+        }
+        if (d == best)
+            near |= 1u << k;
+    }
+    for (int k = 0; k < kinds.n; k++)
+        if ((near >> k & 1) && (near & ~(1u << k) & ~t->before[k]) == 0)
+            return kinds.sym[k];
+    return -1;
+}
+
+// Finds the symbol for a new shape: worked out where it is certain, else put to chafa as a
+// block of 64 different grays, dark where the shape is clear and light where it is set:
+// chafa sees the same shape, and as no two of the pixels are alike, the two colours of its
+// answer always differ, so it names its symbol even where a block of two colours would come
+// out as one plain colour.
 void ask_shape(term_pic *t, uint32_t slot, uint64_t mask) {
     shape &e = t->shapes[slot];
     e.mask = mask;
-    e.state = 1;
     t->shapes_used++;
+    uint32_t near = 0;
+    int sym = nearest_symbol(t, mask, near);
+    if (sym >= 0) {
+        e.sym = uint8_t(sym);
+        e.ch = sym == 32 ? ' ' : 0x2580 + uint32_t(sym);
+        e.on = uint8_t(bit_count(covers.of[sym]));
+        e.state = 2;
+        return;
+    }
+    e.state = 1;
+    t->probe_near[size_t(t->probes)] = near;
     uint8_t dark = 0, light = 255;
     for (int j = 0; j < cell_px; j++)
         for (int i = 0; i < cell_px; i++) {
@@ -500,11 +602,12 @@ bool shade(term_pic *t, int r, int c, const uint8_t *v, cell &out) {
     // The median of each side: the n-th pixel (from 0) in order of level of the symbol's
     // pixels, n half their count rounded down, and likewise of the others. A symbol of no
     // pixels or of all shows the median of all in both colours.
+    const uint64_t cover = covers.of[e.sym];
     const int n_on = e.on / 2, n_off = (64 - e.on) / 2;
     int fg = -1, bg = -1;
     if (two) {
         // The dark pixels come first: a side's median is dark if they outnumber its n.
-        int light_on = bit_count(light & e.cover), light_off = bit_count(light) - light_on;
+        int light_on = bit_count(light & cover), light_off = bit_count(light) - light_on;
         if (e.on > 0)
             fg = e.on - light_on > n_on ? lo : hi;
         if (e.on < 64)
@@ -531,7 +634,7 @@ bool shade(term_pic *t, int r, int c, const uint8_t *v, cell &out) {
                 std::swap(lm[q - 1], lm[q]);
             }
         for (int side = 0; side < 2; side++) {
-            const uint64_t cov = side ? ~e.cover : e.cover;
+            const uint64_t cov = side ? ~cover : cover;
             const int n = side ? n_off : n_on;
             if ((side ? 64 - e.on : e.on) == 0)
                 continue;
@@ -627,6 +730,10 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
                     two = v[k] == other;
             }
             if (t->reuse && two && other != v0) {
+                // Which colour chafa orders first decides a median where a side of the symbol
+                // holds as many pixels of each: it goes in the key, as bit 0 (always set in
+                // the pattern, the first pixel being of the first colour).
+                mask = (mask & ~1ull) | uint64_t(sorts_first(t->rgb[v0], t->rgb[other]));
                 tone = int32_t(tone_slot(mask));
                 const two_tone &e = t->tones[size_t(tone)];
                 if (e.ch != 0 && e.mask == mask) {
@@ -775,8 +882,7 @@ struct to_write {
     int pick;
 };
 
-inline to_write to_write_of(const term_pic *t, const cell &e) {
-    to_write o;
+inline void to_write_of(const term_pic *t, const cell &e, to_write &o) {
     uint32_t ch[2] = {e.ch, t->utf8 ? inverse_of(e.ch) : 0};  // in ASCII a space stays a space
     int lf = colour_len(t->look, e.fg), lb = colour_len(t->look, e.bg);
     o.n = !t->reuse ? 1 : ch[1] ? 4 : 2;
@@ -784,10 +890,13 @@ inline to_write to_write_of(const term_pic *t, const cell &e) {
         int k = o.n == 2 ? 2 * i : i;  // bit 0: the inverse symbol, bit 1: reversed
         bool inv = k & 1, rev = (k & 2) != 0, swap = inv != rev;
         way &w = o.w[i];
-        w = {ch[inv], -1, -1, false, false, rev, ch[inv] < 0x80 ? 1 : 3};
+        w.ch = ch[inv];
+        w.rev = rev;
+        w.cost = ch[inv] < 0x80 ? 1 : 3;
         // Reversed, the terminal's foreground colour shows the symbol's other pixels.
         if (e.ch == ' ') {  // one colour: a space shows it as background, its inverse as foreground
-            (swap ? w.fg : w.bg) = e.fg;
+            w.fg = swap ? e.fg : -1;
+            w.bg = swap ? -1 : e.fg;
             o.len_fg[i] = o.len_bg[i] = uint8_t(lf);
         } else {
             w.fg = swap ? e.bg : e.fg;
@@ -796,6 +905,11 @@ inline to_write to_write_of(const term_pic *t, const cell &e) {
             o.len_bg[i] = uint8_t(swap ? lf : lb);
         }
     }
+}
+
+inline to_write to_write_of(const term_pic *t, const cell &e) {
+    to_write o;
+    to_write_of(t, e, o);
     return o;
 }
 
@@ -818,6 +932,27 @@ struct dp_step {
         w.cost += 2 + parts + (w.set_fg ? o.len_fg[i] : 0) + (w.set_bg ? o.len_bg[i] : 0) +
                   (toggle ? (w.rev ? 1 : 2) : 0);
     return w;
+}
+
+// The bytes of way i of a cell from pen p, and the pen after it: way_of and after without
+// making the way, for the search.
+[[gnu::always_inline]] inline int cost_of(const pen &p, const to_write &o, int i) {
+    const way &w = o.w[i];
+    bool set_fg = w.fg >= 0 && w.fg != p.fg, set_bg = w.bg >= 0 && w.bg != p.bg, toggle = w.rev != p.rev;
+    int parts = set_fg + set_bg + toggle;
+    return w.cost + (parts ? 2 + parts + (set_fg ? o.len_fg[i] : 0) + (set_bg ? o.len_bg[i] : 0) +
+                                 (toggle ? (w.rev ? 1 : 2) : 0)
+                           : 0);
+}
+
+[[gnu::always_inline]] inline pen pen_after(pen p, const to_write &o, int i) {
+    const way &w = o.w[i];
+    if (w.fg >= 0)
+        p.fg = w.fg;
+    if (w.bg >= 0)
+        p.bg = w.bg;
+    p.rev = w.rev;
+    return p;
 }
 
 [[gnu::always_inline]] inline pen after(pen p, const way &w) {
@@ -890,7 +1025,7 @@ char *put_run(term_pic *t, char *o, pen &p, const cell *cells, int n) {
     int prev_n = 1;
     for (int i = 0; i < n; i++) {
         to_write &tw = run[size_t(i)];
-        tw = to_write_of(t, cells[i]);
+        to_write_of(t, cells[i], tw);
         dp_step cand[keep * 4];
         int nc = 0;
         const dp_step *prev = &st[size_t(i) * keep];
@@ -898,29 +1033,32 @@ char *put_run(term_pic *t, char *o, pen &p, const cell *cells, int n) {
             // The cell again: each state writes it the way it wrote the last, with no colour
             // to set.
             for (int s = 0; s < prev_n; s++) {
-                way w = way_of(prev[s].p, tw, prev[s].way);
-                st[size_t(i + 1) * keep + size_t(s)] = {after(prev[s].p, w), prev[s].cost + w.cost, int8_t(s), prev[s].way};
+                int k = prev[s].way;
+                st[size_t(i + 1) * keep + size_t(s)] = {pen_after(prev[s].p, tw, k),
+                                                        prev[s].cost + cost_of(prev[s].p, tw, k), int8_t(s), int8_t(k)};
             }
             continue;
         }
         if (cells[i].ch != ' ') {
             // Both colours are set either way: the pen after way k is the same from any state.
             for (int k = 0; k < tw.n; k++) {
-                for (int s = 0; s < prev_n; s++) {
-                    way w = way_of(prev[s].p, tw, k);
-                    int cost = prev[s].cost + w.cost;
-                    if (s == 0 || cost < cand[nc].cost)
-                        cand[nc] = {after(prev[s].p, w), cost, int8_t(s), int8_t(k)};
+                int best = 0, cost = prev[0].cost + cost_of(prev[0].p, tw, k);
+                for (int s = 1; s < prev_n; s++) {
+                    int c = prev[s].cost + cost_of(prev[s].p, tw, k);
+                    if (c < cost) {
+                        cost = c;
+                        best = s;
+                    }
                 }
-                nc++;
+                cand[nc++] = {pen_after(prev[best].p, tw, k), cost, int8_t(best), int8_t(k)};
             }
         } else {
             // One colour is set: the other stays as each state left it.
             for (int k = 0; k < tw.n; k++) {
                 int first = nc;
                 for (int s = 0; s < prev_n; s++) {
-                    way w = way_of(prev[s].p, tw, k);
-                    dp_step d{after(prev[s].p, w), prev[s].cost + w.cost, int8_t(s), int8_t(k)};
+                    dp_step d{pen_after(prev[s].p, tw, k), prev[s].cost + cost_of(prev[s].p, tw, k), int8_t(s),
+                              int8_t(k)};
                     int j = first;
                     while (j < nc && !(cand[j].p.fg == d.p.fg && cand[j].p.bg == d.p.bg))
                         j++;
@@ -1128,6 +1266,7 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
         }
         t->probe_px.assign(size_t(strip_cells) * cell_px * cell_px * 4, 0);
         t->probe_slot.assign(strip_cells, 0);
+        t->probe_near.assign(strip_cells, 0);
         t->shapes.assign(shape_slots, shape{});
         t->strip_key.assign(size_t(strip_cells) * key_max, 0);
         t->strip_tag.assign(strip_cells, 0);
