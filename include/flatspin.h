@@ -80,7 +80,7 @@ extern int16_t fvn[3 * 32768];      // the faces' vertex numbers, converted (con
 void convert_faces(int32_t faces);  // fvn for faces 0 ... faces - 1, once per frame
 // A face ready to fill: the corners (column and row of its first, second and third vertex),
 // the palette index, and whether it faces the viewer (its normal's z below 0). 16 bytes.
-struct fill {
+struct fillrec {
     int16_t c[6];
     unsigned char col, front;
     int16_t pad;
@@ -90,7 +90,7 @@ struct fill {
 // before it, or after the vertices or normals were changed since, would use stale ones, so
 // draw's end marks them stale and the next face pass alone makes its own.
 extern int16_t face_key[32768];
-extern fill face_fill[32768];
+extern fillrec face_fill[32768];
 bool norm_fresh();   // create_norm's fvn, face_key and face_fill stand for the current tables
 void norm_stale();   // they do not (draw's end)
 void face_prep(int32_t f);  // face_key and face_fill of face f from the vertices and nrm

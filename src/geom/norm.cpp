@@ -51,7 +51,7 @@ void norm_rescaled(float *n_f) {
 // at its use. Shared with the face pass.
 int16_t fvn[3 * 32768];
 alignas(16) int16_t face_key[32768];
-alignas(32) fill face_fill[32768];
+alignas(32) fillrec face_fill[32768];
 bool lanes_base;
 
 namespace {

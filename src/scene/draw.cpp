@@ -14,7 +14,7 @@
 
 namespace {
 
-fill todo[32768];       // faces to fill, in painting order
+fillrec todo[32768];    // faces to fill, in painting order
 int32_t todo_n, keyed;  // entries of todo; faces keyed by the key pass
 
 // A corner's screen value: rounded to float before it is truncated (x = -1e-6 gives column
@@ -27,7 +27,7 @@ inline int16_t row(float y) { return to_int(float(100.0 - double(y))); }
 void face_prep(int32_t f) {
     const int16_t *v = fvn + 3 * f;
     face_key[f] = key_of(ver[3 * v[0] + 2], ver[3 * v[1] + 2], ver[3 * v[2] + 2]);
-    fill &o = face_fill[f];
+    fillrec &o = face_fill[f];
     // The corners keep the face table's order: first, second, third vertex.
     for (int k = 0; k < 3; k++) {
         o.c[2 * k] = column(ver[3 * v[k]]);
@@ -64,14 +64,14 @@ void corner_pass() {
             face_prep(f);
     // The faces to fill, far to near, so that the fills read one list in order: each face's
     // fill is copied, and the list grows by the facing ones.
-    fill *out = todo;
+    fillrec *out = todo;
     const int16_t *o = iz, *end = iz + (num_f > 0 ? num_f : 0);
 #pragma GCC unroll 4
     for (; o < end; o++) {
         uint32_t f = uint16_t(*o);
         if (f >= uint32_t(keyed))
             continue;  // only a face the key pass reached has a place in the order
-        const fill &t = face_fill[f];
+        const fillrec &t = face_fill[f];
         *out = t;
         out += t.front;
     }
@@ -80,7 +80,7 @@ void corner_pass() {
 
 void fill_pass() {
     for (int32_t k = 0; k < todo_n; k++) {
-        const fill &t = todo[k];
+        const fillrec &t = todo[k];
         triangle(t.c[0], t.c[1], t.c[2], t.c[3], t.c[4], t.c[5], t.col);
     }
 }

@@ -52,30 +52,21 @@ inline int16_t key(int32_t w) {
     return int16_t(w >> 16);
 }
 
-// The "greater than" bits of the keys of the 8 words b[0] ... b[7] against mid in bits
-// 0 ... 7, the "less than" bits in bits 8 ... 15.
-inline unsigned cmp8(const int32_t *b, int16_t mid) {
-#if defined(__SSE2__)
-    __m128i m = _mm_set1_epi16(mid), x = keys8(b);
-    return unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(x, m), _mm_cmplt_epi16(x, m))));
-#else
-    unsigned r = 0;
-    for (int k = 0; k < 8; k++)
-        r |= unsigned(key(b[k]) > mid) << k | unsigned(key(b[k]) < mid) << (k + 8);
-    return r;
-#endif
-}
-
-// The same for 16 words: "greater than" in *gt, "less than" in *lt, bit k for b[k].
+// The "greater than" and "less than" bits of the keys of the 16 words b[0] ... b[15]
+// against mid, bit k for b[k].
 inline void cmp16(const int32_t *b, int16_t mid, uint64_t *gt, uint64_t *lt) {
 #if defined(__SSE2__)
     __m128i m = _mm_set1_epi16(mid), x0 = keys8(b), x1 = keys8(b + 8);
     *gt = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(x0, m), _mm_cmpgt_epi16(x1, m))));
     *lt = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(x0, m), _mm_cmplt_epi16(x1, m))));
 #else
-    unsigned r0 = cmp8(b, mid), r1 = cmp8(b + 8, mid);
-    *gt = (r0 & 0xff) | (r1 & 0xff) << 8;
-    *lt = r0 >> 8 | (r1 >> 8) << 8;
+    uint64_t g = 0, l = 0;
+    for (int k = 0; k < 16; k++) {
+        g |= uint64_t(key(b[k]) > mid) << k;
+        l |= uint64_t(key(b[k]) < mid) << k;
+    }
+    *gt = g;
+    *lt = l;
 #endif
 }
 
@@ -108,13 +99,21 @@ constexpr int split = 1, one_left = 2, one_right = 4;
 
 // Short ranges, 2 ... 63 elements: one word per mask, a bit at n in each for "none left".
 int part_word(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
-    uint64_t gt, lt, g1, l1, g2, l2, g3, l3, all = (uint64_t(1) << n) - 1;
+    uint64_t gt = 0, lt = 0, all = (uint64_t(1) << n) - 1;
+#if defined(__SSE2__)
+    uint64_t g1, l1, g2, l2, g3, l3;
     cmp16(k, mid, &gt, &lt);
     cmp16(k + 16, mid, &g1, &l1);
     cmp16(k + 32, mid, &g2, &l2);
     cmp16(k + 48, mid, &g3, &l3);
     gt = (gt | g1 << 16 | g2 << 32 | g3 << 48) & all;
     lt = (lt | l1 << 16 | l2 << 32 | l3 << 48) & all;
+#else
+    for (int j = 0; j < n; j++) {
+        gt |= uint64_t(key(k[j]) > mid) << j;
+        lt |= uint64_t(key(k[j]) < mid) << j;
+    }
+#endif
     if (!(gt | lt))
         return 0;
     uint64_t le = (~gt & all) | uint64_t(1) << n;
