@@ -26,7 +26,7 @@
 
 namespace {
 
-// 1 / d, correctly rounded, for the short edges of small triangles.
+// 1 / d, correctly rounded, for the edges of the triangles that are not small.
 constexpr auto recips = [] {
     struct {
         double v[1024];
@@ -107,14 +107,14 @@ inline void run(unsigned char *row, int32_t e1, int32_t e2, b16 pat) {
     span(row, lo, hi, pat);
 }
 
-// A triangle inside rows 1 ... 199 and columns 1 ... 320 whose columns span at most 16, in
-// integers: the end of an edge of d rows at its row t is X / 2^20 rounded down, X stepped
-// exactly from x_p 2^20 + d + 1 by S, the step (x_q - x_p) 2^20 / d computed in double and
-// truncated (|S - exact| < 1 + 2^-23: 2^20 / d and the product are rounded once each, and
-// |S| < 2^25). For 0 <= t <= d, X - 2^20 (exact end) then lies in (0, 2d + 2); an exact end
-// that is not whole is at least 1 / d short of the next whole number, and d (2d + 2) < 2^20 for
-// d <= 198, so X / 2^20 rounds down to the exact end rounded down: its truncation, as the
-// exact end is at least 1.
+// A triangle of two rows or more inside rows 1 ... 199 and columns 1 ... 320, its columns
+// spanning at most 16, in integers: the end of an edge of d rows at its row t is X / 2^20
+// rounded down, X stepped exactly from x_p 2^20 + d + 1 by S, the step (x_q - x_p) 2^20 / d
+// computed in double and truncated (|S - exact| < 1 + 2^-23: 2^20 / d and the product are
+// rounded once each, and |S| < 2^25). For 0 <= t <= d, X - 2^20 (exact end) then lies in
+// (0, 2d + 2); an exact end that is not whole is at least 1 / d short of the next whole number,
+// and d (2d + 2) < 2^20 for d <= 198, so X / 2^20 rounds down to the exact end rounded down:
+// its truncation, as the exact end is at least 1.
 //
 // Every run then lies in the 16 columns from base on, and its mask marks the columns at or past
 // exactly one of its ends, so the ends need no ordering. What is stepped is c 2^20 + 2^20 - 1 - X,
@@ -186,16 +186,16 @@ void triangle(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_
     int32_t ka = lo < mid ? lo : mid, kb = lo < mid ? mid : lo;
     int32_t xa = (ka & 0xffff) - 32768, ya = ka >> 16, xb = (kb & 0xffff) - 32768, yb = kb >> 16,
             xc = (kc & 0xffff) - 32768, yc = kc >> 16;
+    int32_t xmin = lo_of(lo_of(xa, xb), xc), xmax = hi_of(hi_of(xa, xb), xc);
+    if (((ya - 1) | (199 - yc) | (yc - ya - 1) | (xmin - 1) | (320 - xmax) | (16 - (xmax - xmin))) >= 0) {
+        narrow(xa, ya, xb, yb, xc, yc, xmin, col);
+        return;
+    }
     if (ya == yc) {
         // All three on one row: the half-open run from the smallest column to the largest,
         // as every other row is filled.
         if (ya >= 1 && ya < 200)
             run(vb + ya * 320, xa, xc, spread(col));
-        return;
-    }
-    int32_t xmin = lo_of(lo_of(xa, xb), xc), xmax = hi_of(hi_of(xa, xb), xc);
-    if (((ya - 1) | (199 - yc) | (xmin - 1) | (320 - xmax) | (16 - (xmax - xmin))) >= 0) {
-        narrow(xa, ya, xb, yb, xc, yc, xmin, col);
         return;
     }
     int32_t top = ya > 1 ? ya : 1, bot = yc < 199 ? yc : 199;
