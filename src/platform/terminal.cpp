@@ -131,7 +131,12 @@ bool put(const char *s, size_t n, int ms, bool stoppable) {
 void put_text(const char *s, size_t n) { put(s, n, stalled ? 0 : text_ms, false); }
 
 void say(const char *s) {
-    if (err_here && out_fd >= 0) {
+    if (err_here && out_fd >= 0 && shown) {
+        std::string t;  // raw output: each line end as the terminal needs it
+        for (; *s; s++)
+            t += *s == '\n' ? "\r\n" : std::string(1, *s);
+        put_text(t.data(), t.size());
+    } else if (err_here && out_fd >= 0) {
         put_text(s, strlen(s));
     } else {
         fputs(s, stderr);
@@ -486,6 +491,9 @@ void enter() {
         raw = saved;
         raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
         raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        // Output as it is: the pictures' bytes (which hold no line ends) pass the line
+        // discipline without it looking at each one; text puts its own carriage returns.
+        raw.c_oflag &= ~tcflag_t(OPOST);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
     }
