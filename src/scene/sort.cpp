@@ -93,29 +93,158 @@ inline void finish(ptrdiff_t pl, ptrdiff_t ph, ptrdiff_t l, ptrdiff_t h, int *pl
     *phi = int(crossed ? ph - 1 : hi);
 }
 
-// What a partition leaves: 0 when every key equals mid and it did nothing; else split, and
-// one_left / one_right when that side holds mid alone (no key above, or below, mid).
-constexpr int split = 1, one_left = 2, one_right = 4;
+// What a partition leaves: 0 when every key equals mid and it did nothing; done when it
+// finished the range itself; else split, and one_left / one_right when that side holds mid
+// alone (no key above, or below, mid).
+constexpr int split = 1, one_left = 2, one_right = 4, done = 8;
 
-// Short ranges, 2 ... 63 elements: one word per mask, a bit at n in each for "none left".
-int part_word(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
+// One partition by the steps as they read, for the tables below.
+void part_plain(int16_t *a, int ilo, int ihi, int *plo, int *phi) {
+    int lo = ilo, hi = ihi;
+    int16_t mid = a[(ilo + ihi) / 2];
+    do {
+        while (a[lo] > mid)
+            lo++;
+        while (a[hi] < mid)
+            hi--;
+        if (lo <= hi) {
+            int16_t t = a[lo];
+            a[lo] = a[hi];
+            a[hi] = t;
+            t = iz[lo];
+            iz[lo] = iz[hi];
+            iz[hi] = t;
+            lo++;
+            hi--;
+        }
+    } while (lo <= hi);
+    *plo = lo;
+    *phi = hi;
+}
+
+void qsrt_plain(int16_t *a, int ilo, int ihi) {
+    int lo, hi;
+    part_plain(a, ilo, ihi, &lo, &hi);
+    if (ilo < hi)
+        qsrt_plain(a, ilo, hi);
+    if (lo < ihi)
+        qsrt_plain(a, lo, ihi);
+}
+
+// Keys all equal: the steps then move the face numbers by a fixed permutation of the range's
+// length alone (no comparison has more than one outcome). perm[n] lists, for each position,
+// the position whose face number the steps leave there; made once, by the steps themselves.
+int16_t perm_store[(short_max + 1) * (short_max + 2) / 2];
+int16_t *perm[short_max + 1];
+
+void make_perms() {
+    int16_t keys[short_max], *held = iz;
+    int16_t *at = perm_store;
+    for (int n = 1; n <= short_max; n++) {
+        perm[n] = at;
+        for (int k = 0; k < n; k++) {
+            keys[k] = 0;
+            at[k] = int16_t(k);
+        }
+        iz = at;
+        qsrt_plain(keys, 0, n - 1);
+        at += n;
+    }
+    iz = held;
+}
+
+void apply_perm(int32_t *o, int n) {
+    if (n <= 3) {  // the steps exchange the two ends once
+        int32_t t = o[0];
+        o[0] = o[n - 1];
+        o[n - 1] = t;
+        return;
+    }
+    int32_t t[short_max];
+    const int16_t *q = perm[n];
+    for (int k = 0; k < n; k++)
+        t[k] = o[q[k]];
+    memcpy(o, t, size_t(n) * 4);
+}
+
+// The "greater than" and "less than" bits of the keys of k[0] ... k[n - 1] against v, for
+// n of 2 ... 63: with SSE2 from the 64 words from k, read on past the range and cut off.
+inline void short_masks(const int32_t *k, int n, int16_t v, uint64_t *pgt, uint64_t *plt) {
     uint64_t gt = 0, lt = 0, all = (uint64_t(1) << n) - 1;
 #if defined(__SSE2__)
     uint64_t g1, l1, g2, l2, g3, l3;
-    cmp16(k, mid, &gt, &lt);
-    cmp16(k + 16, mid, &g1, &l1);
-    cmp16(k + 32, mid, &g2, &l2);
-    cmp16(k + 48, mid, &g3, &l3);
+    cmp16(k, v, &gt, &lt);
+    cmp16(k + 16, v, &g1, &l1);
+    cmp16(k + 32, v, &g2, &l2);
+    cmp16(k + 48, v, &g3, &l3);
     gt = (gt | g1 << 16 | g2 << 32 | g3 << 48) & all;
     lt = (lt | l1 << 16 | l2 << 32 | l3 << 48) & all;
 #else
     for (int j = 0; j < n; j++) {
-        gt |= uint64_t(key(k[j]) > mid) << j;
-        lt |= uint64_t(key(k[j]) < mid) << j;
+        gt |= uint64_t(key(k[j]) > v) << j;
+        lt |= uint64_t(key(k[j]) < v) << j;
     }
 #endif
+    *pgt = gt;
+    *plt = lt;
+}
+
+// A range of 2 ... 63 that holds two keys alone; bit i of x set where o[i] holds the larger.
+// The steps look at nothing but which of the two each position holds, so the partitions run
+// on those bits, no mask read from the keys again. With mid the larger key the left side
+// holds it alone, with mid the smaller one the right side does: that side is finished by its
+// table, the other partitioned next.
+void sort_two(int32_t *o, int n, uint64_t x) {
+    int s = 0, e = n - 1;  // the part still holding both keys
+    while (s < e) {
+        int m = e - s + 1;
+        uint64_t all = (uint64_t(1) << m) - 1, a = x >> s & all;
+        if (!a || a == all) {
+            apply_perm(o + s, m);
+            break;
+        }
+        bool mid_big = a >> ((m - 1) / 2) & 1;
+        uint64_t le = (mid_big ? all : all & ~a) | uint64_t(1) << m;
+        uint64_t ge = reverse(mid_big ? a : all) >> (64 - m) | uint64_t(1) << m;
+        int32_t *q = o + s;
+        ptrdiff_t l = __builtin_ctzll(le), h = m - 1 - __builtin_ctzll(ge), pl, ph;
+        uint64_t flip = 0;  // the pairs exchanged whose bits differ
+        do {
+            swap2(q, l, h);
+            uint64_t d = (a >> l ^ a >> h) & 1;
+            flip |= d << l | d << h;
+            pl = l;
+            ph = h;
+            le &= le - 1;
+            ge &= ge - 1;
+            l = __builtin_ctzll(le);
+            h = m - 1 - __builtin_ctzll(ge);
+        } while (l <= h);
+        int lo, hi;
+        finish(pl, ph, l, h, &lo, &hi);
+        x ^= flip << s;
+        int at = mid_big ? 0 : lo, len = mid_big ? hi + 1 : m - lo;
+        if (len > 1)
+            apply_perm(q + at, len);
+        e = mid_big ? e : s + hi;
+        s = mid_big ? s + lo : s;
+    }
+}
+
+// Short ranges, 2 ... 63 elements: one word per mask, a bit at n in each for "none left".
+int part_word(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
+    uint64_t gt, lt, all = (uint64_t(1) << n) - 1;
+    short_masks(k, n, mid, &gt, &lt);
     if (!(gt | lt))
         return 0;
+    if (!gt || !lt) {  // mid is the largest or the smallest key: two keys if the rest are one
+        uint64_t rest = gt | lt, g2, l2;
+        short_masks(k, n, key(k[__builtin_ctzll(rest)]), &g2, &l2);
+        if ((~(g2 | l2) & all) == rest) {
+            sort_two(k, n, gt ? gt : ~lt & all);
+            return done;
+        }
+    }
     uint64_t le = (~gt & all) | uint64_t(1) << n;
     uint64_t ge = reverse(~lt & all) >> (64 - n) | uint64_t(1) << n;
     ptrdiff_t l = __builtin_ctzll(le), h = n - 1 - __builtin_ctzll(ge), pl, ph;
@@ -216,80 +345,51 @@ int part_long(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
     return split | (anyg ? 0 : one_left) | (anys ? 0 : one_right);
 }
 
-// One partition by the steps as they read, for the tables below.
-void part_plain(int16_t *a, int ilo, int ihi, int *plo, int *phi) {
-    int lo = ilo, hi = ihi;
-    int16_t mid = a[(ilo + ihi) / 2];
-    do {
-        while (a[lo] > mid)
-            lo++;
-        while (a[hi] < mid)
-            hi--;
-        if (lo <= hi) {
-            int16_t t = a[lo];
-            a[lo] = a[hi];
-            a[hi] = t;
-            t = iz[lo];
-            iz[lo] = iz[hi];
-            iz[hi] = t;
-            lo++;
-            hi--;
+// Ranges of 2 ... 63, and all their parts.
+void sort_short(int32_t *a, int ilo, int ihi) {
+    while (ilo < ihi) {
+        int n = ihi - ilo + 1, lo, hi;  // lo, hi: from ilo
+        int16_t mid = key(a[(ilo + ihi) / 2]);  // a copy: the element itself may move away
+        int r = part_word(a + ilo, n, mid, &lo, &hi);
+        if (r == done)
+            return;
+        if (!r) {
+            apply_perm(a + ilo, n);
+            return;
         }
-    } while (lo <= hi);
-    *plo = lo;
-    *phi = hi;
-}
-
-void qsrt_plain(int16_t *a, int ilo, int ihi) {
-    int lo, hi;
-    part_plain(a, ilo, ihi, &lo, &hi);
-    if (ilo < hi)
-        qsrt_plain(a, ilo, hi);
-    if (lo < ihi)
-        qsrt_plain(a, lo, ihi);
-}
-
-// Keys all equal: the steps then move the face numbers by a fixed permutation of the range's
-// length alone (no comparison has more than one outcome). perm[n] lists, for each position,
-// the position whose face number the steps leave there; made once, by the steps themselves.
-int16_t perm_store[(short_max + 1) * (short_max + 2) / 2];
-int16_t *perm[short_max + 1];
-
-void make_perms() {
-    int16_t keys[short_max], *held = iz;
-    int16_t *at = perm_store;
-    for (int n = 1; n <= short_max; n++) {
-        perm[n] = at;
-        for (int k = 0; k < n; k++) {
-            keys[k] = 0;
-            at[k] = int16_t(k);
+        if (r & one_left) {
+            if (hi > 0)
+                apply_perm(a + ilo, hi + 1);
+            hi = 0;
         }
-        iz = at;
-        qsrt_plain(keys, 0, n - 1);
-        at += n;
+        if (r & one_right) {
+            if (lo < n - 1)
+                apply_perm(a + ilo + lo, n - lo);
+            lo = n - 1;
+        }
+        lo += ilo;
+        hi += ilo;
+        if (hi - ilo < ihi - lo) {
+            if (ilo < hi)
+                sort_short(a, ilo, hi);
+            ilo = lo;
+        } else {
+            if (lo < ihi)
+                sort_short(a, lo, ihi);
+            ihi = hi;
+        }
     }
-    iz = held;
-}
-
-void apply_perm(int32_t *o, int n) {
-    if (n <= 3) {  // the steps exchange the two ends once
-        int32_t t = o[0];
-        o[0] = o[n - 1];
-        o[n - 1] = t;
-        return;
-    }
-    int32_t t[short_max];
-    const int16_t *q = perm[n];
-    for (int k = 0; k < n; k++)
-        t[k] = o[q[k]];
-    memcpy(o, t, size_t(n) * 4);
 }
 
 void sort_range(int32_t *a, int ilo, int ihi) {
     while (ilo < ihi) {
         int n = ihi - ilo + 1, lo, hi;  // lo, hi: from ilo
+        if (n < 64) {
+            sort_short(a, ilo, ihi);
+            return;
+        }
         int16_t mid = key(a[(ilo + ihi) / 2]);  // a copy: the element itself may move away
-        int r = n < 64 ? part_word(a + ilo, n, mid, &lo, &hi) : part_long(a + ilo, n, mid, &lo, &hi);
+        int r = part_long(a + ilo, n, mid, &lo, &hi);
         if (!r) {
             apply_perm(a + ilo, n);
             return;
