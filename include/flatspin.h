@@ -77,7 +77,7 @@ void qsrt(int16_t *a, int16_t ilo, int16_t ihi);  // keys descending, iz carried
 void draw();                                      // one frame of the model into vb
 // draw's steps, in this order, each over whole tables (also run alone by the benchmarks):
 extern int16_t fvn[3 * 32768];      // the faces' vertex numbers, converted (convert_faces)
-void convert_faces(int32_t faces);  // fvn for faces 0 ... faces - 1, once per frame
+void convert_faces(int32_t faces);  // fvn for faces 0 ... faces - 1, anew when the table changed
 // A face ready to fill: the corners (column and row of its first, second and third vertex),
 // the palette index, and whether it faces the viewer (its normal's z below 0). 16 bytes.
 struct fillrec {
@@ -97,7 +97,8 @@ void face_prep(int32_t f);  // face_key and face_fill of face f from the vertice
 void key_pass();     // p_z and iz = 0, 1, 2, ... for every face
 void corner_pass();  // the faces to fill, in painting order
 void fill_pass();    // those faces filled into vb, far to near
-// Runs the eight-lane passes in 128-bit halves even where AVX2 would run (tests, benchmarks).
+// Runs the passes in the baseline's four lanes even where AVX2's eight would run (tests,
+// benchmarks).
 extern bool lanes_base;
 
 // ---- raster display ----

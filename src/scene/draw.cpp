@@ -42,8 +42,7 @@ void face_prep(int32_t f) {
 
 void key_pass() {
     keyed = loop_faces();
-    bool fresh = norm_fresh();
-    if (fresh) {
+    if (norm_fresh()) {
         memcpy(p_z, face_key, size_t(keyed) * sizeof *p_z);
     } else {
         convert_faces(keyed);
