@@ -617,15 +617,30 @@ bool shade(term_pic *t, int r, int c, const uint8_t *v, cell &out) {
         uint8_t lv[cell_px * cell_px];
         uint64_t lm[cell_px * cell_px];
         int nl = 0;
-        for (int k = 0; k < nv; k++) {
-            int l = 0;
-            while (l < nl && lv[l] != g[k])
-                l++;
-            if (l == nl) {
-                lv[nl] = g[k];
-                lm[nl++] = m[k];
-            } else {
-                lm[l] |= m[k];
+        if (nv <= 16) {
+            for (int k = 0; k < nv; k++) {
+                int l = 0;
+                while (l < nl && lv[l] != g[k])
+                    l++;
+                if (l == nl) {
+                    lv[nl] = g[k];
+                    lm[nl++] = m[k];
+                } else {
+                    lm[l] |= m[k];
+                }
+            }
+        } else {  // many pixels (a small terminal's cells): each level's place looked up
+            uint8_t at[256];
+            memset(at, 0xFF, sizeof at);
+            for (int k = 0; k < nv; k++) {
+                uint8_t &l = at[g[k]];
+                if (l == 0xFF) {
+                    l = uint8_t(nl);
+                    lv[nl] = g[k];
+                    lm[nl++] = m[k];
+                } else {
+                    lm[l] |= m[k];
+                }
             }
         }
         for (int l = 1; l < nl; l++)
