@@ -265,11 +265,15 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("fill/sphere_limit/literal",
                                  [](benchmark::State &st) { fill_only<tri_literal>(st, sphere); })
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("sort/torus_limit/fast", [](benchmark::State &st) { sort_only<qsrt>(st, torus); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("sort/torus_limit/literal",
-                                 [](benchmark::State &st) { sort_only<qsrt_literal>(st, torus); })
-        ->Unit(benchmark::kMicrosecond);
+    for (int k = 0; k < 3; k++) {  // the sort alone on the three models at the limit
+        const bytes *f = models[k].file;
+        benchmark::RegisterBenchmark((std::string("sort/") + models[k].name + "/fast").c_str(),
+                                     [f](benchmark::State &st) { sort_only<qsrt>(st, *f); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("sort/") + models[k].name + "/literal").c_str(),
+                                     [f](benchmark::State &st) { sort_only<qsrt_literal>(st, *f); })
+            ->Unit(benchmark::kMicrosecond);
+    }
     benchmark::RegisterBenchmark("triangle_large/fast", big<triangle>)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("triangle_large/literal", big<tri_literal>)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
