@@ -170,9 +170,9 @@ void apply_perm(int32_t *o, int n) {
 // The "greater than" and "less than" bits of the keys of k[0] ... k[n - 1] against v, for
 // n of 2 ... 63: with SSE2 from the 64 words from k, read on past the range and cut off.
 inline void short_masks(const int32_t *k, int n, int16_t v, uint64_t *pgt, uint64_t *plt) {
-    uint64_t gt = 0, lt = 0, all = (uint64_t(1) << n) - 1;
+    uint64_t gt = 0, lt = 0;
 #if defined(__SSE2__)
-    uint64_t g1, l1, g2, l2, g3, l3;
+    uint64_t g1, l1, g2, l2, g3, l3, all = (uint64_t(1) << n) - 1;
     cmp16(k, v, &gt, &lt);
     cmp16(k + 16, v, &g1, &l1);
     cmp16(k + 32, v, &g2, &l2);
