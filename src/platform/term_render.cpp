@@ -194,7 +194,6 @@ struct term_pic {
     // pattern's number among the patterns of this size.
     std::vector<uint8_t> xmap, ymap, xpat, ypat;
     std::vector<uint64_t> xfill, yfill;
-    std::vector<uint8_t> xcount, ycount;  // how many of a cell's 8 columns (rows) each shows
     std::vector<cell> shown;          // what the terminal shows, box.cols x box.rows
     std::vector<cell> now;            // this picture
     std::vector<uint8_t> last_mem, last_dac;
@@ -1215,8 +1214,6 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
     t->ymap.assign(size_t(rows_a) * cell_px, 0);
     t->xfill.assign(size_t(cols_a) * cell_px, 0);
     t->yfill.assign(size_t(rows_a) * cell_px, 0);
-    t->xcount.assign(size_t(cols_a) * cell_px, 0);
-    t->ycount.assign(size_t(rows_a) * cell_px, 0);
     t->xpat.assign(size_t(cols_a), 0);
     t->ypat.assign(size_t(rows_a), 0);
     std::vector<uint64_t> xpats, ypats;
@@ -1235,7 +1232,6 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
             int d = t->nux[c] - 1;
             t->xmap[c * cell_px + i] = uint8_t(d);
             t->xfill[c * cell_px + d] |= 0x0101010101010101ull << i;
-            t->xcount[c * cell_px + d]++;
         }
         t->xpat[c] = pattern(xpats, &t->xmap[c * cell_px]);
     }
@@ -1246,7 +1242,6 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
             int d = t->nuy[r] - 1;
             t->ymap[r * cell_px + j] = uint8_t(d);
             t->yfill[r * cell_px + d] |= 0xFFull << (8 * j);
-            t->ycount[r * cell_px + d]++;
         }
         t->ypat[r] = pattern(ypats, &t->ymap[r * cell_px]);
     }
