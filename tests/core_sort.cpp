@@ -118,3 +118,23 @@ TEST(Sort, EveryMaskShapeAsThePlainRecursion) {
             ASSERT_EQ(order, ref_order) << n << " keys of kind " << kind;
         }
 }
+
+// The longest range the positions allow, 0 ... 32767, in few keys and in one: the working
+// tables' ends are reached, and the order is still the plain recursion's.
+TEST(Sort, LongestRangeAsThePlainRecursion) {
+    std::mt19937 rng(5);
+    for (int spread : {1, 5, 300}) {
+        std::vector<int16_t> keys(32768), order(keys.size()), ref_order(keys.size());
+        for (auto &k : keys)
+            k = int16_t(rng() % unsigned(spread));
+        std::vector<int16_t> ref = keys;
+        for (size_t k = 0; k < keys.size(); k++)
+            order[k] = ref_order[k] = int16_t(k);
+        iz = ref_order.data();
+        qsrt_literal(ref.data(), 0, 32767);
+        iz = order.data();
+        qsrt(keys.data(), 0, 32767);
+        ASSERT_EQ(keys, ref) << "spread " << spread;
+        ASSERT_EQ(order, ref_order) << "spread " << spread;
+    }
+}
