@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 term_box term_fit(int cols, int rows, int cell_w, int cell_h) {
     // Cells of an unknown or implausible shape are taken as twice as tall as wide.
@@ -282,7 +285,7 @@ ChafaCanvasConfig *new_config(term_look look, int cols, int rows, bool utf8) {
 
 // A cell as chafa gives it, made comparable: a space shows only its background and a full
 // block only its foreground.
-cell tidy(cell c, bool canon) {
+[[gnu::always_inline]] inline cell tidy(cell c, bool canon) {
     if (c.ch == ' ')
         c.fg = c.bg;
     else if (c.ch == full_block)
@@ -400,7 +403,7 @@ cell ask_flat(term_pic *t, uint32_t rgb) {
 }
 
 // The cell for a block of one gray level, asked of chafa once per level.
-const cell &flat_level(term_pic *t, int g) {
+[[gnu::always_inline]] inline const cell &flat_level(term_pic *t, int g) {
     cell &c = t->flat_gray[g];
     if (c.ch == 0)
         c = ask_flat(t, uint32_t(g) * 0x010101u);
@@ -611,35 +614,57 @@ bool shade(term_pic *t, int r, int c, const uint8_t *v, cell &out) {
             fg = e.on - light_on > n_on ? lo : hi;
         if (e.on < 64)
             bg = 64 - e.on - light_off > n_off ? lo : hi;
-    } else {
+    } else if (nv <= 16) {
+        // Each side's median is the darkest level whose pixels on that side, with those of
+        // every darker level, outnumber its n.
+        alignas(16) uint8_t gb[16] = {}, onb[16] = {}, offb[16] = {};  // weights 0 past nv
+        for (int k = 0; k < nv; k++) {
+            gb[k] = g[k];
+            onb[k] = uint8_t(bit_count(m[k] & cover));
+            offb[k] = uint8_t(bit_count(m[k] & ~cover));
+        }
+        int best_on = 256, best_off = 256;
+        for (int k = 0; k < nv; k++) {
+            int below_on = 0, below_off = 0;
+#if defined(__SSE2__)
+            const __m128i gv = _mm_load_si128(reinterpret_cast<const __m128i *>(gb));
+            const __m128i le = _mm_cmpeq_epi8(_mm_min_epu8(gv, _mm_set1_epi8(char(gb[k]))), gv);
+            const __m128i zero = _mm_setzero_si128();
+            __m128i son = _mm_sad_epu8(_mm_and_si128(le, _mm_load_si128(reinterpret_cast<const __m128i *>(onb))), zero);
+            __m128i soff = _mm_sad_epu8(_mm_and_si128(le, _mm_load_si128(reinterpret_cast<const __m128i *>(offb))), zero);
+            below_on = _mm_cvtsi128_si32(son) + _mm_cvtsi128_si32(_mm_srli_si128(son, 8));
+            below_off = _mm_cvtsi128_si32(soff) + _mm_cvtsi128_si32(_mm_srli_si128(soff, 8));
+#else
+            for (int j = 0; j < nv; j++)
+                if (gb[j] <= gb[k]) {
+                    below_on += onb[j];
+                    below_off += offb[j];
+                }
+#endif
+            if (below_on > n_on && g[k] < best_on)
+                best_on = g[k];
+            if (below_off > n_off && g[k] < best_off)
+                best_off = g[k];
+        }
+        if (e.on > 0)
+            fg = best_on;
+        if (e.on < 64)
+            bg = best_off;
+    } else {  // many pixels (a small terminal's cells): levels found by table and sorted
         // The block's levels, each with its pixels, in order.
         uint8_t lv[cell_px * cell_px];
         uint64_t lm[cell_px * cell_px];
         int nl = 0;
-        if (nv <= 16) {
-            for (int k = 0; k < nv; k++) {
-                int l = 0;
-                while (l < nl && lv[l] != g[k])
-                    l++;
-                if (l == nl) {
-                    lv[nl] = g[k];
-                    lm[nl++] = m[k];
-                } else {
-                    lm[l] |= m[k];
-                }
-            }
-        } else {  // many pixels (a small terminal's cells): each level's place looked up
-            uint8_t at[256];
-            memset(at, 0xFF, sizeof at);
-            for (int k = 0; k < nv; k++) {
-                uint8_t &l = at[g[k]];
-                if (l == 0xFF) {
-                    l = uint8_t(nl);
-                    lv[nl] = g[k];
-                    lm[nl++] = m[k];
-                } else {
-                    lm[l] |= m[k];
-                }
+        uint8_t at[256];
+        memset(at, 0xFF, sizeof at);
+        for (int k = 0; k < nv; k++) {
+            uint8_t &l = at[g[k]];
+            if (l == 0xFF) {
+                l = uint8_t(nl);
+                lv[nl] = g[k];
+                lm[nl++] = m[k];
+            } else {
+                lm[l] |= m[k];
             }
         }
         for (int l = 1; l < nl; l++)
@@ -839,7 +864,25 @@ inline int colour_len(term_look look, int32_t v) {
     return 7 + d[v >> 16 & 255] + d[v >> 8 & 255] + d[v & 255];
 }
 
-char *put_colour(char *o, term_look look, bool fore, int32_t v) {
+// The digits of every byte value and a ';' after them, four bytes each, to copy whole.
+const struct dec_strs {
+    char of[256][4];
+    dec_strs() {
+        for (int i = 0; i < 256; i++) {
+            char *e = put_dec(of[i], i);
+            *e = ';';
+        }
+    }
+} dec_strs_of;
+
+// v's digits and a ';' (kept only where more follows): the four bytes copied, the pointer
+// moved past the digits and the ';'.
+inline char *put_dec_semi(char *o, int v) {
+    memcpy(o, dec_strs_of.of[v], 4);
+    return o + dec_lens_of.of[v] + 1;
+}
+
+[[gnu::always_inline]] inline char *put_colour(char *o, term_look look, bool fore, int32_t v) {
     *o++ = fore ? '3' : '4';
     *o++ = '8';
     *o++ = ';';
@@ -850,14 +893,12 @@ char *put_colour(char *o, term_look look, bool fore, int32_t v) {
     }
     *o++ = '2';
     *o++ = ';';
-    o = put_dec(o, v >> 16 & 255);
-    *o++ = ';';
-    o = put_dec(o, v >> 8 & 255);
-    *o++ = ';';
+    o = put_dec_semi(o, v >> 16 & 255);
+    o = put_dec_semi(o, v >> 8 & 255);
     return put_dec(o, v & 255);
 }
 
-char *put_utf8(char *o, uint32_t c) {
+[[gnu::always_inline]] inline char *put_utf8(char *o, uint32_t c) {
     if (c < 0x80) {
         *o++ = char(c);
     } else if (c < 0x800) {
@@ -896,7 +937,7 @@ struct to_write {
     int pick;
 };
 
-inline void to_write_of(const term_pic *t, const cell &e, to_write &o) {
+[[gnu::always_inline]] inline void to_write_of(const term_pic *t, const cell &e, to_write &o) {
     uint32_t ch[2] = {e.ch, t->utf8 ? inverse_of(e.ch) : 0};  // in ASCII a space stays a space
     int lf = colour_len(t->look, e.fg), lb = colour_len(t->look, e.bg);
     o.n = !t->reuse ? 1 : ch[1] ? 4 : 2;
@@ -989,7 +1030,7 @@ way best_way(const pen &p, const to_write &o) {
     return best;
 }
 
-char *put_way(char *o, term_look look, pen &p, const way &w) {
+[[gnu::always_inline]] inline char *put_way(char *o, term_look look, pen &p, const way &w) {
     if (w.set_fg || w.set_bg || w.rev != p.rev) {
         *o++ = '\x1b';
         *o++ = '[';
