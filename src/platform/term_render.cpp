@@ -38,7 +38,7 @@ constexpr int strip_cells = 128;
 struct cell {
     uint32_t ch = 0;  // 0: unknown (the terminal's content is not known)
     int32_t fg = 0, bg = 0;
-    bool operator==(const cell &o) const { return ch == o.ch && fg == o.fg && bg == o.bg; }
+    bool operator==(const cell &o) const { return ((ch ^ o.ch) | uint32_t(fg ^ o.fg) | uint32_t(bg ^ o.bg)) == 0; }
 };
 
 constexpr uint32_t full_block = 0x2588;
@@ -993,11 +993,9 @@ struct dp_step {
 // making the way, for the search.
 [[gnu::always_inline]] inline int cost_of(const pen &p, const to_write &o, int i) {
     const way &w = o.w[i];
-    bool set_fg = w.fg >= 0 && w.fg != p.fg, set_bg = w.bg >= 0 && w.bg != p.bg, toggle = w.rev != p.rev;
-    int parts = set_fg + set_bg + toggle;
-    return w.cost + (parts ? 2 + parts + (set_fg ? o.len_fg[i] : 0) + (set_bg ? o.len_bg[i] : 0) +
-                                 (toggle ? (w.rev ? 1 : 2) : 0)
-                           : 0);
+    // Without branches: which parts are set is as good as random from cell to cell.
+    int f = int(w.fg >= 0) & int(w.fg != p.fg), b = int(w.bg >= 0) & int(w.bg != p.bg), tg = int(w.rev != p.rev);
+    return w.cost + 2 * (f | b | tg) + (-f & (1 + o.len_fg[i])) + (-b & (1 + o.len_bg[i])) + (-tg & (w.rev ? 2 : 3));
 }
 
 [[gnu::always_inline]] inline pen pen_after(pen p, const to_write &o, int i) {
