@@ -69,16 +69,9 @@ void expect_same_pass(const tables &fast, const tables &lit, int frame) {
     EXPECT_TRUE(fast.back == lit.back) << "pixels differ in frame " << frame;
 }
 
-// One whole frame of each kind: normals, face pass, clear, turn.
-void frame_each(tables &fast, tables &lit, int frame) {
-    fast.use();
-    create_norm();
-    draw();
-    lit.use();
-    create_norm_literal();
-    draw_literal();
-    EXPECT_EQ(first_odd_normal(fast, lit), -1) << "normals differ in frame " << frame;
-    expect_same_pass(fast, lit, frame);
+// The end of a frame in both: the back buffer cleared, the vertices turned (the program's
+// turn, and the literal one vertex at a time).
+void turn_both(tables &fast, tables &lit) {
     for (tables *t : {&fast, &lit}) {
         t->use();
         clear_vb();
@@ -89,6 +82,19 @@ void frame_each(tables &fast, tables &lit, int frame) {
                 prod(&ver[3 * j], matrix);
         }
     }
+}
+
+// One whole frame of each kind: normals, face pass, clear, turn.
+void frame_each(tables &fast, tables &lit, int frame) {
+    fast.use();
+    create_norm();
+    draw();
+    lit.use();
+    create_norm_literal();
+    draw_literal();
+    EXPECT_EQ(first_odd_normal(fast, lit), -1) << "normals differ in frame " << frame;
+    expect_same_pass(fast, lit, frame);
+    turn_both(fast, lit);
     EXPECT_TRUE(same_bits(fast.img, lit.img)) << "vertices differ after frame " << frame;
 }
 
@@ -145,18 +151,10 @@ TEST(Frame, SameAsTheLiteralStepsOverManyFrames) {
                     ASSERT_EQ(fast.keys, lit.keys) << "keys differ in frame " << k;
                     ASSERT_EQ(fast.order, lit.order) << "painting order differs in frame " << k;
                     ASSERT_EQ(fast.back, lit.back) << "pixels differ in frame " << k;
-                    for (tables *t : {&fast, &lit}) {
-                        t->use();
-                        for (unsigned char &b : t->back)
+                    for (const tables *t : {&fast, &lit})
+                        for (unsigned char b : t->back)
                             drawn += b != 0;
-                        clear_vb();
-                        if (t == &fast) {
-                            prod_all(ver, int32_t(num), matrix);
-                        } else {
-                            for (int32_t j = 0; j < int32_t(num); j++)
-                                prod(&ver[3 * j], matrix);
-                        }
-                    }
+                    turn_both(fast, lit);
                     ASSERT_TRUE(same_bits(fast.img, lit.img)) << "vertices differ after frame " << k;
                     frames++;
                 }
