@@ -1122,17 +1122,23 @@ char *put_run(term_pic *t, char *o, pen &p, const cell *cells, int n) {
                 }
             }
         }
-        // The cheapest few, in order.
-        int m = std::min(nc, keep);
-        for (int a = 0; a < m; a++) {
-            int best = a;
-            for (int b = a + 1; b < nc; b++)
-                if (cand[b].cost < cand[best].cost)
-                    best = b;
-            std::swap(cand[a], cand[best]);
-            st[size_t(i + 1) * keep + size_t(a)] = cand[a];
+        // The cheapest two, in order: the first of the cheapest, then the first of the
+        // cheapest of the others, the first candidate standing where that one stood.
+        static_assert(keep == 2);
+        int first = 0;
+        for (int b = 1; b < nc; b++)
+            if (cand[b].cost < cand[first].cost)
+                first = b;
+        st[size_t(i + 1) * keep] = cand[first];
+        prev_n = std::min(nc, keep);
+        if (nc > 1) {
+            auto at = [&](int q) { return q == first ? 0 : q; };
+            int second = 1;
+            for (int b = 2; b < nc; b++)
+                if (cand[at(b)].cost < cand[at(second)].cost)
+                    second = b;
+            st[size_t(i + 1) * keep + 1] = cand[at(second)];
         }
-        prev_n = m;
     }
     // Back from the cheapest end: the way of each cell.
     int s = 0;
