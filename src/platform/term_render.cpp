@@ -940,10 +940,8 @@ struct to_write {
 [[gnu::always_inline]] inline void to_write_of(const term_pic *t, const cell &e, to_write &o) {
     uint32_t ch[2] = {e.ch, t->utf8 ? inverse_of(e.ch) : 0};  // in ASCII a space stays a space
     int lf = colour_len(t->look, e.fg), lb = colour_len(t->look, e.bg);
-    o.n = !t->reuse ? 1 : ch[1] ? 4 : 2;
-    for (int i = 0; i < o.n; i++) {
-        int k = o.n == 2 ? 2 * i : i;  // bit 0: the inverse symbol, bit 1: reversed
-        bool inv = k & 1, rev = (k & 2) != 0, swap = inv != rev;
+    auto put = [&](int i, bool inv, bool rev) {
+        bool swap = inv != rev;
         way &w = o.w[i];
         w.ch = ch[inv];
         w.rev = rev;
@@ -959,6 +957,19 @@ struct to_write {
             o.len_fg[i] = uint8_t(swap ? lb : lf);
             o.len_bg[i] = uint8_t(swap ? lf : lb);
         }
+    };
+    // As it is; reversed; and where the symbol has an inverse, that plain and reversed.
+    put(0, false, false);
+    if (!t->reuse) {
+        o.n = 1;
+    } else if (ch[1]) {
+        o.n = 4;
+        put(1, true, false);
+        put(2, false, true);
+        put(3, true, true);
+    } else {
+        o.n = 2;
+        put(1, false, true);
     }
 }
 
