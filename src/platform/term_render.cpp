@@ -1118,19 +1118,18 @@ char *put_run(term_pic *t, char *o, pen &p, const cell *cells, int n) {
             }
         } else {
             // One colour is set: the other stays as each state left it.
+            // The second state joins the first's candidate where both leave the same colours.
             for (int k = 0; k < tw.n; k++) {
-                int first = nc;
-                for (int s = 0; s < prev_n; s++) {
-                    dp_step d{pen_after(prev[s].p, tw, k), prev[s].cost + cost_of(prev[s].p, tw, k), int8_t(s),
-                              int8_t(k)};
-                    int j = first;
-                    while (j < nc && !(cand[j].p.fg == d.p.fg && cand[j].p.bg == d.p.bg))
-                        j++;
-                    if (j == nc)
-                        cand[nc++] = d;
-                    else if (d.cost < cand[j].cost)
-                        cand[j] = d;
-                }
+                dp_step &a = cand[nc++];
+                a = {pen_after(prev[0].p, tw, k), prev[0].cost + cost_of(prev[0].p, tw, k), 0, int8_t(k)};
+                if (prev_n < 2)
+                    continue;
+                pen q = pen_after(prev[1].p, tw, k);
+                int cost = prev[1].cost + cost_of(prev[1].p, tw, k);
+                if (q.fg != a.p.fg || q.bg != a.p.bg)
+                    cand[nc++] = {q, cost, 1, int8_t(k)};
+                else if (cost < a.cost)
+                    a = {q, cost, 1, int8_t(k)};
             }
         }
         // The cheapest two, in order: the first of the cheapest, then the first of the
