@@ -69,6 +69,16 @@ void expect_same_pass(const tables &fast, const tables &lit, int frame) {
     EXPECT_TRUE(fast.back == lit.back) << "pixels differ in frame " << frame;
 }
 
+// The normals and the face pass of each kind, each on its own tables.
+void pass_both(tables &fast, tables &lit) {
+    fast.use();
+    create_norm();
+    draw();
+    lit.use();
+    create_norm_literal();
+    draw_literal();
+}
+
 // The end of a frame in both: the back buffer cleared, the vertices turned (the program's
 // turn, and the literal one vertex at a time).
 void turn_both(tables &fast, tables &lit) {
@@ -86,12 +96,7 @@ void turn_both(tables &fast, tables &lit) {
 
 // One whole frame of each kind: normals, face pass, clear, turn.
 void frame_each(tables &fast, tables &lit, int frame) {
-    fast.use();
-    create_norm();
-    draw();
-    lit.use();
-    create_norm_literal();
-    draw_literal();
+    pass_both(fast, lit);
     EXPECT_EQ(first_odd_normal(fast, lit), -1) << "normals differ in frame " << frame;
     expect_same_pass(fast, lit, frame);
     turn_both(fast, lit);
@@ -141,12 +146,7 @@ TEST(Frame, SameAsTheLiteralStepsOverManyFrames) {
                 axis(z);
                 n_mat();
                 for (int k = 0; k < 60; k++) {
-                    fast.use();
-                    create_norm();
-                    draw();
-                    lit.use();
-                    create_norm_literal();
-                    draw_literal();
+                    pass_both(fast, lit);
                     ASSERT_TRUE(same_bits(fast.n, lit.n)) << "normals differ in frame " << k;
                     ASSERT_EQ(fast.keys, lit.keys) << "keys differ in frame " << k;
                     ASSERT_EQ(fast.order, lit.order) << "painting order differs in frame " << k;
