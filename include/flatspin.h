@@ -77,7 +77,7 @@ void qsrt(int16_t *a, int16_t ilo, int16_t ihi);  // keys descending, iz carried
 void draw();                                      // one frame of the model into vb
 // draw's steps, in this order, each over whole tables (also run alone by the benchmarks):
 extern int16_t fvn[3 * 32768];      // the faces' vertex numbers, converted (convert_faces)
-void convert_faces(int32_t faces);  // fvn for faces 0 ... faces - 1, anew when the table changed
+void convert_faces(int32_t faces);  // fvn for faces 0 ... faces - 1
 // A face ready to fill: the corners (column and row of its first, second and third vertex),
 // the palette index, and whether it faces the viewer (its normal's z below 0). 16 bytes.
 struct fillrec {

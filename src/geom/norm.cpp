@@ -63,8 +63,6 @@ alignas(32) float vq[4 * 32768];
 int32_t fvo[3 * 32768];    // 16 fvn: the byte offset of each corner's record in vq
 uint8_t redo[32768 / 4];   // lanes of each group of faces to take the per-face path
 int16_t fvn_min, fvn_max;  // the range of the converted vertex numbers
-float conv_fac[3 * 32768];  // the face table that fvn was converted from
-int32_t conv_faces = -1;    // its faces
 
 // The tables create_norm last ran on; its by-products stand for them while fresh holds.
 bool fresh;
@@ -121,19 +119,13 @@ namespace wide {
 }  // namespace
 
 void convert_faces(int32_t faces) {
-    // The face table never changes while the program runs: the numbers converted last stand
-    // while the table holds the same bits.
-    size_t bytes = size_t(12 * faces);
-    if (faces == conv_faces && memcmp(fac, conv_fac, bytes) == 0)
-        return;
+    // Converting anew costs no more than checking whether the table changed.
 #if LANES_WIDE
     if (lanes_avx2())
         wide::convert(3 * faces);
     else
 #endif
         base::convert(3 * faces);
-    memcpy(conv_fac, fac, bytes);
-    conv_faces = faces;
 }
 
 bool norm_fresh() {
