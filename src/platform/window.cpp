@@ -641,6 +641,15 @@ bool show_xrender(x_render &x, SDL_Window *sw, const uint8_t *mem, const uint8_t
     return true;
 }
 
+// The picture through lut into 32-bit pixel rows pitch bytes apart.
+void put_32(void *px, int pitch, const uint8_t *mem, const uint32_t *lut) {
+    for (int y = 0; y < scr_h; y++) {
+        uint32_t *row = (uint32_t *)((uint8_t *)px + y * pitch);
+        for (int x = 0; x < scr_w; x++)
+            row[x] = lut[mem[y * scr_w + x]];
+    }
+}
+
 // With a renderer: the picture as a texture, scaled by the GPU into the 4:3 area.
 void show_texture(sdl_window &w, const uint8_t *mem, const uint8_t *dac) {
     uint32_t lut[256];
@@ -648,11 +657,7 @@ void show_texture(sdl_window &w, const uint8_t *mem, const uint8_t *dac) {
     void *px;
     int pitch;
     if (SDL_LockTexture(w.tex, nullptr, &px, &pitch) == 0) {
-        for (int y = 0; y < scr_h; y++) {
-            uint32_t *row = (uint32_t *)((uint8_t *)px + y * pitch);
-            for (int x = 0; x < scr_w; x++)
-                row[x] = lut[mem[y * scr_w + x]];
-        }
+        put_32(px, pitch, mem, lut);
         SDL_UnlockTexture(w.tex);
     }
     int ow, oh;
@@ -690,11 +695,7 @@ void show_surface(sdl_window &w, const uint8_t *mem, const uint8_t *dac, bool al
             return;
         uint32_t lut[256];
         surface_lut(w.pic->format, dac, lut);
-        for (int y = 0; y < scr_h; y++) {
-            uint32_t *row = (uint32_t *)((uint8_t *)w.pic->pixels + y * w.pic->pitch);
-            for (int x = 0; x < scr_w; x++)
-                row[x] = lut[mem[y * scr_w + x]];
-        }
+        put_32(w.pic->pixels, w.pic->pitch, mem, lut);
         fit_box f = fit_43(s->w, s->h);
         SDL_Rect r{f.x, f.y, f.w, f.h};
         SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
