@@ -987,26 +987,22 @@ struct dp_step {
     int8_t from, way;
 };
 
-// Way i of a cell from pen p, with what it must set and its bytes.
-[[gnu::always_inline]] inline way way_of(const pen &p, const to_write &o, int i) {
-    way w = o.w[i];
-    w.set_fg = w.fg >= 0 && w.fg != p.fg;
-    w.set_bg = w.bg >= 0 && w.bg != p.bg;
-    bool toggle = w.rev != p.rev;
-    int parts = w.set_fg + w.set_bg + toggle;
-    if (parts)
-        w.cost += 2 + parts + (w.set_fg ? o.len_fg[i] : 0) + (w.set_bg ? o.len_bg[i] : 0) +
-                  (toggle ? (w.rev ? 1 : 2) : 0);
-    return w;
-}
-
-// The bytes of way i of a cell from pen p, and the pen after it: way_of and after without
-// making the way, for the search.
+// The bytes of way i of a cell from pen p (pen_after gives the pen after it), without making
+// the way, for the search.
 [[gnu::always_inline]] inline int cost_of(const pen &p, const to_write &o, int i) {
     const way &w = o.w[i];
     // Without branches: which parts are set is as good as random from cell to cell.
     int f = int(w.fg >= 0) & int(w.fg != p.fg), b = int(w.bg >= 0) & int(w.bg != p.bg), tg = int(w.rev != p.rev);
     return w.cost + 2 * (f | b | tg) + (-f & (1 + o.len_fg[i])) + (-b & (1 + o.len_bg[i])) + (-tg & (w.rev ? 2 : 3));
+}
+
+// Way i of a cell from pen p, with what it must set and its bytes.
+[[gnu::always_inline]] inline way way_of(const pen &p, const to_write &o, int i) {
+    way w = o.w[i];
+    w.set_fg = w.fg >= 0 && w.fg != p.fg;
+    w.set_bg = w.bg >= 0 && w.bg != p.bg;
+    w.cost = cost_of(p, o, i);
+    return w;
 }
 
 [[gnu::always_inline]] inline pen pen_after(pen p, const to_write &o, int i) {
