@@ -60,6 +60,11 @@ inline int16_t key_of(double z0, double z1, double z2) {
     return int16_t(to_int(s) / 3);
 }
 
+// A vertex's screen column and row: rounded to float before they are truncated (x = -1e-6
+// gives column 160, not 159).
+inline int16_t column(float x) { return to_int(float(double(x) + 160.0)); }
+inline int16_t row(float y) { return to_int(float(100.0 - double(y))); }
+
 // The same bits seen as another type of the same size.
 template <class T, class F> LANES_INLINE T bits(const F &x) {
     static_assert(sizeof(T) == sizeof(F));

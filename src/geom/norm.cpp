@@ -94,7 +94,7 @@ void one_face(int16_t n1, int16_t n2, int16_t n3, float *out) {
 }
 
 inline uint32_t corner_of(float x, float y) {
-    return uint16_t(to_int(float(double(x) + 160.0))) | uint32_t(uint16_t(to_int(float(100.0 - double(y))))) << 16;
+    return uint16_t(column(x)) | uint32_t(uint16_t(row(y))) << 16;
 }
 
 #define LANES_FN static inline __attribute__((always_inline))

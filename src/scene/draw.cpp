@@ -17,11 +17,6 @@ namespace {
 fillrec todo[32768];    // faces to fill, in painting order
 int32_t todo_n, keyed;  // entries of todo; faces keyed by the key pass
 
-// A corner's screen value: rounded to float before it is truncated (x = -1e-6 gives column
-// 160, not 159).
-inline int16_t column(float x) { return to_int(float(double(x) + 160.0)); }
-inline int16_t row(float y) { return to_int(float(100.0 - double(y))); }
-
 }  // namespace
 
 void face_prep(int32_t f) {
