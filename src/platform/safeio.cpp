@@ -360,6 +360,17 @@ bool out_open(out_file &o, const std::string &path, const std::vector<std::strin
     return true;
 }
 
+// Flushes f and closes it (stdout stays open): 0 when everything went out, else the error.
+static int end_stream(FILE *f) {
+    bool bad = fflush(f) != 0 || ferror(f);
+    int e = errno;
+    if (f != stdout && fclose(f) != 0 && !bad) {
+        bad = true;
+        e = errno;
+    }
+    return bad ? (e ? e : EIO) : 0;
+}
+
 bool out_prepare(out_file &o, std::string *err) {
     if (o.ready)
         return true;
@@ -367,19 +378,10 @@ bool out_prepare(out_file &o, std::string *err) {
         *err = "cannot write " + esc(o.path) + ": not open";
         return false;
     }
-    bool bad = fflush(o.f) != 0 || ferror(o.f);
-    int e = errno;
-    if (o.f == stdout) {
-        o.f = nullptr;
-    } else {
-        if (fclose(o.f) != 0 && !bad) {
-            bad = true;
-            e = errno;
-        }
-        o.f = nullptr;
-    }
-    if (bad) {
-        errno = e ? e : EIO;
+    int e = end_stream(o.f);
+    o.f = nullptr;
+    if (e) {
+        errno = e;
         *err = why_errno(o.path, "write");
         out_discard(o);
         return false;
@@ -479,17 +481,12 @@ FILE *out_dir_file(out_dir &d, const std::string &name, std::string *err) {
 }
 
 bool out_dir_end(out_dir &d, FILE *f, const std::string &name, std::string *err) {
-    bool bad = fflush(f) != 0 || ferror(f);
-    int e = errno;
-    if (fclose(f) != 0 && !bad) {
-        bad = true;
-        e = errno;
-    }
-    if (bad) {
-        errno = e ? e : EIO;
+    int e = end_stream(f);
+    if (e) {
+        errno = e;
         *err = why_errno(d.path + "/" + name, "write");
     }
-    return !bad;
+    return !e;
 }
 
 bool out_dir_prepare(out_dir &d, std::string *err) {

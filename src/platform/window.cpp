@@ -357,6 +357,29 @@ bool changed(const uint8_t *a, const uint8_t *b, row_span *rows) {
     return any;
 }
 
+// Changes are sent in bands of this many picture rows, each as wide as its rows' changes: a
+// few requests, and few pixels the display copies for nothing.
+constexpr int band = 20;
+
+// The box of picture pixels [x0, x1) x [y0, y1) holding the changes in the band from row b0
+// (y0 < 0: none changed).
+struct band_box {
+    int x0, x1, y0, y1;
+};
+
+band_box band_of(const row_span *rows, int b0) {
+    band_box b{scr_w, 0, -1, -1};
+    for (int y = b0; y < b0 + band; y++)
+        if (rows[y].x0 < rows[y].x1) {
+            b.x0 = std::min(b.x0, rows[y].x0);
+            b.x1 = std::max(b.x1, rows[y].x1);
+            b.y1 = y + 1;
+            if (b.y0 < 0)
+                b.y0 = y;
+        }
+    return b;
+}
+
 // Where each picture column (row) begins in the area of n output pixels: start[i] is the
 // first output pixel that samples picture pixel i or a later one, start[src] = n. Output
 // pixels start[i] .. start[i + 1] - 1 all show picture pixel i (none when the area is
@@ -599,22 +622,13 @@ bool show_xrender(x_render &x, SDL_Window *sw, const uint8_t *mem, const uint8_t
         };
         XRenderFillRectangles(x.dpy, PictOpSrc, x.dst, &black, bars, 4);
     } else {
-        // In bands of picture rows, each as wide as its rows' changes.
-        constexpr int band = 20;
         for (int y0 = 0; y0 < scr_h; y0 += band) {
-            int c0 = scr_w, c1 = 0, r0 = -1, r1 = -1;
-            for (int y = y0; y < y0 + band; y++)
-                if (rows[y].x0 < rows[y].x1) {
-                    c0 = std::min(c0, rows[y].x0);
-                    c1 = std::max(c1, rows[y].x1);
-                    r1 = y + 1;
-                    if (r0 < 0)
-                        r0 = y;
-                }
-            if (r0 < 0)
+            band_box b = band_of(rows, y0);
+            if (b.y0 < 0)
                 continue;
-            xr_put(x, c0, r0, c1 - c0, r1 - r0);
-            int ox0 = x.xs[size_t(c0)], ox1 = x.xs[size_t(c1)], oy0 = x.ys[size_t(r0)], oy1 = x.ys[size_t(r1)];
+            xr_put(x, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+            int ox0 = x.xs[size_t(b.x0)], ox1 = x.xs[size_t(b.x1)];
+            int oy0 = x.ys[size_t(b.y0)], oy1 = x.ys[size_t(b.y1)];
             if (ox1 > ox0 && oy1 > oy0)
                 XRenderComposite(x.dpy, PictOpSrc, x.src, None, x.dst, ox0, oy0, 0, 0, x.area.x + ox0,
                                  x.area.y + oy0, unsigned(ox1 - ox0), unsigned(oy1 - oy0));
@@ -627,6 +641,15 @@ bool show_xrender(x_render &x, SDL_Window *sw, const uint8_t *mem, const uint8_t
     return true;
 }
 
+// The picture through lut into 32-bit pixel rows pitch bytes apart.
+void put_32(void *px, int pitch, const uint8_t *mem, const uint32_t *lut) {
+    for (int y = 0; y < scr_h; y++) {
+        uint32_t *row = (uint32_t *)((uint8_t *)px + y * pitch);
+        for (int x = 0; x < scr_w; x++)
+            row[x] = lut[mem[y * scr_w + x]];
+    }
+}
+
 // With a renderer: the picture as a texture, scaled by the GPU into the 4:3 area.
 void show_texture(sdl_window &w, const uint8_t *mem, const uint8_t *dac) {
     uint32_t lut[256];
@@ -634,11 +657,7 @@ void show_texture(sdl_window &w, const uint8_t *mem, const uint8_t *dac) {
     void *px;
     int pitch;
     if (SDL_LockTexture(w.tex, nullptr, &px, &pitch) == 0) {
-        for (int y = 0; y < scr_h; y++) {
-            uint32_t *row = (uint32_t *)((uint8_t *)px + y * pitch);
-            for (int x = 0; x < scr_w; x++)
-                row[x] = lut[mem[y * scr_w + x]];
-        }
+        put_32(px, pitch, mem, lut);
         SDL_UnlockTexture(w.tex);
     }
     int ow, oh;
@@ -676,11 +695,7 @@ void show_surface(sdl_window &w, const uint8_t *mem, const uint8_t *dac, bool al
             return;
         uint32_t lut[256];
         surface_lut(w.pic->format, dac, lut);
-        for (int y = 0; y < scr_h; y++) {
-            uint32_t *row = (uint32_t *)((uint8_t *)w.pic->pixels + y * w.pic->pitch);
-            for (int x = 0; x < scr_w; x++)
-                row[x] = lut[mem[y * scr_w + x]];
-        }
+        put_32(w.pic->pixels, w.pic->pitch, mem, lut);
         fit_box f = fit_43(s->w, s->h);
         SDL_Rect r{f.x, f.y, f.w, f.h};
         SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
@@ -717,25 +732,14 @@ void show_surface(sdl_window &w, const uint8_t *mem, const uint8_t *dac, bool al
     if (all) {
         SDL_UpdateWindowSurface(w.win);
     } else {
-        // Sent in bands of picture rows, each as wide as its rows' changes: a few requests,
-        // and few pixels the display copies for nothing.
-        constexpr int band = 20;
         SDL_Rect rects[scr_h / band];
         int n = 0;
         for (int y0 = 0; y0 < scr_h; y0 += band) {
-            int x0 = scr_w, x1 = 0, r0 = -1, r1 = -1;
-            for (int y = y0; y < y0 + band; y++)
-                if (rows[y].x0 < rows[y].x1) {
-                    x0 = std::min(x0, rows[y].x0);
-                    x1 = std::max(x1, rows[y].x1);
-                    r1 = y + 1;
-                    if (r0 < 0)
-                        r0 = y;
-                }
-            if (r0 < 0)
+            band_box b = band_of(rows, y0);
+            if (b.y0 < 0)
                 continue;
-            int ox0 = d.xs[size_t(x0)], ox1 = d.xs[size_t(x1)];
-            int oy0 = d.ys[size_t(r0)], oy1 = d.ys[size_t(r1)];
+            int ox0 = d.xs[size_t(b.x0)], ox1 = d.xs[size_t(b.x1)];
+            int oy0 = d.ys[size_t(b.y0)], oy1 = d.ys[size_t(b.y1)];
             if (ox1 > ox0 && oy1 > oy0)
                 rects[n++] = SDL_Rect{d.area.x + ox0, d.area.y + oy0, ox1 - ox0, oy1 - oy0};
         }
