@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# run.sh -- installs what is needed, builds, and shows a bundled model spinning:
-# in a window on a desktop, else in the terminal. A key ends it.
-#   scripts/run.sh [MODEL]   a model or mesh file, or a bundled model's name (default: torus)
+# run.sh -- installs what building needs, builds the viewer and the bundled models (not the
+# tests, benchmarks or man pages) in build/, and runs the viewer in the caller's folder with
+# every argument given: a window on a desktop, else the terminal. A key ends it.
+#   scripts/run.sh [OPTIONS] [MODEL]   as build/flatspin takes them (default: torus)
+#   scripts/run.sh ./my.obj            a file relative to where you are
+#   scripts/run.sh --terminal torus    scripts/run.sh --help
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake -S . -B build -G Ninja
-cmake --build build -j "$(nproc)"
-model=${1:-torus}
-# The bundled models are made in the build directory: models/NAME.bin means build/models/NAME.bin.
-if [ ! -e "$model" ] && [ -e "build/$model" ]; then
-  model=build/$model
-fi
-exec build/flatspin -- "$model"
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" --build >&2
+# The build's messages go to stderr, so that what the viewer prints (--help, --models) is
+# all that reaches standard output.
+cmake -S "$root" -B "$root/build" -G Ninja >&2
+cmake --build "$root/build" -j "$(nproc)" --target flatspin models >&2
+[ $# -gt 0 ] || set -- torus
+exec "$root/build/flatspin" "$@"

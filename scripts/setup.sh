@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # setup.sh -- installs what flatspin needs to build and to run its tests (Debian).
-#   scripts/setup.sh              the packages below
+#   scripts/setup.sh              everything below: building, testing, packaging
+#   scripts/setup.sh --build      only what configuring and building the programs need
 #   scripts/setup.sh PACKAGE...   only these (the web build and its tests name their own)
 set -euo pipefail
-pkgs=(
+# Configuring needs the test and benchmark libraries too (the build tree has their targets).
+build=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libchafa-dev libncurses-dev libgif-dev libpng-dev zlib1g-dev libassimp-dev libmeshoptimizer-dev
+  libx11-dev libxext-dev libxrender-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+)
+tests=(
   help2man lintian
   clang libclang-rt-14-dev
-  xvfb xauth xdotool x11-apps imagemagick tmux libx11-dev libxext-dev libxrender-dev
+  xvfb xauth xdotool x11-apps imagemagick tmux
 )
-[ $# -gt 0 ] && pkgs=("$@")
+pkgs=("${build[@]}" "${tests[@]}")
+if [ "${1:-}" = --build ]; then
+  pkgs=("${build[@]}")
+elif [ $# -gt 0 ]; then
+  pkgs=("$@")
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
