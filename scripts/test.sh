@@ -21,7 +21,8 @@ scripts/setup.sh
 jobs=$(nproc)
 cmake -S . -B build -G Ninja
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# The page's tests (label web) run from test.d/web.sh, once the page is built.
+ctest --test-dir build --output-on-failure -j "$jobs" -LE web
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
   echo "== $extra"

@@ -6,9 +6,9 @@ target_compile_definitions(cli_tests PRIVATE MODELS_DIR="${FLATSPIN_MODELS_DIR}"
   CONVERT_BIN="$<TARGET_FILE:flatspin-convert>" FLATSPIN_VERSION="${PROJECT_VERSION}")
 target_link_libraries(cli_tests PRIVATE fscore fspc GTest::gtest_main util)
 add_dependencies(cli_tests flatspin flatspin-record flatspin-convert models)
-gtest_discover_tests(cli_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+flatspin_gtests(cli_tests quick TIMEOUT 300 live Cli.FormatPicksTheTerminalsPictureKind)
 
 # The installed tree and the Debian package, made from this build.
 add_test(NAME install_tree COMMAND bash ${FLATSPIN_TEST_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
 add_test(NAME deb_package COMMAND bash ${FLATSPIN_TEST_DIR}/deb_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
-set_tests_properties(install_tree deb_package PROPERTIES TIMEOUT 300)
+set_tests_properties(install_tree deb_package PROPERTIES TIMEOUT 300 LABELS package)

@@ -5,4 +5,5 @@ target_include_directories(convert_tests PRIVATE ${FLATSPIN_TEST_DIR})
 target_compile_definitions(convert_tests PRIVATE CONVERT_BIN="$<TARGET_FILE:flatspin-convert>" MODELS_DIR="${FLATSPIN_MODELS_DIR}")
 target_link_libraries(convert_tests PRIVATE fsconvert fscore fspc GTest::gtest_main)
 add_dependencies(convert_tests flatspin-convert models)
-gtest_discover_tests(convert_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+flatspin_gtests(convert_tests quick TIMEOUT 600
+  slow ConvertLarge.* ConvertReads.DamagedFilesEndWithinTheirLimits)

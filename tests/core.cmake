@@ -12,4 +12,4 @@ target_compile_definitions(core_tests PRIVATE
   RECORD_BIN="$<TARGET_FILE:flatspin-record>" MODELS_DIR="${FLATSPIN_MODELS_DIR}")
 target_link_libraries(core_tests PRIVATE fscore fspc GIF::GIF GTest::gtest_main)
 add_dependencies(core_tests flatspin-record models)
-gtest_discover_tests(core_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+flatspin_gtests(core_tests quick TIMEOUT 600 slow Raster.PropertyFastEqualsRules)

@@ -5,4 +5,4 @@ target_compile_definitions(record_tests PRIVATE
   RECORD_BIN="$<TARGET_FILE:flatspin-record>" MODELS_DIR="${FLATSPIN_MODELS_DIR}")
 target_link_libraries(record_tests PRIVATE fskit GIF::GIF PNG::PNG GTest::gtest_main)
 add_dependencies(record_tests flatspin-record models)
-gtest_discover_tests(record_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+flatspin_gtests(record_tests quick TIMEOUT 600)

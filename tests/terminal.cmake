@@ -4,7 +4,8 @@ target_compile_definitions(terminal_tests PRIVATE MODELS_DIR="${FLATSPIN_MODELS_
   VIEWER_BIN="$<TARGET_FILE:flatspin>")
 target_link_libraries(terminal_tests PRIVATE fsterm fscore fspc GTest::gtest_main util)
 add_dependencies(terminal_tests models flatspin)
-gtest_discover_tests(terminal_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+flatspin_gtests(terminal_tests quick TIMEOUT 300
+  slow TermRender.CellsOfManyLevelsAreChafas TermRender.KeptAnswersAreChafasOnSmallFaces)
 
 # A program that faults while the picture is up, for the crash case of the tmux tests.
 add_executable(terminal_crash ${FLATSPIN_TEST_DIR}/terminal_crash.cpp)
@@ -14,7 +15,7 @@ find_program(TMUX_BIN tmux)
 if(TMUX_BIN)
   add_test(NAME terminal_tmux COMMAND bash ${FLATSPIN_TEST_DIR}/terminal_tmux.sh
     $<TARGET_FILE:flatspin> ${FLATSPIN_MODELS_DIR}/cube.bin $<TARGET_FILE:terminal_crash>)
-  set_tests_properties(terminal_tmux PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  set_tests_properties(terminal_tmux PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE LABELS live)
 else()
   message(WARNING "tmux not found: the live terminal tests are not built (scripts/setup.sh installs it)")
 endif()
@@ -25,11 +26,11 @@ target_compile_definitions(terminal_live PRIVATE MODELS_DIR="${FLATSPIN_MODELS_D
   VIEWER_BIN="$<TARGET_FILE:flatspin>")
 target_link_libraries(terminal_live PRIVATE fsterm fspc GTest::gtest_main util)
 add_dependencies(terminal_live models flatspin)
-gtest_discover_tests(terminal_live DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+flatspin_gtests(terminal_live live TIMEOUT 300)
 
 # The kitty and sixel encoders, their output decoded again.
 add_executable(terminal_pixel_tests ${FLATSPIN_TEST_DIR}/terminal_pixels.cpp)
 target_compile_definitions(terminal_pixel_tests PRIVATE MODELS_DIR="${FLATSPIN_MODELS_DIR}")
 target_link_libraries(terminal_pixel_tests PRIVATE fsterm fscore fspc GTest::gtest_main)
 add_dependencies(terminal_pixel_tests models)
-gtest_discover_tests(terminal_pixel_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+flatspin_gtests(terminal_pixel_tests quick TIMEOUT 300)

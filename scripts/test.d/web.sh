@@ -14,6 +14,7 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need[@]}"
 fi
 scripts/build-web.sh
-cd tests/web
-npm ci --no-audit --no-fund --loglevel=error
-node --test page.test.mjs
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+# The tests themselves are the suite's web label.
+cmake -S . -B build -G Ninja >/dev/null
+ctest --test-dir build -L web --output-on-failure
