@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
 #include <thread>
+#if !defined(__EMSCRIPTEN__)
 #include <png.h>
+#endif
 
 void scale_43(const uint8_t *mem, int k, uint8_t *out) {
     int w = scr_w * k, h = 240 * k;
@@ -333,6 +336,10 @@ std::vector<uint8_t> code_frame(const frame_job &j) {
 struct gif_writer {
     FILE *out = nullptr;
     FILE *body = nullptr;            // the frames, until the colour table is known
+#if defined(__EMSCRIPTEN__)
+    char *kept = nullptr;            // the page has no file system: the frames wait in memory
+    size_t kept_len = 0;
+#endif
     int k = 1, delay = 2, w = 0, h = 0;
     long frames = 0;
     std::vector<uint32_t> shown;     // 0xRRGGBB of every pixel as the last frame left it
@@ -365,7 +372,11 @@ gif_writer *gif_open(FILE *f, int k, int delay, std::string *err) {
     g->delay = delay;
     g->w = scr_w * k;
     g->h = 240 * k;
+#if defined(__EMSCRIPTEN__)
+    g->body = open_memstream(&g->kept, &g->kept_len);
+#else
     g->body = tmpfile();
+#endif
     if (!g->body) {
         *err = std::string("temporary file: ") + strerror(errno);
         delete g;
@@ -463,7 +474,12 @@ bool gif_frame(gif_writer *g, const uint8_t *mem, const uint8_t *dac, std::strin
         }
     g->frames++;
 
-    g->coding.push_back(std::async(std::launch::async, [job = std::move(job)] { return code_frame(*job); }));
+#if defined(__EMSCRIPTEN__)
+    const auto how = std::launch::deferred;  // the page has one thread: coded as it is written
+#else
+    const auto how = std::launch::async;
+#endif
+    g->coding.push_back(std::async(how, [job = std::move(job)] { return code_frame(*job); }));
     bool ok = true;
     while (ok && g->coding.size() > g->at_once)
         ok = write_oldest(g, err);
@@ -493,6 +509,9 @@ bool gif_close(gif_writer *g, std::string *err) {
                                    '2',  '.',  '0', 3,   1,   0,   0,   0};
     head.insert(head.end(), loop, loop + sizeof loop);
     ok = ok && fwrite(head.data(), 1, head.size(), g->out) == head.size();
+#if defined(__EMSCRIPTEN__)
+    ok = ok && fflush(g->body) == 0 && fwrite(g->kept, 1, g->kept_len, g->out) == g->kept_len;
+#else
     if (ok && (fflush(g->body) != 0 || ferror(g->body) || fseek(g->body, 0, SEEK_SET) != 0)) {
         *err = std::string("temporary file: ") + strerror(errno);
         ok = false;
@@ -501,14 +520,19 @@ bool gif_close(gif_writer *g, std::string *err) {
     size_t got;
     while (ok && (got = fread(buf, 1, sizeof buf, g->body)) > 0)
         ok = fwrite(buf, 1, got, g->out) == got;
+#endif
     ok = ok && fputc(0x3B, g->out) != EOF;
     if (!ok && err->empty())
         *err = strerror(errno ? errno : EIO);
     fclose(g->body);
+#if defined(__EMSCRIPTEN__)
+    free(g->kept);
+#endif
     delete g;
     return ok;
 }
 
+#if !defined(__EMSCRIPTEN__)
 bool png_write(FILE *fp, const uint8_t *mem, const uint8_t *dac, std::string *err) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -533,3 +557,4 @@ bool png_write(FILE *fp, const uint8_t *mem, const uint8_t *dac, std::string *er
     png_destroy_write_struct(&png, &info);
     return true;
 }
+#endif

@@ -5,6 +5,8 @@
 // pause of the program. The page's script (index.html) starts a run with web_run, draws the
 // newest refreshed picture at each animation frame through web_rgba, and hears back through
 // the Module hooks called below: a copied picture, the console's text, a mode change, the end.
+// The run's first pictures also go to the recorder's GIF encoder, for the page's "Save GIF".
+#include "../../tools/image_out.h"
 #include "flatspin.h"
 #include "kit.h"
 #include "machine.h"
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,8 +45,60 @@ uint64_t drawn;             // its generation last given to the canvas
 uint8_t rgba[scr_bytes * 4];  // the canvas's RGBA bytes
 uint8_t last[scr_bytes];    // display memory right after the latest copy
 
-void on_frame(long n, const uint8_t *mem, const uint8_t *) {
+// The GIF of the run's first gif_want pictures, as the recorder writes it with its defaults
+// (scale 1, 2 hundredths a frame): written to gif_file while the pictures come, whole in
+// gif_bytes once they are all there or the program ended well before.
+long gif_want;
+gif_writer *gif;
+FILE *gif_file;
+char *gif_bytes;
+size_t gif_len;
+bool gif_done;
+
+void gif_drop() {
+    if (gif) {
+        std::string err;
+        gif_close(gif, &err);
+        gif = nullptr;
+    }
+    if (gif_file)
+        fclose(gif_file);
+    gif_file = nullptr;
+    free(gif_bytes);
+    gif_bytes = nullptr;
+    gif_len = 0;
+    gif_done = false;
+}
+
+void gif_start(long want) {
+    gif_drop();
+    gif_want = want;
+    std::string err;
+    gif_file = open_memstream(&gif_bytes, &gif_len);
+    if (gif_file && !(gif = gif_open(gif_file, 1, 2, &err)))
+        gif_drop();
+}
+
+void gif_finish() {
+    std::string err;
+    bool ok = gif_close(gif, &err);
+    gif = nullptr;
+    ok = fclose(gif_file) == 0 && ok;
+    gif_file = nullptr;
+    if (!ok)
+        gif_drop();
+    gif_done = ok;
+}
+
+void on_frame(long n, const uint8_t *mem, const uint8_t *dac) {
     memcpy(last, mem, sizeof last);
+    if (gif && n < gif_want) {
+        std::string err;
+        if (!gif_frame(gif, mem, dac, &err))
+            gif_drop();
+        else if (n + 1 == gif_want)
+            gif_finish();
+    }
     page_picture(n, last);
 }
 
@@ -62,7 +117,13 @@ void on_idle(double s) {
         kb_push(k);
 }
 
+// A run the program ended well makes the GIF of what it showed (as the recorder keeps its
+// GIF only then); one it ended with an error, none.
 [[noreturn]] void on_exit(int status) {
+    if (gif && status == 0)
+        gif_finish();
+    else if (gif)
+        gif_drop();
     page_exit(status);
     __builtin_unreachable();
 }
@@ -74,11 +135,13 @@ extern "C" {
 // Runs the program on the model held in bytes: len of them, the start of a file of size bytes
 // (have = 0: no such file, so the program cannot open it). The calendar clock reads clock; a
 // key is pressed after frames pictures (-1: never). The spin line comes first, as the
-// recorder prints it. The end is told through Module.onExit; this returns at the first sleep.
+// recorder prints it. The GIF holds the first gif_frames pictures. The end is told through
+// Module.onExit; this returns at the first sleep.
 EMSCRIPTEN_KEEPALIVE void web_run(const char *model, const uint8_t *bytes, int len, double size,
-                                  int have, double clock, int frames) {
+                                  int have, double clock, int frames, int gif_frames) {
     name = model;
     pc_reset();
+    gif_start(gif_frames);
     slot_reset(newest);
     drawn = 0;
     uint32_t t = uint32_t(clock);
@@ -122,6 +185,10 @@ EMSCRIPTEN_KEEPALIVE const uint8_t *web_rgba() {
     mem_rgba(mem, lut, rgba);
     return rgba;
 }
+
+// The GIF of the run's first pictures once it is whole, and its length; null before that.
+EMSCRIPTEN_KEEPALIVE const char *web_gif() { return gif_done ? gif_bytes : nullptr; }
+EMSCRIPTEN_KEEPALIVE int web_gif_len() { return gif_done ? int(gif_len) : 0; }
 
 // The kind of mesh file (OBJ, STL, ...) a file plainly is by its first n bytes, or null.
 EMSCRIPTEN_KEEPALIVE const char *web_mesh_kind(const uint8_t *head, int n, double size) {

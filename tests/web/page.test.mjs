@@ -300,3 +300,51 @@ test('the canvas is the largest 4:3 area, centred, follows resizes, and shows th
   assert.ok(['pixelated', 'crisp-edges'].includes(style), style);
   await page.close();
 });
+
+// The recorder's GIF of a model, clock and count, as flatspin-record -o writes it.
+function recordedGif(model, time, frames) {
+  const out = path.join(fs.mkdtempSync(path.join(tmp, 'gif-')), 'x.gif');
+  const r = spawnSync(record, [model, '--time', String(time), '--frames', String(frames), '-o', out],
+                      {encoding: 'utf8'});
+  assert.equal(r.status, 0, r.stderr);
+  return fs.readFileSync(out);
+}
+
+test('"Save GIF" gives the recorder\'s GIF: the first turn while running, all of frames=', async () => {
+  // An endless run: the button comes on once the first turn's 72 pictures exist, and saves them.
+  const {page} = await open('?model=knot.bin&time=5');
+  await page.evaluate(() => {
+    window.saved = [];
+    HTMLAnchorElement.prototype.click = function () {
+      fetch(this.href).then((r) => r.arrayBuffer())
+        .then((b) => window.saved.push({name: this.download, bytes: Array.from(new Uint8Array(b))}));
+    };
+  });
+  assert.equal(await page.$eval('#gif', (b) => b.disabled), true);
+  await page.waitForFunction(() => !document.getElementById('gif').disabled, wait);
+  assert.ok(await page.evaluate(() => flatspin.pictures >= 72 && flatspin.exited === null));
+  await page.click('#gif');
+  await page.waitForFunction(() => window.saved.length === 1, wait);
+  const saved = await page.evaluate(() => window.saved[0]);
+  assert.equal(saved.name, 'knot.gif');
+  assert.ok(Buffer.from(saved.bytes).equals(recordedGif(path.join(site, 'models/knot.bin'), 5, 72)));
+  await page.close();
+
+  // Runs of a given length: the first turn's length, beyond it, a single picture.
+  for (const [name, time, frames] of [['cube.bin', 1, 72], ['gem.bin', 65535, 130], ['torus.bin', 9, 1]]) {
+    const {page} = await open(`?model=${name}&time=${time}&frames=${frames}`);
+    assert.equal(await exited(page), 0);
+    const got = await page.evaluate(() => Array.from(flatspin.gif()));
+    assert.ok(Buffer.from(got).equals(recordedGif(path.join(site, 'models', name), time, frames)),
+              `${name} ${time} ${frames}`);
+    assert.equal(await page.$eval('#gif', (b) => b.disabled), false);
+    await page.close();
+  }
+
+  // A model the program refuses leaves no GIF, as the recorder writes none.
+  const bad = await open('?model=nothere.bin');
+  assert.equal(await exited(bad.page), 1);
+  assert.equal(await bad.page.evaluate(() => flatspin.gif()), null);
+  assert.equal(await bad.page.$eval('#gif', (b) => b.disabled), true);
+  await bad.page.close();
+});
