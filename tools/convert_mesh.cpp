@@ -140,6 +140,17 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
     size_t cap = std::min({max_faces, budget - 3, m.faces()});
     mesh src = m;
     float scale = meshopt_simplifyScale(src.pos.data(), src.verts(), 12);
+    // A trial by edge collapse takes time growing with the sum, over the vertices, of the square
+    // of their face counts: on a fan or a book of a hundred thousand faces around one vertex or
+    // edge that is a minute. Such a mesh is brought down by vertex clustering alone, whose time
+    // follows its size; an ordinary mesh's sum is some 18 for each face.
+    std::vector<uint32_t> uses(src.verts());
+    for (uint32_t k : src.idx)
+        uses[k]++;
+    double work = 0;
+    for (uint32_t u : uses)
+        work += double(u) * double(u);
+    const bool collapse = work <= collapse_work;
 
     // One trial: target t faces, by edge collapse; where that cannot get there (open or
     // tangled meshes), by vertex clustering.
@@ -147,8 +158,10 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
         out.pos = src.pos;
         out.idx.assign(src.idx.size(), 0);
         float e = 0;
-        size_t n = meshopt_simplify(out.idx.data(), src.idx.data(), src.idx.size(), src.pos.data(), src.verts(), 12,
-                                    3 * t, FLT_MAX, 0, &e);
+        size_t n = SIZE_MAX;
+        if (collapse)
+            n = meshopt_simplify(out.idx.data(), src.idx.data(), src.idx.size(), src.pos.data(), src.verts(), 12,
+                                 3 * t, FLT_MAX, 0, &e);
         method = "edge collapse";
         if (n > 3 * t) {
             n = meshopt_simplifySloppy(out.idx.data(), src.idx.data(), src.idx.size(), src.pos.data(), src.verts(),

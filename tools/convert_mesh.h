@@ -53,6 +53,10 @@ struct shrink_out {
 // Returns the largest deviation it made, in the mesh's units (0 when it left m as it was).
 double coarsen(mesh &m, size_t faces);
 
+// The most work (the sum over vertices of the square of their face counts) at which shrink
+// tries edge collapse; above it, vertex clustering alone.
+constexpr double collapse_work = double(1 << 27);
+
 // Simplifies m (welded) to the largest face count at which it fits (and at most max_faces).
 // step(k, n) is called after each of about n trial simplifications. m is left as the result,
 // compacted and without zero-area faces, when ok. base_error: a deviation m already has from
