@@ -2,9 +2,11 @@
 # use to open mesh files directly: every format assimp reads into a model file.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ASSIMP REQUIRED IMPORTED_TARGET assimp)
+pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
 find_package(meshoptimizer REQUIRED)
-add_library(fsconvert STATIC tools/convert_lib.cpp tools/convert_io.cpp tools/convert_fast.cpp tools/convert_mesh.cpp)
+add_library(fsconvert STATIC tools/convert_lib.cpp tools/convert_io.cpp tools/convert_fast.cpp tools/convert_mesh.cpp
+  tools/reader_sandbox.cpp)
 target_include_directories(fsconvert PUBLIC tools PRIVATE include)
-target_link_libraries(fsconvert PUBLIC fscore fsio PRIVATE PkgConfig::ASSIMP meshoptimizer::meshoptimizer)
+target_link_libraries(fsconvert PUBLIC fscore fsio PRIVATE PkgConfig::ASSIMP PkgConfig::SECCOMP meshoptimizer::meshoptimizer)
 add_executable(flatspin-convert tools/convert.cpp)
 target_link_libraries(flatspin-convert PRIVATE fscli fsconvert fsio fscore)

@@ -8,7 +8,7 @@ set -euo pipefail
 build=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libchafa-dev libncurses-dev libgif-dev libpng-dev zlib1g-dev libassimp-dev libmeshoptimizer-dev
-  libx11-dev libxext-dev libxrender-dev
+  libseccomp-dev libx11-dev libxext-dev libxrender-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
 )
 tests=(

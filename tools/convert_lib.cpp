@@ -1,6 +1,6 @@
-// convert_lib.cpp -- the converter's job: a mesh read apart in a limited child process, then
-// joined, oriented, placed and simplified into the bytes of a model file; or a model file read
-// with the viewer's checks and placed again.
+// convert_lib.cpp -- the converter's job: a mesh read, oriented, joined, placed and simplified
+// into the bytes of a model file in a limited child process the kernel walls in; or a model
+// file read with the viewer's checks and placed again.
 #include "convert_lib.h"
 
 #include "../include/flatspin.h"
@@ -8,6 +8,7 @@
 #include "convert_fast.h"
 #include "convert_io.h"
 #include "convert_mesh.h"
+#include "reader_sandbox.h"
 #include "safeio.h"
 
 #include <assimp/Importer.hpp>
@@ -250,22 +251,29 @@ wait_end get_all(int fd, void *p, size_t n, pid_t pid, double deadline, unsigned
     return wait_end::done;
 }
 
-// What the child did to a mesh of millions of faces before sending it: its zero-area faces
-// dropped and brought down coarsely (so that far fewer bytes come up the pipe).
+// What the child did to a mesh of millions of faces: its zero-area faces dropped and brought
+// down coarsely before its vertices are joined.
 struct coarse_out {
     uint64_t done = 0, before = 0, flat = 0;  // done: 1 when it was brought down
     double error = 0;                         // the deviation that made, in the file's units
 };
 
-struct wire {
-    source src;
-    coarse_out co;
-    uint64_t pos, idx, up, err, files;  // files: how many files were read besides the input
+// What comes up the pipe from the child: records, each a head and then len bytes, ending with
+// a model or a failure. The child may have been taken over by the file it read: the parent
+// bounds every length and count, prints only text a terminal cannot act on, and checks the
+// model as the viewer would.
+enum rec_kind : uint32_t {
+    rec_file,   // a file read besides the input: its device, inode (8 bytes each), then its path
+    rec_read,   // the file is read; joining and simplifying begin
+    rec_note,   // a note of kind a, its text
+    rec_step,   // step a of about b of the simplification
+    rec_model,  // the model file's bytes: the end
+    rec_fail,   // why it cannot be converted: the end
 };
 
-// One file read besides the input, as it goes up the pipe: then its path's bytes.
-struct wire_file {
-    uint64_t dev, ino, len;
+struct rec {
+    uint32_t kind, a, b, pad;
+    uint64_t len;
 };
 
 // Millions of faces are first brought down coarsely (to some sixteen times the budget), before
@@ -277,13 +285,14 @@ constexpr int exit_memory = 3;  // the child ran out of the memory it may use
 
 [[noreturn]] void out_of_memory() { _exit(exit_memory); }
 
-// The limits of one reading: CPU seconds and bytes of address space, by the input's size.
+// The limits of one conversion: CPU seconds and bytes of address space, by the input's size
+// (cpu, when above 0, sets the seconds).
 struct limits {
     long cpu;
     unsigned long long mem;
 };
 
-limits limits_for(unsigned long long size) {
+limits limits_for(unsigned long long size, long cpu) {
 #if defined(__SANITIZE_ADDRESS__)
     const long slow = 10;  // the sanitized build reads several times slower
 #else
@@ -297,7 +306,7 @@ limits limits_for(unsigned long long size) {
     unsigned long long mem = (1ull << 30) + 16 * std::min(size, 1ull << 40);
     if (phys > 0)
         mem = std::min(mem, std::max(2ull << 30, phys / 2));
-    return {slow * long(3 + size / (16ull << 20)), mem};
+    return {cpu > 0 ? cpu : slow * long(3 + size / (16ull << 20)), mem};
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -315,10 +324,62 @@ unsigned long long mapped_now() {
 }
 #endif
 
-// The child: its own process group, killed with its parent, limited, its output to nowhere;
-// reads the file with assimp through jail_io and sends the triangles up the pipe.
-[[noreturn]] void reader_child(int wfd, pid_t parent, const std::string &in, int in_fd, uint64_t size,
-                               const limits &lim, const std::string &up_name, bool keep) {
+std::string plural(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The rest of a conversion once the mesh is read: placed, its vertices joined and its faces of
+// zero area dropped, simplified until it fits, and the model file's bytes in *img. read_flat:
+// faces of zero area the reader left out; co: what the reader's coarsening did; name: the
+// input, escaped; what: the read note after the vertex count. Returns why it cannot, or "".
+std::string finish(mesh &m, const conv_opts &o, const coarse_out &co, uint64_t read_flat, const std::string &name,
+                   const std::string &what, const std::function<void(conv_note, const std::string &)> &say,
+                   const std::function<void(int, int)> &step, std::vector<unsigned char> *img) {
+    // Placed before the vertices are joined, so that vertices placing makes equal are joined too.
+    size_t flat = co.flat + read_flat, before = co.before;
+    double coarse_err = co.error;
+    bool coarse = co.done;
+    coarse_err *= place(m, o.fit);  // in pixels
+    if (!coarse) {
+        flat = read_flat + drop_flat(m);
+        before = m.faces();
+    }
+    weld(m);
+    say(note_read, name + ": " + (coarse ? "" : plural(m.verts(), "vertex", "vertices") + ", ") + what);
+    flat += drop_flat(m);
+    compact(m);
+    if (m.faces() == 0)
+        return "every triangle in it has zero area";
+    if (flat)
+        say(note_dropped, "dropped " + plural(flat, "face", "faces") + " of zero area");
+
+    size_t cap = o.max_faces > 0 ? size_t(o.max_faces) : size_t(obj_max_items);
+    if (coarse || !fits(m, cap)) {
+        size_t vbefore = m.verts();
+        shrink_out r = shrink(m, cap, step, coarse_err);
+        if (!r.ok)
+            return r.why + "; it has " + std::to_string(before) + " faces and " + std::to_string(vbefore) +
+                   " vertices";
+        char line[200];
+        snprintf(line, sizeof line, "simplified %zu faces to %zu by %s%s, largest deviation about %.2f pixels",
+                 before, m.faces(), coarse ? "vertex clustering, then " : "", r.method.c_str(), r.error);
+        say(note_simplified, line);
+        // The simplified mesh may have lost its outermost vertices: centred and fitted again.
+        place(m, o.fit);
+        drop_flat(m);
+        compact(m);
+        if (m.faces() == 0)
+            return "no triangle is left after simplifying";
+    }
+    *img = model_image(m);
+    return "";
+}
+
+// A child's start: its own process group, killed with its parent, limited, its output to
+// nowhere, and walled in (keep: the descriptors it keeps besides 0, 1 and 2). Returns "" or
+// why it cannot be walled in.
+std::string child_start(pid_t parent, const limits &lim, const std::string &in, std::initializer_list<int> keep,
+                        bool landlock) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
@@ -348,8 +409,29 @@ unsigned long long mapped_now() {
     setrlimit(RLIMIT_AS, &r);
 #endif
     std::set_new_handler(out_of_memory);
+    // From here on a file that takes the reader over can reach nothing but the input's folder.
+    return wall_in(in.substr(0, in.rfind('/') + 1), keep, landlock);
+}
 
-    std::string err, up;
+// One record up the pipe; a child that cannot send it has no one left to tell.
+void send(int wfd, rec_kind k, const void *p, size_t n, uint32_t a = 0, uint32_t b = 0) {
+    rec h{k, a, b, 0, n};
+    if (!put_all(wfd, &h, sizeof h) || !put_all(wfd, p, n))
+        _exit(1);
+}
+
+void send(int wfd, rec_kind k, const std::string &s, uint32_t a = 0) { send(wfd, k, s.data(), s.size(), a); }
+
+// The reader's child: reads the file with the converter's own readers or with assimp through
+// jail_io, and converts it as convert_file would, under the limits, sending notes, steps and
+// the model up the pipe.
+[[noreturn]] void reader_child(int wfd, pid_t parent, const std::string &in, int in_fd, uint64_t size,
+                               const limits &lim, const conv_opts &o) {
+    std::string err = child_start(parent, lim, in, {wfd, in_fd}, true), up;
+    if (!err.empty()) {
+        send(wfd, rec_fail, "cannot read it as a mesh: the reader " + err);
+        _exit(0);
+    }
     std::vector<jail_file> files;
     mesh cm;
     source cs;
@@ -358,10 +440,10 @@ unsigned long long mapped_now() {
     uint64_t flat = 0;
     if (size >= fast_min_size && fast_read(in_fd, size, ext, cm, &err, &flat)) {
         if (err.empty()) {
-            up = !up_name.empty() ? up_name : ext == "stl" ? "z" : "y";
+            up = !o.up.empty() ? o.up : ext == "stl" ? "z" : "y";
             axes a;
             up_axis(up, &a);
-            orient(cm, a, keep, cs);
+            orient(cm, a, o.keep_winding, cs);
             cs.faces += flat;
             cs.flat = flat;
         }
@@ -379,32 +461,53 @@ unsigned long long mapped_now() {
         }
         files = io->opened();
         if (err.empty()) {
-            up = !up_name.empty() ? up_name : stated_up(sc, in);
+            up = !o.up.empty() ? o.up : stated_up(sc, in);
             axes a;
             up_axis(up, &a);
             size_t nv = 0, ni = 0;
             count(sc, sc->mRootNode, nv, ni);
             cm.pos.reserve(3 * nv);
             cm.idx.reserve(ni);
-            gather(sc, sc->mRootNode, aiMatrix4x4(), a, keep, cm, cs);
+            gather(sc, sc->mRootNode, aiMatrix4x4(), a, o.keep_winding, cm, cs);
         }
     }
-    // Clustering does not depend on the mesh's place or scale: the parent places the result.
+    for (const jail_file &f : files) {
+        std::string b(16, '\0');
+        memcpy(b.data(), &f.dev, 8);
+        memcpy(b.data() + 8, &f.ino, 8);
+        send(wfd, rec_file, b + f.path);
+    }
+    if (!err.empty()) {
+        send(wfd, rec_fail, err);
+        _exit(0);
+    }
+    send(wfd, rec_read, nullptr, 0);
+    auto say = [&](conv_note k, const std::string &s) { send(wfd, rec_note, s, uint32_t(k)); };
+    if (cs.bad)
+        say(note_dropped,
+            "dropped " + plural(cs.bad, "face", "faces") + " with a coordinate that is not a finite number");
+    if (cs.faces == 0)
+        err = "no triangles in it";
+    else if (cm.faces() == 0)
+        err = "every triangle in it has zero area";
+    // Clustering does not depend on the mesh's place or scale: the mesh is placed afterwards.
     if (err.empty() && cm.faces() > coarse_above) {
         co.flat = drop_flat(cm);
         co.before = cm.faces();
         co.error = coarsen(cm, coarse_to);
         co.done = cm.faces() != co.before;
     }
-    wire w{cs, co, cm.pos.size(), cm.idx.size(), up.size(), err.size(), files.size()};
-    bool ok = put_all(wfd, &w, sizeof w) && put_all(wfd, cm.pos.data(), 4 * cm.pos.size()) &&
-              put_all(wfd, cm.idx.data(), 4 * cm.idx.size()) && put_all(wfd, up.data(), up.size()) &&
-              put_all(wfd, err.data(), err.size());
-    for (const jail_file &f : files) {
-        wire_file wf{f.dev, f.ino, f.path.size()};
-        ok = ok && put_all(wfd, &wf, sizeof wf) && put_all(wfd, f.path.data(), f.path.size());
-    }
-    _exit(ok ? 0 : 1);
+    std::vector<unsigned char> img;
+    if (err.empty())
+        err = finish(cm, o, co, cs.flat, esc(in),
+                     plural(cs.faces, "triangle", "triangles") + " in " + plural(cs.meshes, "mesh", "meshes") +
+                         "; up is " + up,
+                     say, [&](int k, int n) { send(wfd, rec_step, nullptr, 0, uint32_t(k), uint32_t(n)); }, &img);
+    if (err.empty())
+        send(wfd, rec_model, img.data(), img.size());
+    else
+        send(wfd, rec_fail, err);
+    _exit(0);
 }
 
 // A pipe whose ends are above the standard descriptors, whatever is open.
@@ -420,13 +523,40 @@ bool high_pipe(int fd[2]) {
     return fd[0] >= 3 && fd[1] >= 3;
 }
 
-// Reads the file with assimp in a child process and brings its triangles back through a pipe.
-// assimp stops or loops on some damaged files; apart and limited, that ends the child only,
-// and the reason is said here. Returns the reason it cannot, or "".
-std::string read_scene(const std::string &in, int in_fd, unsigned long long size, const std::string &up_name,
-                       bool keep, mesh &m, source &src, coarse_out &co, std::string &upn,
-                       std::vector<conv_read> &read) {
-    limits lim = limits_for(size);
+// ---- the progress bar ----
+
+bool bar, bar_shown;  // bar: drawn at all; bar_shown: a line of it is on the terminal now
+void progress(int k, int n) {
+    if (!bar)
+        return;
+    int width = 30, done = n > 0 ? std::min(k, n) * width / n : width;
+    fprintf(stderr, "\rsimplifying [%.*s%*s] %d/%d", done, "##############################", width - done, "", k,
+            n);
+    bar_shown = k < n;
+    if (!bar_shown)
+        fprintf(stderr, "\r%*s\r", width + 30, "");
+    fflush(stderr);
+}
+
+// True when s may be printed as it is: valid UTF-8 without a character a terminal acts on.
+bool printable(const std::string &s) {
+    std::string twice;  // s with its backslashes doubled, which is all esc changes in such text
+    for (char c : s) {
+        twice += c;
+        if (c == '\\')
+            twice += c;
+    }
+    return esc(s) == twice;
+}
+
+// Reads and converts the file in a limited child process (reader_child) and brings the model
+// back through a pipe. assimp stops or loops on some damaged files, and joining or simplifying
+// some shapes takes long: apart and limited, that ends the child only, and the reason is said
+// here. Returns the reason it cannot, or "".
+std::string convert_apart(const std::string &in, int in_fd, unsigned long long size, const conv_opts &o,
+                          const std::function<void(conv_note, const std::string &)> &say,
+                          std::vector<unsigned char> *img, std::vector<conv_read> &read) {
+    limits lim = limits_for(size, o.cpu_limit);
     int fd[2];
     if (!high_pipe(fd))
         return std::string("cannot start the reader: ") + strerror(errno);
@@ -440,7 +570,7 @@ std::string read_scene(const std::string &in, int in_fd, unsigned long long size
     }
     if (pid == 0) {
         close(fd[0]);
-        reader_child(fd[1], parent, in, in_fd, size, lim, up_name, keep);
+        reader_child(fd[1], parent, in, in_fd, size, lim, o);
     }
     setpgid(pid, pid);  // also here, so that a kill of the group cannot come before the child's
     close(fd[1]);
@@ -451,63 +581,77 @@ std::string read_scene(const std::string &in, int in_fd, unsigned long long size
 #else
     unsigned long long max_rss = lim.mem;
 #endif
-    wire w{};
+    bool reading = true, ended = false;
     std::string err;
-    wait_end end = get_all(fd[0], &w, sizeof w, pid, deadline, max_rss);
-    if (end == wait_end::done && (w.pos > (size_t(1) << 34) || w.idx > (size_t(1) << 34) || w.up > 16 || w.err > 4096 ||
-                                 w.files > 4096))
-        end = wait_end::closed;
-    if (end == wait_end::done) {
-        m.pos.resize(w.pos);
-        m.idx.resize(w.idx);
-        upn.resize(w.up);
-        err.resize(w.err);
-        for (auto [at, len] : {std::pair<void *, size_t>{m.pos.data(), 4 * w.pos}, {m.idx.data(), 4 * w.idx},
-                               {upn.data(), w.up}, {err.data(), w.err}})
-            if (end == wait_end::done)
-                end = get_all(fd[0], at, len, pid, deadline, max_rss);
-        for (uint64_t k = 0; k < w.files && end == wait_end::done; k++) {
-            wire_file wf{};
-            end = get_all(fd[0], &wf, sizeof wf, pid, deadline, max_rss);
-            if (end == wait_end::done && wf.len > 4096)
-                end = wait_end::closed;
-            if (end != wait_end::done)
-                break;
-            conv_read f{wf.dev, wf.ino, std::string(wf.len, '\0')};
-            end = get_all(fd[0], f.path.data(), wf.len, pid, deadline, max_rss);
+    wait_end end = wait_end::done;
+    while (!ended && end == wait_end::done) {
+        rec h{};
+        end = get_all(fd[0], &h, sizeof h, pid, deadline, max_rss);
+        uint64_t most = h.kind == rec_model ? obj_max_len : h.kind == rec_file ? 16 + 4096 : 4096;
+        if (end != wait_end::done || h.len > most || (h.kind == rec_file && (h.len < 16 || read.size() >= 4096)))
+            break;
+        std::string b(h.len, '\0');
+        end = get_all(fd[0], b.data(), b.size(), pid, deadline, max_rss);
+        if (end != wait_end::done)
+            break;
+        bool bad = false;
+        if (h.kind == rec_file) {
+            conv_read f;
+            memcpy(&f.dev, b.data(), 8);
+            memcpy(&f.ino, b.data() + 8, 8);
+            f.path = b.substr(16);
             read.push_back(std::move(f));
+        } else if (h.kind == rec_read) {
+            reading = false;
+        } else if (h.kind == rec_note) {
+            bad = h.a > note_simplified || !printable(b);
+            if (!bad)
+                say(conv_note(h.a), b);
+        } else if (h.kind == rec_step) {
+            progress(int(std::min(h.a, 1000u)), int(std::min(h.b, 1000u)));
+        } else if (h.kind == rec_model) {
+            img->assign(b.begin(), b.end());
+            ended = true;
+        } else if (h.kind == rec_fail) {
+            err = b;
+            bad = err.empty() || !printable(err);
+            ended = true;
+        } else {
+            bad = true;
+        }
+        if (bad) {
+            end = wait_end::closed;
+            err.clear();
         }
     }
+    if (end == wait_end::done && !ended)
+        end = wait_end::closed;
     close(fd[0]);
     if (end != wait_end::done)
         kill(-pid, SIGKILL);
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
+    if (bar_shown)
+        progress(1, 1);
+    // Reading fails on damaged files; the rest fails on shapes that are slow to simplify.
     std::string damaged = "; the file is damaged, cut short, or not in the format its name says";
-    std::string memory = "cannot read it as a mesh: the reader needed more than its " +
-                         std::to_string(lim.mem >> 20) + " MiB of memory for it" + damaged;
+    std::string head =
+        reading ? "cannot read it as a mesh: the reader" : "cannot convert it: joining and simplifying it";
+    std::string tail = reading ? damaged : "", on = reading ? " on it" : "", for_it = reading ? " for it" : "";
+    std::string seconds = plural(uint64_t(lim.cpu), "second", "seconds");
     if (end == wait_end::late)
-        return "cannot read it as a mesh: the reader did not end within " + std::to_string(long(wall)) + " seconds";
+        return head + " did not end within " + std::to_string(long(wall)) + " seconds";
     if (end == wait_end::memory || (WIFEXITED(st) && WEXITSTATUS(st) == exit_memory))
-        return memory;
+        return head + " needed more than its " + std::to_string(lim.mem >> 20) + " MiB of memory" + for_it + tail;
     // The soft CPU limit sends SIGXCPU, the hard one a little later SIGKILL.
     if (WIFSIGNALED(st) && (WTERMSIG(st) == SIGXCPU || WTERMSIG(st) == SIGKILL))
-        return "cannot read it as a mesh: the reader used up its " + std::to_string(lim.cpu) +
-               " seconds of CPU time on it" + damaged;
+        return head + " used up its " + seconds + " of CPU time" + on + tail;
     if (WIFSIGNALED(st))
-        return std::string("cannot read it as a mesh: the reader failed on it (") + strsignal(WTERMSIG(st)) + ")" +
-               damaged;
+        return head + " failed on it (" + strsignal(WTERMSIG(st)) + ")" + tail;
     if (end != wait_end::done || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
         return "cannot read it as a mesh: the reader ended without a result";
-    src = w.src;
-    co = w.co;
-    if (!err.empty())
-        return err;
-    for (uint32_t k : m.idx)
-        if (k >= m.verts())
-            return "cannot read it as a mesh: a face names a vertex it does not have";
-    return "";
+    return err;
 }
 
 }  // namespace
@@ -645,24 +789,6 @@ void turn_model(mesh &m, const axes &a) {
     }
 }
 
-// ---- the progress bar ----
-
-bool bar;
-void progress(int k, int n) {
-    if (!bar)
-        return;
-    int width = 30, done = n ? k * width / n : width;
-    fprintf(stderr, "\rsimplifying [%.*s%*s] %d/%d", done, "##############################", width - done, "", k,
-            n);
-    if (k >= n)
-        fprintf(stderr, "\r%*s\r", width + 30, "");
-    fflush(stderr);
-}
-
-std::string plural(uint64_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 }  // namespace
 
 bool is_mesh_name(const std::string &path) {
@@ -702,11 +828,9 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
     int fd = conv_open_input(path, &size, &why);
     if (fd < 0)
         return fail(why);
-    mesh m;
-    coarse_out co;
-    uint64_t read_flat = 0;  // faces of zero area the reader left out
-    std::string what;  // the read note after the vertex count
+    bar = !o.quiet && isatty(2);
     if (!is_mesh_name(path)) {
+        mesh m;
         why = read_model_file(path, fd, size, m);
         close(fd);
         if (!why.empty()) {
@@ -715,72 +839,23 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
         }
         if (!o.up.empty())
             turn_model(m, turn);
-        what = plural(m.faces(), "face", "faces") + " (a model file); up is " + (o.up.empty() ? "y" : o.up);
+        std::string what = plural(m.faces(), "face", "faces") + " (a model file); up is " + (o.up.empty() ? "y" : o.up);
+        why = finish(m, o, coarse_out{}, 0, esc(path), what, say, progress, img);
     } else {
         if (lower_ext(path) == "ply")
             why = ply_unclosed(fd);
-        source src;
-        std::string upn;
         std::vector<conv_read> files;
         if (why.empty())
-            why = read_scene(path, fd, size, o.up, o.keep_winding, m, src, co, upn, files);
+            why = convert_apart(path, fd, size, o, say, img, files);
         if (read)
             *read = std::move(files);
         close(fd);
-        if (!why.empty())
-            return fail(why);
-        if (src.bad)
-            say(note_dropped, "dropped " + plural(src.bad, "face", "faces") +
-                                  " with a coordinate that is not a finite number");
-        if (src.faces == 0)
-            return fail("no triangles in it");
-        read_flat = src.flat;
-        if (m.faces() == 0)
-            return fail("every triangle in it has zero area");
-        what = plural(src.faces, "triangle", "triangles") + " in " + plural(src.meshes, "mesh", "meshes") +
-               "; up is " + upn;
     }
-    // Placed before the vertices are joined, so that vertices placing makes equal are joined too.
-    size_t flat = co.flat + read_flat, before = co.before;
-    double coarse_err = co.error;
-    bool coarse = co.done;
-    coarse_err *= place(m, o.fit);  // in pixels
-    if (!coarse) {
-        flat = read_flat + drop_flat(m);
-        before = m.faces();
-    }
-    weld(m);
-    say(note_read, esc(path) + ": " + (coarse ? "" : plural(m.verts(), "vertex", "vertices") + ", ") + what);
-    flat += drop_flat(m);
-    compact(m);
-    if (m.faces() == 0)
-        return fail("every triangle in it has zero area");
-    if (flat)
-        say(note_dropped, "dropped " + plural(flat, "face", "faces") + " of zero area");
-
-    size_t cap = o.max_faces > 0 ? size_t(o.max_faces) : size_t(obj_max_items);
-    if (coarse || !fits(m, cap)) {
-        size_t vbefore = m.verts();
-        bar = !o.quiet && isatty(2);
-        shrink_out r = shrink(m, cap, progress, coarse_err);
-        bar = false;
-        if (!r.ok)
-            return fail(r.why + "; it has " + std::to_string(before) + " faces and " + std::to_string(vbefore) +
-                        " vertices");
-        char line[200];
-        snprintf(line, sizeof line, "simplified %zu faces to %zu by %s%s, largest deviation about %.2f pixels",
-                 before, m.faces(), coarse ? "vertex clustering, then " : "", r.method.c_str(), r.error);
-        say(note_simplified, line);
-        // The simplified mesh may have lost its outermost vertices: centred and fitted again.
-        place(m, o.fit);
-        drop_flat(m);
-        compact(m);
-        if (m.faces() == 0)
-            return fail("no triangle is left after simplifying");
-    }
-    *img = model_image(m);
+    bar = false;
+    if (!why.empty())
+        return fail(why);
     char reason[160];
-    if (!check_obj(img->data(), uint32_t(img->size()), reason, sizeof reason))
+    if (!check_obj(img->data(), uint32_t(std::min<size_t>(img->size(), UINT32_MAX)), reason, sizeof reason))
         return fail(std::string("it made a model file flatspin would refuse: ") + reason);
     return true;
 }
@@ -802,4 +877,21 @@ bool convert_file(const std::string &path, const conv_opts &o, std::vector<unsig
         if (k == note_simplified && !o.quiet)
             fprintf(stderr, "%s: %s\n", program_invocation_short_name, s.c_str());
     });
+}
+
+int conv_reader_probe(const std::string &in, const std::function<int()> &probe, bool landlock) {
+    limits lim = limits_for(0, 0);
+    fflush(nullptr);
+    pid_t parent = getpid(), pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (!child_start(parent, lim, in, {}, landlock).empty())
+            _exit(125);
+        _exit(probe());
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return st;
 }

@@ -15,6 +15,7 @@ struct conv_opts {
     std::string up;           // "x", "y", "z", "-x", "-y", "-z"; empty: as the file says
     bool keep_winding = false;
     bool quiet = false;       // no notes on stderr (the simplification note, the progress bar)
+    long cpu_limit = 0;       // for tests: the CPU seconds a mesh's conversion may take (0: by its size)
 };
 
 // True when path names a mesh file by its extension (one the mesh reader knows, any case:
@@ -65,3 +66,8 @@ int conv_open_input(const std::string &path, unsigned long long *size, std::stri
 // is empty or too long to be one) fails its checks, in the viewer's words; sizes of 4 GiB and
 // more as they are.
 std::string conv_model_reason(const unsigned char *img, unsigned long long size);
+
+// For tests: a reader's child for the input in, started and walled in as for converting it
+// (with Landlock when landlock is true and the kernel has it), which runs probe in place of
+// reading and ends with its value. Returns the child's wait status.
+int conv_reader_probe(const std::string &in, const std::function<int()> &probe, bool landlock = true);
