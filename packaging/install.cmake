@@ -12,7 +12,7 @@ if(HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
   foreach(prog flatspin flatspin-record flatspin-convert)
     set(page ${CMAKE_BINARY_DIR}/man/${prog}.1)
     add_custom_command(OUTPUT ${page} ${page}.gz
-      COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
+      COMMAND ${HELP2MAN} --no-info --no-discard-stderr
               --include=${CMAKE_SOURCE_DIR}/man/${prog}.h2m --output=${page} $<TARGET_FILE:${prog}>
       COMMAND gzip -9n -c ${page} > ${page}.gz
       DEPENDS ${prog} ${CMAKE_SOURCE_DIR}/man/${prog}.h2m
@@ -53,6 +53,11 @@ model file.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the programs use at run time without linking it: the completions' loader, terminfo
+# entries of the terminals beyond the few in ncurses-base (kitty, mlterm, foot, ...), and the
+# OpenGL and EGL libraries with Mesa's drivers, which SDL loads for the window's renderer
+# (without them it draws in software).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, ncurses-term, libgl1, libegl1, libgl1-mesa-dri")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -7,13 +7,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,12 +35,14 @@ std::string slurp(const std::string &path) {
     return ss.str();
 }
 
-// Runs bin with args (no shell), stdin /dev/null, no display, in dir; output into files.
-run_res run(const std::string &bin, const std::vector<std::string> &args, const std::string &dir = "") {
+// Runs bin with args (no shell), stdin from the file in (/dev/null unless given), no display,
+// in dir; output into files.
+run_res run(const std::string &bin, const std::vector<std::string> &args, const std::string &dir = "",
+            const std::string &stdin_from = "/dev/null") {
     std::string o = temp_file({}, "out"), e = temp_file({}, "err");
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY), fo = open(o.c_str(), O_WRONLY | O_TRUNC),
+        int in = open(stdin_from.c_str(), O_RDONLY), fo = open(o.c_str(), O_WRONLY | O_TRUNC),
             fe = open(e.c_str(), O_WRONLY | O_TRUNC);
         dup2(in, 0), dup2(fo, 1), dup2(fe, 2);
         unsetenv("DISPLAY");
@@ -176,7 +182,10 @@ TEST(Cli, HelpFitsAndEndsWithTheExitStatuses) {
         for (const char *opt : {"--version", "-V"}) {
             run_res r = run(p.bin, {opt});
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, std::string(p.name) + " " + FLATSPIN_VERSION + "\n");
+            EXPECT_EQ(r.out, std::string(p.name) + " " + FLATSPIN_VERSION +
+                                 "\nCopyright 2026 the flatspin developers.\n"
+                                 "Released under the MIT licence: free to use, copy, change and pass on, with no "
+                                 "warranty.\n");
         }
         // Help on a full disk is an error, not a silent success.
         run_res full = run("/bin/sh", {"-c", std::string(p.bin) + " --help >/dev/full"});
@@ -230,6 +239,45 @@ TEST(Cli, UsageErrorsAreOneLineAndStatus2) {
         {c, CONVERT_BIN, {"--info", "--", "cube.bin"}, "--info needs a value"},
         {c, CONVERT_BIN, {"a.obj", "--", "b.bin", "c"}, "unexpected argument c"},
         {c, CONVERT_BIN, {"--", "a.obj", "b.bin", "-q"}, "unexpected argument -q"},
+        // After "--" even -h and --version are arguments, in every program.
+        {c, CONVERT_BIN, {"--info", "--", "-h"}, "--info needs a value"},
+        {c, CONVERT_BIN, {"a.obj", "--", "b.bin", "-h"}, "unexpected argument -h"},
+        {r, RECORD_BIN, {"--trace", "--", "--help"}, "--trace needs a value"},
+        {r, RECORD_BIN, {"cube", "--", "--version"}, "unexpected argument --version"},
+        {v, VIEWER_BIN, {"-f", "--", "-h"}, "-f needs a value"},
+        // Whole numbers are decimal and nothing else; so are the other numbers.
+        {r, RECORD_BIN, {"cube", "--frames", "0x10"}, "--frames needs a whole number above 0"},
+        {r, RECORD_BIN, {"cube", "--frames", "1e2"}, "--frames needs a whole number above 0"},
+        {r, RECORD_BIN, {"cube", "--frames", "1_000"}, "--frames needs a whole number above 0"},
+        {r, RECORD_BIN, {"cube", "--frames", "+"}, "--frames needs a whole number above 0"},
+        {r, RECORD_BIN, {"cube", "--frames="}, "--frames needs a value"},
+        {r, RECORD_BIN, {"cube", "--frames", "000"}, "--frames needs a whole number above 0"},
+        {r, RECORD_BIN, {"cube", "--time", "99999999999999999999999"}, "--time needs seconds from 0 to 4294967295"},
+        {r, RECORD_BIN, {"cube", "--scale", "09x"}, "--scale needs a whole number from 1 to 8"},
+        {r, RECORD_BIN, {"cube", "--delay", "0b11"}, "--delay needs hundredths of a second from 0 to 65535"},
+        {v, VIEWER_BIN, {"--fit", "0x10"}, "--fit needs a number of pixels from 0.001 to 16000"},
+        {v, VIEWER_BIN, {"--fit", "inf"}, "--fit needs a number of pixels from 0.001 to 16000"},
+        {v, VIEWER_BIN, {"--fit", "1.2.3"}, "--fit needs a number of pixels from 0.001 to 16000"},
+        {v, VIEWER_BIN, {"--fit", "1e"}, "--fit needs a number of pixels from 0.001 to 16000"},
+        {c, CONVERT_BIN, {"a.obj", "b.bin", "--max-faces", "08.0"}, "--max-faces needs a whole number above 0"},
+        {v, VIEWER_BIN, {"--up", "+w"}, "--up needs one of x, y, z, -x, -y, -z"},
+        {v, VIEWER_BIN, {"--up", "yy"}, "--up needs one of x, y, z, -x, -y, -z"},
+        {v, VIEWER_BIN, {"-f", "sixelz"}, "--format needs one of kitty, sixel, symbols, 256"},
+        // What the recorder wants, and what -o and OUT may be called.
+        {r, RECORD_BIN, {}, "no MODEL given"},
+        {r, RECORD_BIN, {"--frames", "2", "-o", "a.gif"}, "no MODEL given"},
+        {r, RECORD_BIN, {"cube", "-o", "x.png"},
+         "-o writes an animated GIF, so its name ends in .gif (or is - for standard output); PNG frames come "
+         "from --png DIR"},
+        {r, RECORD_BIN, {"cube", "-o", "gif"},
+         "-o writes an animated GIF, so its name ends in .gif (or is - for standard output); PNG frames come "
+         "from --png DIR"},
+        {c, CONVERT_BIN, {"a.obj", "out.obj"},
+         "OUT out.obj has a mesh format's extension (.obj): flatspin would read it as that format, not as a "
+         "model file; name it out.bin"},
+        {c, CONVERT_BIN, {"a.obj", "Out.STL"},
+         "OUT Out.STL has a mesh format's extension (.STL): flatspin would read it as that format, not as a "
+         "model file; name it Out.bin"},
     };
     for (const bad &k : cases) {
         SCOPED_TRACE(std::string(k.prog) + " " + (k.args.empty() ? "" : k.args.back()));
@@ -308,7 +356,9 @@ TEST(Cli, FormatPicksTheTerminalsPictureKind) {
     const kase cases[] = {{"symbols", "8;2;"}, {"256", "8;5;"}, {"kitty", "\x1b_G"}, {"sixel", "\x1bP"}};
     for (const kase &k : cases) {
         SCOPED_TRACE(k.format);
-        run_res r = run_pty({"--format=" + std::string(k.format), "cube"});
+        // -f and chafa's spelling "sixels" too.
+        run_res r = run_pty(strcmp(k.format, "sixel") ? std::vector<std::string>{"--format=" + std::string(k.format), "cube"}
+                                                      : std::vector<std::string>{"-f", "sixels", "cube"});
         EXPECT_EQ(r.status, 0) << r.out;
         size_t pic = r.out.find("\x1b[?2026h");
         ASSERT_NE(pic, std::string::npos) << r.out;
@@ -544,4 +594,217 @@ TEST(MeshesIn, ARefusedMeshIsRefusedBeforeAnythingIsDrawn) {
         EXPECT_FALSE(std::ifstream(d + "/out.gif").good());
         EXPECT_FALSE(std::ifstream(d + "/t.json").good());
     }
+}
+
+// ---- numbers, spellings and standard input as a user means them ----------------------------
+
+namespace {
+
+// The files of a folder, by name, with their bytes.
+std::map<std::string, std::string> files_in(const std::string &dir) {
+    std::map<std::string, std::string> m;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                m[e->d_name] = slurp(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    return m;
+}
+
+// Nothing at all in the folder, hidden files included.
+bool empty_dir(const std::string &dir) {
+    int n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            n += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
+        closedir(d);
+    }
+    return n == 0;
+}
+
+}  // namespace
+
+// A leading zero is no octal: each option reads "010" as ten, "08" as eight, as it reads "10".
+TEST(CliNumbers, WholeNumbersAreDecimal) {
+    std::string d = temp_dir();
+    put(d + "/tet.obj", tet_files()[0].second);
+    struct kase {
+        const char *bin;
+        std::vector<std::string> padded, plain;
+    };
+    const kase cases[] = {
+        {RECORD_BIN, {"--frames", "010"}, {"--frames", "10"}},
+        {RECORD_BIN, {"--frames=08"}, {"--frames", "8"}},
+        {RECORD_BIN, {"--time", "0100"}, {"--time", "100"}},
+        {RECORD_BIN, {"--delay", "010", "--frames", "2"}, {"--delay", "10", "--frames", "2"}},
+        {RECORD_BIN, {"--scale", "02", "--frames", "2"}, {"--scale", "+2", "--frames", "2"}},
+        {RECORD_BIN, {"--fit", "010", "--frames", "2"}, {"--fit", "10.0", "--frames", "2"}},
+        {CONVERT_BIN, {"--max-faces", "010"}, {"--max-faces", "10"}},
+    };
+    int n = 0;
+    for (const kase &k : cases) {
+        std::string out[2];
+        for (int w = 0; w < 2; w++) {
+            SCOPED_TRACE((w ? k.plain : k.padded)[0] + " " + (w ? k.plain : k.padded).back());
+            std::string o = d + "/" + std::to_string(n++);
+            std::vector<std::string> a = w ? k.plain : k.padded;
+            if (k.bin == std::string(CONVERT_BIN)) {
+                // A sphere of many faces, which --max-faces brings down.
+                std::ostringstream s;
+                for (int i = 0; i < 12; i++)
+                    for (int j = 0; j < 12; j++)
+                        s << "v " << cos(i * 0.5) * sin(j * 0.26) << " " << sin(i * 0.5) * sin(j * 0.26) << " "
+                          << cos(j * 0.26) << "\n";
+                for (int i = 0; i < 11; i++)
+                    for (int j = 0; j < 11; j++)
+                        s << "f " << i * 12 + j + 1 << " " << i * 12 + j + 2 << " " << i * 12 + j + 13 << "\n";
+                put(d + "/ball.obj", s.str());
+                a.insert(a.begin(), {"-q", d + "/ball.obj", o + ".bin"});
+            } else {
+                a.insert(a.begin(), {d + "/tet.obj", "--raw", o, "-o", o + ".gif"});
+                if (std::find(a.begin(), a.end(), "--time") == a.end())
+                    a.insert(a.end(), {"--time", "7"});
+            }
+            run_res r = run(k.bin, a);
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (auto &[name, bytes] : files_in(o))
+                out[w] += name + "\n" + bytes;
+            out[w] += slurp(o + ".gif") + slurp(o + ".bin") + r.err;
+        }
+        EXPECT_TRUE(out[0] == out[1]) << k.padded[0];
+    }
+    EXPECT_EQ(files_in(d + "/0").size(), 10u);  // --frames 010
+    EXPECT_EQ(files_in(d + "/2").size(), 8u);   // --frames=08
+    EXPECT_NE(slurp(d + "/12.bin").size(), 0u);
+}
+
+// f3d's spellings of an axis (+Y, Y, -Z) draw what x, y and -z draw.
+TEST(CliNumbers, UpAxisInOtherSpellings) {
+    std::string d = temp_dir();
+    put(d + "/tet.obj", tet_files()[0].second);
+    const std::pair<const char *, const char *> same[] = {{"+Y", "y"}, {"Y", "y"}, {"-Z", "-z"}, {"+x", "x"}};
+    for (auto [other, plain] : same) {
+        SCOPED_TRACE(other);
+        std::string a = d + "/" + plain + "-a", b = d + "/" + plain + "-b";
+        run_res ra = run(RECORD_BIN, {d + "/tet.obj", "--up", other, "--time", "5", "--frames", "1", "--raw", a});
+        run_res rb = run(RECORD_BIN, {d + "/tet.obj", "--up", plain, "--time", "5", "--frames", "1", "--raw", b});
+        ASSERT_EQ(ra.status, 0) << ra.err;
+        ASSERT_EQ(rb.status, 0) << rb.err;
+        EXPECT_TRUE(slurp(a + "/frame_00000.raw") == slurp(b + "/frame_00000.raw"));
+    }
+    // And they are different axes: -z is not y.
+    EXPECT_FALSE(slurp(d + "/y-a/frame_00000.raw") == slurp(d + "/-z-a/frame_00000.raw"));
+}
+
+// "-" as MODEL or IN: a model file or any mesh the first bytes tell, read from standard input
+// and taken as the same file by name would be; nothing is left in the temporary folder.
+TEST(CliStdin, ModelOrMeshFromStandardInput) {
+    std::string d = temp_dir(), tmp = d + "/tmp";
+    mkdir(tmp.c_str(), 0700);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    std::vector<std::pair<std::string, std::string>> ins = tet_files();
+    ins.push_back({"cube.bin", slurp(std::string(MODELS_DIR) + "/cube.bin")});
+    for (auto &[name, bytes] : ins) {
+        if (name == "tet.gltf" || name == "tet.off")
+            continue;  // one of each kind the first bytes tell is enough: OBJ, STL text and binary, PLY
+        SCOPED_TRACE(name);
+        put(d + "/" + name, bytes);
+        run_res a = run(RECORD_BIN, {"-", "--time", "9", "--frames", "2", "--raw", d + "/in-" + name}, "", d + "/" + name);
+        run_res b = run(RECORD_BIN, {d + "/" + name, "--time", "9", "--frames", "2", "--raw", d + "/by-" + name});
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_TRUE(slurp(d + "/in-" + name + "/frame_00001.raw") == slurp(d + "/by-" + name + "/frame_00001.raw"));
+        run_res c = run(CONVERT_BIN, {"-q", "-", d + "/c.bin"}, "", d + "/" + name);
+        run_res e = run(CONVERT_BIN, {"-q", d + "/" + name, d + "/e.bin"});
+        ASSERT_EQ(c.status, 0) << c.err;
+        EXPECT_EQ(c.err, "");
+        EXPECT_TRUE(slurp(d + "/c.bin") == slurp(d + "/e.bin"));
+        EXPECT_TRUE(empty_dir(tmp));
+    }
+    // Refusals name "-", never the private copy.
+    put(d + "/flat.obj", "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n");
+    put(d + "/empty", "");
+    put(d + "/junk", std::string(300, 'j'));
+    ASSERT_EQ(truncate((d + "/empty").c_str(), 0), 0);
+    std::string big = d + "/big";
+    put(big, "");
+    ASSERT_EQ(truncate(big.c_str(), off_t(100 << 20) + 1), 0);
+    struct kase {
+        const char *bin, *prog, *in, *line;
+    };
+    const kase bad[] = {
+        {CONVERT_BIN, "flatspin-convert", "flat.obj", "-: every triangle in it has zero area"},
+        {RECORD_BIN, "flatspin-record", "flat.obj", "-: every triangle in it has zero area"},
+        {RECORD_BIN, "flatspin-record", "empty", "-: nothing on standard input"},
+        {CONVERT_BIN, "flatspin-convert", "big", "-: more than 100 MiB on standard input; give the file's name instead"},
+        {CONVERT_BIN, "flatspin-convert", "junk", "Bad model file -: "},
+    };
+    for (const kase &k : bad) {
+        SCOPED_TRACE(std::string(k.prog) + " " + k.in);
+        run_res r = k.bin == std::string(CONVERT_BIN) ? run(k.bin, {"-q", "-", d + "/no.bin"}, "", d + "/" + k.in)
+                                                      : run(k.bin, {"-", "--frames", "1"}, "", d + "/" + k.in);
+        EXPECT_EQ(r.status, 1);
+        std::string first = lines(r.err).empty() ? "" : lines(r.err)[0];
+        EXPECT_EQ(first.rfind(std::string(k.prog) + ": " + k.line, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find(tmp), std::string::npos) << r.err;
+        EXPECT_FALSE(std::ifstream(d + "/no.bin").good());
+    }
+    EXPECT_TRUE(empty_dir(tmp));
+    unsetenv("TMPDIR");
+}
+
+// A slip in a bundled model's name gets the name meant; a file saved under another format's
+// extension gets the extension of what it holds.
+TEST(CliHints, MisspeltNamesAndMisnamedMeshes) {
+    std::string d = temp_dir();
+    struct kase {
+        std::string arg, hint;
+    };
+    const kase names[] = {
+        {"knto", "flatspin-record: did you mean knot? see --models"},
+        {"toru", "flatspin-record: did you mean torus? see --models"},
+        {"Cube", "flatspin-record: did you mean cube? see --models"},
+        {"icosfere", "flatspin-record: did you mean icosphere? see --models"},
+        {"zzzzz", ""},
+        {"./knto", ""},
+    };
+    for (const kase &k : names) {
+        SCOPED_TRACE(k.arg);
+        run_res r = run(RECORD_BIN, {k.arg, "--frames", "1"}, d);
+        EXPECT_EQ(r.status, 1);
+        auto ls = lines(r.err);
+        EXPECT_NE(std::find(ls.begin(), ls.end(), "Can`t open file " + k.arg), ls.end()) << r.err;
+        EXPECT_EQ(r.err.find("did you mean") != std::string::npos, !k.hint.empty()) << r.err;
+        if (!k.hint.empty())
+            EXPECT_NE(std::find(ls.begin(), ls.end(), k.hint), ls.end()) << r.err;
+    }
+    run_res v = run_pty({"knto"}, d);
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.out.find("flatspin: did you mean knot? see --models"), std::string::npos) << v.out;
+
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+    put(d + "/tri.stl", obj);
+    put(d + "/tri.PLY", obj);
+    put(d + "/real.stl", "solid x\n facet normal 0 0 1\n");  // a broken STL: no hint
+    const std::pair<const char *, const char *> runs[] = {{RECORD_BIN, "flatspin-record"}, {CONVERT_BIN, "flatspin-convert"}};
+    for (auto [bin, prog] : runs)
+        for (const char *f : {"tri.stl", "tri.PLY", "real.stl"}) {
+            SCOPED_TRACE(std::string(prog) + " " + f);
+            std::vector<std::string> a = {f};
+            a.push_back(bin == std::string(CONVERT_BIN) ? "o.bin" : "--frames");
+            if (bin != std::string(CONVERT_BIN))
+                a.push_back("1");
+            run_res r = run(bin, a, d);
+            EXPECT_EQ(r.status, 1);
+            auto ls = lines(r.err);
+            ASSERT_FALSE(ls.empty());
+            EXPECT_EQ(ls[0].rfind(std::string(prog) + ": " + f + ": ", 0), 0u) << r.err;
+            std::string hint = std::string(prog) + ": " + f + " looks like an OBJ mesh: " +
+                               (bin == std::string(CONVERT_BIN) ? "convert" : "open") + " it as tri.obj";
+            if (strcmp(f, "real.stl") == 0)
+                EXPECT_EQ(ls.size(), 1u) << r.err;
+            else
+                EXPECT_EQ(ls.size() > 1 ? ls[1] : "", hint) << r.err;
+        }
 }

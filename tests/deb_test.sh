@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # deb_test.sh -- the Debian package: cpack -G DEB makes it, it holds the installed tree under
-# /usr with a copyright file and a changelog, its Depends name the programs' libraries, its
+# /usr with a copyright file (machine-readable, MIT) and a changelog, its Depends name the
+# programs' libraries and its Recommends what they load at run time, its
 # programs run from another directory, and lintian finds no error in it.
 #   deb_test.sh BUILD_DIR VERSION
 set -euo pipefail
@@ -30,7 +31,18 @@ deps=$(dpkg-deb -f "$deb" Depends)
 for lib in libsdl2-2.0 libchafa libassimp libpng libmeshoptimizer libseccomp libc6 libstdc++6; do
   grep -q "$lib" <<<"$deps" || fail "Depends lacks $lib: $deps"
 done
+recs=$(dpkg-deb -f "$deb" Recommends)
+for p in bash-completion ncurses-term libgl1-mesa-dri; do
+  grep -q "$p" <<<"$recs" || fail "Recommends lacks $p: $recs"
+done
 dpkg-deb -x "$deb" "$work/root"
+# The copyright file is machine-readable and gives the licence; it holds no made-up address.
+cr=$work/root/usr/share/doc/flatspin/copyright
+head -1 "$cr" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+  fail "copyright is not in the machine-readable format"
+grep -qx "Copyright: 2026 the flatspin developers" "$cr" || fail "copyright lacks the project's notice"
+grep -qx "License: Expat" "$cr" || fail "copyright does not name the MIT (Expat) licence"
+grep -q "example" "$cr" && fail "copyright holds a placeholder address"
 zcat "$work/root/usr/share/doc/flatspin/changelog.gz" >"$work/changelog"
 head -1 "$work/changelog" | grep -q "^flatspin ($version)" || fail "changelog does not start with this version"
 (cd / && "$work/root/usr/bin/flatspin" --models) >"$work/models" || fail "unpacked flatspin --models"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # install_test.sh -- the installed tree, run from elsewhere: cmake --install into a temporary
 # prefix, then the programs find their models, man pages and completions there, also after
-# the tree is moved.
+# the tree is moved; the completions work with bash-completion and with bash alone.
 #   install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1 version=$2
@@ -39,7 +39,8 @@ check_tree "$work/moved"
 
 for p in $progs; do
   bin=$work/moved/bin/$p
-  [ "$("$bin" --version)" = "$p $version" ] || fail "$p --version: $("$bin" --version)"
+  [ "$("$bin" --version | head -1)" = "$p $version" ] || fail "$p --version: $("$bin" --version)"
+  "$bin" --version | grep -q "MIT licence" || fail "$p --version does not give the licence"
   page=$(zcat "$work/moved/share/man/man1/$p.1.gz")
   grep -q "^\.TH .*\"$p $version\"" <<<"$page" || fail "man page of $p lacks version $version"
   man -l "$work/moved/share/man/man1/$p.1.gz" 2>/dev/null | grep "^EXIT STATUS" >/dev/null || fail "man page of $p: no EXIT STATUS"
@@ -63,5 +64,21 @@ complete_words() {
 [ "$(complete_words flatspin --format "")" = "kitty sixel symbols 256" ] || fail "completion of --format values"
 [ "$(complete_words flatspin-record tor)" = "torus" ] || fail "completion of a bundled model: $(complete_words flatspin-record tor)"
 [ "$(complete_words flatspin-convert --up -)" = "-x -y -z" ] || fail "completion of --up values"
+
+# And with bash alone, as a user without the bash-completion package who sources the file.
+complete_plain() {
+  (cd "$work" && PATH="$work/moved/bin:$PATH" bash --norc --noprofile -c '
+    source "$1"; shift
+    declare -F _init_completion _filedir >/dev/null && exit 3
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    _flatspin "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    echo "${COMPREPLY[*]}"' _ "$work/moved/share/bash-completion/completions/flatspin" "$@")
+}
+mkdir "$work/frames-here"
+[ "$(complete_plain flatspin --for)" = "--format" ] || fail "plain completion of --for: $(complete_plain flatspin --for)"
+[ "$(complete_plain flatspin -f s)" = "sixel symbols" ] || fail "plain completion of -f values"
+[ "$(complete_plain flatspin --up = -)" = "-x -y -z" ] || fail "plain completion of --up=: $(complete_plain flatspin --up = -)"
+[ "$(complete_plain flatspin-record --png frames-)" = "frames-here" ] || fail "plain completion of a folder"
+[ "$(complete_plain flatspin-record tor)" = "torus" ] || fail "plain completion of a bundled model"
 
 echo "install tree ok"

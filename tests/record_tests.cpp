@@ -210,19 +210,21 @@ TEST(RecorderOutputs, AnOutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
     std::string d = tmpdir(), in = d + "/m.bin";
     fs::copy_file(model("cube.bin"), in);
     fs::create_symlink(in, d + "/link.bin");
+    fs::create_symlink(in, d + "/link.gif");
     fs::create_hard_link(in, d + "/hard.bin");
+    fs::copy_file(model("cube.bin"), d + "/m.gif");  // -o takes only names of GIFs
     fs::create_directory(d + "/frames");
     fs::copy_file(model("cube.bin"), d + "/frames/frame_00001.raw");
     struct {
         std::vector<std::string> args;
     } rows[] = {
-        {{in, "-o", in}},
+        {{d + "/m.gif", "-o", d + "/m.gif"}},
         {{in, "--trace", in}},
-        {{in, "-o", d + "/link.bin"}},
+        {{in, "-o", d + "/link.gif"}},
         {{d + "/link.bin", "--trace", d + "/hard.bin"}},
         {{d + "/frames/frame_00001.raw", "--raw", d + "/frames"}},
         {{d + "/frames/frame_00001.raw", "--raw", d + "/frames/", "--frames", "2"}},
-        {{in, "-o", d + "/same", "--trace", d + "/same"}},
+        {{in, "-o", d + "/same.gif", "--trace", d + "/same.gif"}},
         {{in, "-o", "-", "--trace", "-"}},
     };
     for (auto &r : rows) {
@@ -258,7 +260,9 @@ TEST(RecorderOutputs, AnOutputThatIsAFileTheMeshNamesIsRefused) {
     std::string buf = std::string((const char *)p, 36) + std::string((const char *)i, 8);
     put(d + "/buf.bin", buf);
     fs::create_symlink("buf.bin", d + "/link.bin");
+    fs::create_symlink("buf.bin", d + "/link.gif");
     fs::create_hard_link(d + "/buf.bin", d + "/hard.bin");
+    fs::create_hard_link(d + "/buf.bin", d + "/hard.gif");
     fs::create_directory(d + "/f");
     put(d + "/f/frame_00000.png", buf);
     fs::create_hard_link(d + "/buf.bin", d + "/f/frame_00000.raw");
@@ -269,11 +273,11 @@ TEST(RecorderOutputs, AnOutputThatIsAFileTheMeshNamesIsRefused) {
         const char *what;
         std::vector<std::string> args;
     } rows[] = {
-        {"the GIF", {d + "/m.gltf", "-o", d + "/buf.bin"}},
+        {"the GIF", {d + "/m.gltf", "-o", d + "/hard.gif"}},
         {"the trace", {d + "/m.gltf", "--trace", d + "/buf.bin"}},
-        {"the GIF through a link", {d + "/m.gltf", "-o", d + "/link.bin", "--trace", d + "/t.jsonl"}},
+        {"the GIF through a link", {d + "/m.gltf", "-o", d + "/link.gif", "--trace", d + "/t.jsonl"}},
         {"the trace as a hard link", {d + "/m.gltf", "--trace", d + "/hard.bin"}},
-        {"the buffer named through a link", {d + "/via-link.gltf", "-o", d + "/buf.bin"}},
+        {"the buffer named through a link", {d + "/via-link.gltf", "-o", d + "/hard.gif"}},
         {"a PNG frame", {d + "/png.gltf", "--png", d + "/f"}},
         {"a raw frame as a hard link", {d + "/m.gltf", "--raw", d + "/f", "-o", d + "/new.gif"}},
     };
@@ -391,7 +395,7 @@ TEST(RecorderOutputs, OneOutputRefusedAtTheEndMovesNoneOfTheOthers) {
          [&] { return link((d + "/cube.bin").c_str(), (d + "/raw/frame_00001.raw").c_str()) == 0; },
          d + "/keep.gif", d + "/keep.jsonl"},
         {"the trace's name is too long", [] { return true; }, d + "/keep.gif", longname},
-        {"the GIF's name is too long", [] { return true; }, longname, d + "/keep.jsonl"},
+        {"the GIF's name is too long", [] { return true; }, longname + ".gif", d + "/keep.jsonl"},
     };
     for (auto &r : rows) {
         if (!r.spoil()) {

@@ -249,6 +249,13 @@ TEST(BadFiles, RefusedWithTheirMessageByTheRecorder) {
             args.push_back(r.path);
         unlink(trace.c_str());  // made afresh by each run, as nobody too
         proc_out o = run_bounded(args, errf, r.as_nobody);
+        if (r.path.empty()) {
+            // The recorder, unlike the program, wants its model: no run at all without one.
+            EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(o.err, "flatspin-record: no MODEL given; try 'flatspin-record --help'\n");
+            EXPECT_FALSE(std::ifstream(trace).good());
+            continue;
+        }
         ASSERT_FALSE(o.timed_out) << "no end within the time bound";
         if (o.status == 126 && r.as_nobody) {
             printf("skipped \"%s\": cannot run as nobody to lose the right to read it\n", r.name.c_str());

@@ -129,8 +129,8 @@ int main(int argc, char **argv) {
                        statuses);
     conv_opts opt;
     std::string in_arg, out_arg, info_arg;
-    CLI::Option *in_o = app->add_option("IN", in_arg, "a mesh file, or a model file to place again");
-    app->add_option("OUT", out_arg, "the model file to write");
+    CLI::Option *in_o = app->add_option("IN", in_arg, "a mesh file, or a model file to place again;\n- for standard input");
+    app->add_option("OUT", out_arg, "the model file to write (not under a mesh\nformat's extension); - for standard output");
     cli_mesh_options(*app, opt, "Options");
     app->add_flag("-q,--quiet", quiet, "say nothing but errors");
     app->add_option("--info", info_arg, "the model file's counts, bounds, size, zero-area\n"
@@ -153,6 +153,16 @@ int main(int argc, char **argv) {
     std::string why;
     if (!out_open(o, out, {in}, &why))
         refuse(why);
+    // A model file under a mesh format's name would be read as that format, never as the
+    // model file it is.
+    if (out_arg != "-" && is_mesh_name(out_arg)) {
+        out_discard(o);
+        std::string base = out_arg.substr(out_arg.rfind('/') + 1);
+        std::string ext = base.substr(base.rfind('.') + 1);
+        return cli_usage_error(*app, "OUT " + esc(out_arg) + " has a mesh format's extension (." + esc(ext) +
+                                         "): flatspin would read it as that format, not as a model file; "
+                                         "name it " + esc(base.substr(0, base.rfind('.'))) + ".bin");
+    }
     // A model file is binary: its bytes would act on a terminal (also /dev/tty or /dev/stdout).
     if (o.in_place && isatty(fileno(o.f))) {
         out_discard(o);
@@ -161,9 +171,29 @@ int main(int argc, char **argv) {
     opt.quiet = quiet;
     std::vector<unsigned char> img;
     std::vector<conv_read> read;
-    if (!convert_file(in, opt, &img, &why, [](conv_note, const std::string &s) { say(s); }, &read)) {
+    // IN "-": standard input, read whole and converted from a private copy.
+    std::string file = in;
+    out_dir tmp;
+    std::vector<unsigned char> bytes;
+    if (in_arg == "-" && (!cli_read_stdin(prog, &bytes) || (file = cli_stdin_temp(prog, bytes, &tmp)).empty())) {
         out_discard(o);
-        refuse(why);
+        return 1;
+    }
+    bytes = {};
+    bool ok = convert_file(file, opt, &img, &why,
+                           [&](conv_note, const std::string &s) { say(file != in_arg ? cli_as_stdin(s, file) : s); },
+                           &read);
+    if (file != in_arg) {
+        out_dir_discard(tmp);
+        why = cli_as_stdin(why, file);
+        read.clear();
+    }
+    if (!ok) {
+        out_discard(o);
+        fprintf(stderr, "%s: %s\n", prog, why.c_str());
+        if (file == in_arg && is_mesh_name(in_arg))
+            cli_kind_hint(prog, in_arg, "convert it as");
+        exit(1);
     }
     // A file the input names (a glTF's buffer) is lost if OUT replaces it.
     why = conv_output_clash(out, in, read);

@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <strings.h>
+#include <sys/stat.h>
 #include <deque>
 #include <future>
 #include <memory>
@@ -246,25 +248,25 @@ int main(int argc, char **argv) {
     long long t = -1, k = 1, delay = 2;
     bool list = false;
     conv_opts co;
-    app->add_option("MODEL", model_arg, "a model file, a mesh file or a bundled model's name");
+    app->add_option("MODEL", model_arg, "a model file, a mesh file, a bundled model's name,\nor - for standard input");
     app->add_option("-o", gif_arg, "animated GIF of every picture shown, looping\n('-': standard output)")
         ->option_text("OUT.gif");
     app->add_option("--frames", want_frames, "press a key after N pictures, so exactly N are\nshown (default 72)")
         ->option_text("N")
-        ->check(cli_whole(1, 100000000, "a whole number above 0"));
+        ->transform(cli_whole(1, 100000000, "a whole number above 0"));
     app->add_option("--time", t, "calendar time the program reads, which seeds its\nspin (default now)")
         ->option_text("SECONDS")
-        ->check(cli_whole(0, 0xFFFFFFFFLL, "seconds from 0 to 4294967295"));
+        ->transform(cli_whole(0, 0xFFFFFFFFLL, "seconds from 0 to 4294967295"));
     app->add_option("--png", png_arg, "DIR/frame_00000.png, ... (320x200, one per picture)")->option_text("DIR");
     app->add_option("--raw", raw_arg, "DIR/frame_00000.raw, ... (the 64000 bytes of\ndisplay memory)")
         ->option_text("DIR");
     app->add_option("--trace", trace_arg, "every platform event as JSON Lines")->option_text("FILE");
     app->add_option("--scale", k, "GIF enlarged K times, 4:3 like the display\n(default 1: 320x240)")
         ->option_text("K")
-        ->check(cli_whole(1, 8, "a whole number from 1 to 8"));
+        ->transform(cli_whole(1, 8, "a whole number from 1 to 8"));
     app->add_option("--delay", delay, "GIF frame time in hundredths of a second\n(default 2)")
         ->option_text("CS")
-        ->check(cli_whole(0, 65535, "hundredths of a second from 0 to 65535"));
+        ->transform(cli_whole(0, 65535, "hundredths of a second from 0 to 65535"));
     cli_mesh_options(*app, co, "Mesh files (as flatspin-convert)");
     app->add_flag("--models", list, "list the bundled models and exit");
     int st = cli_parse(*app, argc, argv);
@@ -272,24 +274,31 @@ int main(int argc, char **argv) {
         return st;
     if (list)
         return cli_list_models(prog);
-    bool have_model = app->count("MODEL") > 0;
-    std::string model_path = have_model ? cli_model_path(model_arg) : "";
-    const char *model = have_model ? model_path.c_str() : nullptr;
+    if (!app->count("MODEL"))
+        return cli_usage_error(*app, "no MODEL given");
+    // -o writes only a GIF: another name (x.png) would get a GIF's bytes under it. A pipe or
+    // a device under the name (/dev/fd/N of a process substitution) takes them as they are.
+    struct stat ost{};
+    if (app->count("-o") && gif_arg != "-" &&
+        !(gif_arg.size() > 4 && strcasecmp(gif_arg.c_str() + gif_arg.size() - 4, ".gif") == 0) &&
+        !(stat(gif_arg.c_str(), &ost) == 0 && (S_ISFIFO(ost.st_mode) || S_ISCHR(ost.st_mode))))
+        return cli_usage_error(*app, "-o writes an animated GIF, so its name ends in .gif (or is - for "
+                                     "standard output); PNG frames come from --png DIR");
+    std::string model_path = cli_model_path(model_arg);
+    const char *model = model_path.c_str();
     auto given = [&](const char *opt, const std::string &v) { return app->count(opt) ? v.c_str() : nullptr; };
     const char *gif_path = given("-o", gif_arg), *trace_path = given("--trace", trace_arg),
                *png_path = given("--png", png_arg), *raw_path = given("--raw", raw_arg);
 
     // Every output is opened (and refused) before the model is read.
-    std::vector<std::string> inputs;
-    if (have_model)
-        inputs.push_back(model);
+    std::vector<std::string> inputs{model};
     if (gif_path && trace_path &&
         (std::string(gif_path) == trace_path || same_file(gif_path, trace_path)))
         return fail("the GIF and the trace cannot both be " + esc(gif_path));
     if (gif_path && std::string(gif_path) == "-" && isatty(1))
         return fail("will not write a GIF to the terminal; '-o -' is for a pipe or a file");
     for (auto [dir, ext] : {std::pair{png_path, "png"}, std::pair{raw_path, "raw"}})
-        if (dir && have_model && is_frame_of(model, dir, ext, want_frames))
+        if (dir && is_frame_of(model, dir, ext, want_frames))
             return fail("will not write frames over the input " + esc(model));
     out_file gif_out, trace_out;
     out_dir png_out, raw_out;
@@ -314,7 +323,7 @@ int main(int argc, char **argv) {
     // A mesh file is converted now, after the outputs are claimed and before anything runs.
     std::vector<unsigned char> img;
     std::vector<conv_read> read;
-    int mesh = have_model ? cli_convert(prog, model_path, co, &img, &read) : 0;
+    int mesh = cli_convert(prog, model_path, co, &img, &read);
     if (mesh < 0) {
         discard();
         return 1;
@@ -362,7 +371,7 @@ int main(int argc, char **argv) {
     }
     // The program sees the model as its first argument, as when it is started by hand.
     char *args[] = {argv[0], const_cast<char *>(model), nullptr};
-    int status = pc_run(headless_presenter(sink), fs_main, have_model ? 2 : 1, args);
+    int status = pc_run(headless_presenter(sink), fs_main, 2, args);
     if (progress && pc_frames() > 0)
         fputc('\n', stderr);
     stop(gif_worker);
@@ -383,8 +392,10 @@ int main(int argc, char **argv) {
         discard();
         return fail(why);
     }
-    if (status == 1 && have_model && !mesh)
+    if (status == 1 && !mesh) {
         cli_mesh_hint(prog, model_path);
+        cli_name_hint(prog, model_arg);
+    }
     if (status != 0) {
         out_discard(gif_out);
         out_dir_discard(png_out);

@@ -133,8 +133,12 @@ std::unique_ptr<CLI::App> cli_app(const char *prog, const std::string &about,
     fmt->label("Positionals", "Arguments");
     app->formatter(fmt);
     app->set_help_flag("-h,--help", "show this help and exit");
-    app->set_version_flag("-V,--version", std::string(prog) + " " + FLATSPIN_VERSION,
-                          "show the version and exit");
+    app->set_version_flag("-V,--version",
+                          std::string(prog) + " " + FLATSPIN_VERSION +
+                              "\nCopyright 2026 the flatspin developers.\n"
+                              "Released under the MIT licence: free to use, copy, change and pass on, with no "
+                              "warranty.",
+                          "show the version and licence and exit");
     app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app->footer(statuses);
     return app;
@@ -148,6 +152,11 @@ int cli_usage_error(const CLI::App &app, const std::string &what) {
 }
 
 int cli_parse(CLI::App &app, int argc, char **argv) {
+    // Judged before CLI11 sees the line: it would take the "--" as the option's value and
+    // then read what follows as options ("--info -- -h" showing the help).
+    std::string cut = value_cut_by_mark(app, argc, argv);
+    if (!cut.empty())
+        return cli_usage_error(app, cut + " needs a value");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
@@ -157,23 +166,40 @@ int cli_parse(CLI::App &app, int argc, char **argv) {
         printf("%s\n", e.what());
         return finish_stdout(prog_of(app), 0);
     } catch (const CLI::ParseError &e) {
-        std::string cut = value_cut_by_mark(app, argc, argv);
-        return cli_usage_error(app, cut.empty() ? reason(app, e) : cut + " needs a value");
+        return cli_usage_error(app, reason(app, e));
     }
-    std::string cut = value_cut_by_mark(app, argc, argv);
-    if (!cut.empty())
-        return cli_usage_error(app, cut + " needs a value");
     return -1;
+}
+
+// The digits of a whole number in decimal, without a sign or leading zeros; false for
+// anything else. CLI11 would read "010" as octal and "0x10" as hex: the value handed on is
+// this canonical form, so every number means what it says in decimal.
+static bool decimal_whole(const std::string &s, std::string *canon) {
+    size_t k = 0;
+    bool neg = false;
+    if (k < s.size() && (s[k] == '+' || s[k] == '-'))
+        neg = s[k++] == '-';
+    if (k == s.size() || s.find_first_not_of("0123456789", k) != std::string::npos)
+        return false;
+    k = std::min(s.find_first_not_of('0', k), s.size() - 1);
+    *canon = s.substr(k);
+    if (neg && *canon != "0")
+        *canon = "-" + *canon;
+    return true;
 }
 
 CLI::Validator cli_whole(long long lo, long long hi, const std::string &what) {
     return CLI::Validator(
         [=](std::string &s) -> std::string {
-            char *end;
+            std::string d;
+            if (!decimal_whole(s, &d) || d.size() > 19)
+                return "needs " + what;
             errno = 0;
-            long long v = strtoll(s.c_str(), &end, 10);
-            bool ok = !s.empty() && !isspace((unsigned char)s[0]) && !errno && !*end && v >= lo && v <= hi;
-            return ok ? std::string() : "needs " + what;
+            long long v = strtoll(d.c_str(), nullptr, 10);
+            if (errno || v < lo || v > hi)
+                return "needs " + what;
+            s = d;
+            return std::string();
         },
         "");
 }
@@ -181,20 +207,49 @@ CLI::Validator cli_whole(long long lo, long long hi, const std::string &what) {
 CLI::Validator cli_real(double lo, double hi, const std::string &what) {
     return CLI::Validator(
         [=](std::string &s) -> std::string {
-            char *end;
-            errno = 0;
-            double v = strtod(s.c_str(), &end);
-            bool ok = !s.empty() && !isspace((unsigned char)s[0]) && !errno && !*end && std::isfinite(v) &&
-                      v >= lo && v <= hi;
-            return ok ? std::string() : "needs " + what;
+            // Decimal only: digits with at most one point, and a decimal exponent. strtod
+            // alone would also take hex ("0x10"), "inf" and "nan".
+            size_t k = s.size() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+            size_t mant = s.find_first_of("eE", k);
+            std::string m = s.substr(k, mant == std::string::npos ? std::string::npos : mant - k);
+            std::string d, e;
+            bool ok = !m.empty() && m != "." && m.find_first_not_of("0123456789.") == std::string::npos &&
+                      std::count(m.begin(), m.end(), '.') <= 1 &&
+                      (mant == std::string::npos || decimal_whole(s.substr(mant + 1), &e));
+            double v = ok ? strtod(s.c_str(), nullptr) : 0;
+            if (!ok || !std::isfinite(v) || v < lo || v > hi)
+                return "needs " + what;
+            char buf[40];
+            snprintf(buf, sizeof buf, "%.17g", v);
+            s = buf;
+            return std::string();
         },
         "");
 }
 
-CLI::Validator cli_word(const std::vector<std::string> &words, const std::string &what) {
+CLI::Validator cli_word(const std::vector<std::string> &words, const std::string &what,
+                        const std::vector<std::pair<std::string, std::string>> &also) {
     return CLI::Validator(
         [=](std::string &s) -> std::string {
+            for (const auto &[other, word] : also)
+                if (s == other) {
+                    s = word;
+                    return std::string();
+                }
             return std::find(words.begin(), words.end(), s) != words.end() ? std::string() : "needs " + what;
+        },
+        "");
+}
+
+CLI::Validator cli_axis() {
+    return CLI::Validator(
+        [](std::string &s) -> std::string {
+            // x, +x, -x in either case: "+Y" and "-Z" as other viewers write them.
+            size_t k = s.size() == 2 && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+            if (s.size() != k + 1 || !strchr("xyzXYZ", s[k]) || !s[k])
+                return "needs one of x, y, z, -x, -y, -z";
+            s = (s[0] == '-' ? "-" : "") + std::string(1, char(tolower((unsigned char)s[k])));
+            return std::string();
         },
         "");
 }
@@ -203,15 +258,15 @@ void cli_mesh_options(CLI::App &app, conv_opts &o, const std::string &group) {
     app.add_option("--fit", o.fit, "no vertex farther than this from the centre\n(default 95: inside the 200 rows however it turns)")
         ->option_text("PIXELS")
         ->group(group)
-        ->check(cli_real(0.001, 16000, "a number of pixels from 0.001 to 16000"));
+        ->transform(cli_real(0.001, 16000, "a number of pixels from 0.001 to 16000"));
     app.add_option("--max-faces", o.max_faces, "at most N faces (simplified to fit)")
         ->option_text("N")
         ->group(group)
-        ->check(cli_whole(1, 1000000000, "a whole number above 0"));
-    app.add_option("--up", o.up, "the source's up axis: x, y, z, -x, -y or -z\n(default: as the file says; z for STL, else y)")
+        ->transform(cli_whole(1, 1000000000, "a whole number above 0"));
+    app.add_option("--up", o.up, "the source's up axis: x, y, z, -x, -y or -z, in\neither case, + allowed (default: as the file\nsays; z for STL, else y)")
         ->option_text("AXIS")
         ->group(group)
-        ->check(cli_word({"x", "y", "z", "+x", "+y", "+z", "-x", "-y", "-z"}, "one of x, y, z, -x, -y, -z"));
+        ->transform(cli_axis());
     app.add_flag("--keep-winding", o.keep_winding,
                  "keep each face's vertex order as in the file\n(for a source that shows inside out otherwise)")
         ->group(group);
@@ -240,7 +295,7 @@ std::string cli_models_dir() {
 
 std::string cli_model_path(const std::string &arg) {
     struct stat st{};
-    if (arg.empty() || arg.find('/') != std::string::npos || lstat(arg.c_str(), &st) == 0)
+    if (arg.empty() || arg == "-" || arg.find('/') != std::string::npos || lstat(arg.c_str(), &st) == 0)
         return arg;
     std::string dir = cli_models_dir();
     if (dir.empty() || arg == "." || arg == "..")
@@ -251,24 +306,135 @@ std::string cli_model_path(const std::string &arg) {
     return arg;
 }
 
-int cli_list_models(const char *prog) {
+// The bundled models' names, sorted; false when there is no folder of them.
+static bool model_names(std::vector<std::string> *names) {
     std::string dir = cli_models_dir();
     DIR *d = dir.empty() ? nullptr : opendir(dir.c_str());
-    if (!d) {
-        fprintf(stderr, "%s: no bundled models found\n", prog);
-        return 1;
-    }
-    std::vector<std::string> names;
+    if (!d)
+        return false;
     while (dirent *e = readdir(d)) {
         std::string n = e->d_name;
         if (n.size() > 4 && n.compare(n.size() - 4, 4, ".bin") == 0)
-            names.push_back(n.substr(0, n.size() - 4));
+            names->push_back(n.substr(0, n.size() - 4));
     }
     closedir(d);
-    std::sort(names.begin(), names.end());
+    std::sort(names->begin(), names->end());
+    return true;
+}
+
+int cli_list_models(const char *prog) {
+    std::vector<std::string> names;
+    if (!model_names(&names)) {
+        fprintf(stderr, "%s: no bundled models found\n", prog);
+        return 1;
+    }
     for (const std::string &n : names)
         printf("%s\n", esc(n).c_str());
     return finish_stdout(prog, 0);
+}
+
+// Edits (a letter added, dropped, changed, or two neighbours swapped) that make a into b,
+// letters compared without case.
+static size_t edits(const std::string &a, const std::string &b) {
+    size_t n = a.size(), m = b.size();
+    std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+    auto same = [&](size_t i, size_t j) { return tolower((unsigned char)a[i]) == tolower((unsigned char)b[j]); };
+    for (size_t i = 0; i <= n; i++)
+        for (size_t j = 0; j <= m; j++) {
+            if (!i || !j) {
+                d[i][j] = i + j;
+                continue;
+            }
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + !same(i - 1, j - 1)});
+            if (i > 1 && j > 1 && same(i - 1, j - 2) && same(i - 2, j - 1))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+void cli_name_hint(const char *prog, const std::string &arg) {
+    struct stat st{};
+    std::vector<std::string> names;
+    if (arg.empty() || arg == "-" || arg.find('/') != std::string::npos || lstat(arg.c_str(), &st) == 0 ||
+        arg.size() > 64 || !model_names(&names))
+        return;
+    // One slip in a short name, two in a longer one: further off, it is some other name.
+    std::string base = arg.size() > 4 && arg.compare(arg.size() - 4, 4, ".bin") == 0 ? arg.substr(0, arg.size() - 4)
+                                                                                       : arg;
+    size_t most = base.size() <= 4 ? 1 : 2, best = most + 1;
+    std::string near;
+    for (const std::string &n : names) {
+        size_t e = edits(base, n);
+        if (e < best) {
+            best = e;
+            near = n;
+        }
+    }
+    if (!near.empty() && near != arg)
+        fputs(esc_line(std::string(prog) + ": did you mean " + near + "? see --models").c_str(), stderr);
+}
+
+// ---- standard input as MODEL -----------------------------------------------------------------
+
+bool cli_read_stdin(const char *prog, std::vector<unsigned char> *bytes) {
+    bytes->clear();
+    auto refuse = [&](const std::string &why) {
+        fprintf(stderr, "%s: -: %s\n", prog, why.c_str());
+        return false;
+    };
+    if (isatty(0))
+        return refuse("standard input is a terminal; give - a file or a pipe");
+    unsigned char buf[65536];
+    for (;;) {
+        ssize_t r = read(0, buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return refuse(std::string("cannot read standard input: ") + strerror(errno));
+        if (r == 0)
+            break;
+        if (bytes->size() + size_t(r) > cli_stdin_max)
+            return refuse("more than " + std::to_string(cli_stdin_max >> 20) +
+                          " MiB on standard input; give the file's name instead");
+        bytes->insert(bytes->end(), buf, buf + r);
+    }
+    if (bytes->empty())
+        return refuse("nothing on standard input");
+    return true;
+}
+
+// The extension a mesh of this kind (as obj_mesh_kind names it) is known by.
+static std::string kind_ext(const char *kind) {
+    std::string e = kind;
+    for (char &c : e)
+        c = char(tolower((unsigned char)c));
+    return e;
+}
+
+std::string cli_stdin_temp(const char *prog, const std::vector<unsigned char> &bytes, out_dir *d) {
+    const char *kind = obj_mesh_kind(bytes.data(), std::min(bytes.size(), size_t(65536)), bytes.size());
+    std::string name = std::string("stdin.") + (kind ? kind_ext(kind) : "bin");
+    const char *t = getenv("TMPDIR");
+    std::string dir = t && *t == '/' && is_dir(t) ? t : "/tmp";
+    std::string err;
+    FILE *f = out_dir_open(*d, dir, {}, &err) ? out_dir_file(*d, name, &err) : nullptr;
+    if (f) {
+        bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (out_dir_end(*d, f, name, &err) && ok)
+            return d->stage + "/" + name;
+        if (ok == false && err.empty())
+            err = strerror(errno);
+    }
+    out_dir_discard(*d);
+    fprintf(stderr, "%s: -: cannot keep standard input in %s: %s\n", prog, esc(dir).c_str(), err.c_str());
+    return "";
+}
+
+std::string cli_as_stdin(std::string line, const std::string &tmp) {
+    std::string name = esc(tmp);
+    for (size_t k; !name.empty() && (k = line.find(name)) != std::string::npos;)
+        line.replace(k, name.size(), "-");
+    return line;
 }
 
 // ---- mesh files ----------------------------------------------------------------------------
@@ -277,51 +443,102 @@ int cli_convert(const char *prog, const std::string &path, const conv_opts &o,
                 std::vector<unsigned char> *img, std::vector<conv_read> *read) {
     if (read)
         read->clear();
-    if (!is_mesh_name(path))
+    std::string file = path;
+    out_dir tmp;
+    if (path == "-") {
+        // A model file is served to the program as it came; a mesh is converted from a
+        // private copy, as the mesh reader reads files by name.
+        std::vector<unsigned char> in;
+        if (!cli_read_stdin(prog, &in))
+            return -1;
+        if (!obj_mesh_kind(in.data(), std::min(in.size(), size_t(65536)), in.size())) {
+            *img = std::move(in);
+            return 1;
+        }
+        if ((file = cli_stdin_temp(prog, in, &tmp)).empty())
+            return -1;
+    } else if (!is_mesh_name(path)) {
         return 0;
+    }
     std::string err;
     auto note = [&](conv_note k, const std::string &s) {
         if (k == note_simplified && !o.quiet)
             fprintf(stderr, "%s: %s\n", prog, s.c_str());
     };
-    if (!convert_file(path, o, img, &err, note, read)) {
+    bool ok = convert_file(file, o, img, &err, note, read);
+    if (file != path) {
+        out_dir_discard(tmp);
+        err = cli_as_stdin(err, file);
+        if (read)
+            read->clear();
+    }
+    if (!ok) {
         // The converter's reason is one line with names escaped already.
         std::string line = std::string(prog) + ": " + err;
         if (line.empty() || line.back() != '\n')
             line += '\n';
         fputs(line.c_str(), stderr);
+        if (file == path)
+            cli_kind_hint(prog, path, "open it as");
         return -1;
     }
     return 1;
 }
 
-void cli_mesh_hint(const char *prog, const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+// The first bytes of the regular file path (up to 64 KiB) and its size; empty when it cannot
+// be read.
+static std::vector<unsigned char> head_of(const std::string &path, uint64_t *size) {
+    std::vector<unsigned char> head;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return head;
     struct stat st{};
-    std::vector<unsigned char> head(65536);
-    size_t n = 0;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head.resize(65536);
+        size_t n = 0;
         ssize_t r;
         while (n < head.size() && (r = read(fd, head.data() + n, head.size() - n)) > 0)
             n += size_t(r);
+        head.resize(n);
+        *size = uint64_t(st.st_size);
     }
     close(fd);
-    char why[160];
-    if (n == 0 || (n <= obj_max_len && uint64_t(st.st_size) == n && check_obj(head.data(), uint32_t(n), why, sizeof why)))
-        return;
-    const char *kind = obj_mesh_kind(head.data(), n, uint64_t(st.st_size));
-    if (!kind)
-        return;
-    std::string ext = "." + std::string(kind);
-    for (char &c : ext)
-        c = char(tolower((unsigned char)c));
+    return head;
+}
+
+// "PROG: PATH looks like an OBJ mesh: WAY NAME.obj", the name path's with the kind's extension.
+static std::string looks_like(const char *prog, const std::string &path, const char *kind, const char *way) {
     std::string base = path.substr(path.rfind('/') + 1);
     size_t dot = base.rfind('.');
-    std::string renamed = (dot == std::string::npos || dot == 0 ? base : base.substr(0, dot)) + ext;
-    std::string line = std::string(prog) + ": " + path + " looks like " +
-                       (kind[0] == 'O' || kind[0] == 'S' ? "an " : "a ") + kind + " mesh: open it as " + renamed +
-                       ", or make a model file of it with flatspin-convert";
-    fputs(esc_line(line).c_str(), stderr);
+    std::string renamed = (dot == std::string::npos || dot == 0 ? base : base.substr(0, dot)) + "." + kind_ext(kind);
+    return std::string(prog) + ": " + path + " looks like " + (kind[0] == 'O' || kind[0] == 'S' ? "an " : "a ") +
+           kind + " mesh: " + way + " " + renamed;
+}
+
+void cli_kind_hint(const char *prog, const std::string &path, const char *way) {
+    uint64_t size = 0;
+    std::vector<unsigned char> head = head_of(path, &size);
+    const char *kind = head.empty() ? nullptr : obj_mesh_kind(head.data(), head.size(), size);
+    std::string ext = path.substr(path.rfind('/') + 1);
+    ext = ext.rfind('.') == std::string::npos ? "" : ext.substr(ext.rfind('.') + 1);
+    for (char &c : ext)
+        c = char(tolower((unsigned char)c));
+    if (kind && ext != kind_ext(kind))
+        fputs(esc_line(looks_like(prog, path, kind, way)).c_str(), stderr);
+}
+
+void cli_mesh_hint(const char *prog, const std::string &path) {
+    if (path == "-")
+        return;
+    uint64_t size = 0;
+    std::vector<unsigned char> head = head_of(path, &size);
+    char why[160];
+    size_t n = head.size();
+    if (n == 0 || (n <= obj_max_len && size == n && check_obj(head.data(), uint32_t(n), why, sizeof why)))
+        return;
+    const char *kind = obj_mesh_kind(head.data(), n, size);
+    if (kind)
+        fputs(esc_line(looks_like(prog, path, kind, "open it as") + ", or make a model file of it with flatspin-convert")
+                  .c_str(),
+              stderr);
 }

@@ -47,17 +47,17 @@ int main(int argc, char **argv) {
     bool win = false, term = false, list = false;
     CLI::Option *w = app->add_flag("--window", win, "show it in a window");
     CLI::Option *t = app->add_flag("--terminal", term, "show it in this terminal");
-    CLI::Option *f = app->add_option("--format", format,
-                                     "the terminal's picture: kitty, sixel, symbols or\n256 "
-                                     "(default: what the terminal supports)")
+    CLI::Option *f = app->add_option("-f,--format", format,
+                                     "the terminal's picture: kitty, sixel (or sixels),\n"
+                                     "symbols or 256 (default: what the terminal\nsupports)")
                          ->option_text("KIND")
-                         ->check(cli_word({"kitty", "sixel", "symbols", "256"},
-                                          "one of kitty, sixel, symbols, 256"));
+                         ->transform(cli_word({"kitty", "sixel", "symbols", "256"},
+                                          "one of kitty, sixel, symbols, 256", {{"sixels", "sixel"}}));
     w->excludes(t);
     f->excludes(w);
     cli_mesh_options(*app, co, "Mesh files (as flatspin-convert)");
     app->add_flag("--models", list, "list the bundled models and exit");
-    app->add_option("MODEL", model, "a model file, a mesh file or a bundled model's name");
+    app->add_option("MODEL", model, "a model file, a mesh file, a bundled model's name,\nor - for standard input");
     app->add_option("ARGS", rest, "")->group("");
     app->positionals_at_end();
     int st = cli_parse(*app, argc, argv);
@@ -70,6 +70,8 @@ int main(int argc, char **argv) {
     bool given = app->count("MODEL") > 0;
     std::string path = given ? cli_model_path(model) : "";
     std::vector<unsigned char> img;
+    if (path == "-")
+        out_cleanup_on_signals();  // the private copy of a mesh on standard input
     int mesh = given ? cli_convert(prog, path, co, &img) : 0;
     if (mesh < 0)
         return 1;
@@ -106,7 +108,9 @@ int main(int argc, char **argv) {
     }
     char *args[] = {argv[0], const_cast<char *>(path.c_str()), nullptr};
     st = pc_run(pr, fs_main, given ? 2 : 1, args);
-    if (st == 1 && given && !mesh)
+    if (st == 1 && given && !mesh) {
         cli_mesh_hint(prog, path);
+        cli_name_hint(prog, model);
+    }
     return finish_stdout(prog, st);
 }
