@@ -77,11 +77,18 @@ bool gray_drawn(const std::string &out, size_t from) {
 // Runs the viewer on a pseudo-terminal until it ends (a key is typed once a picture with
 // something on it is complete, or 10 seconds after the first picture, for pictures of
 // pixel graphics); everything it wrote, and its status.
-run_res run_pty(const std::vector<std::string> &args, const std::string &dir = "") {
+// stdin_from: a file for standard input instead of the terminal (keys then come from /dev/tty).
+run_res run_pty(const std::vector<std::string> &args, const std::string &dir = "",
+                const std::string &stdin_from = "") {
     int master = -1;
     winsize ws{40, 120, 0, 0};
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
+        if (!stdin_from.empty()) {
+            int in = open(stdin_from.c_str(), O_RDONLY);
+            if (in < 0 || dup2(in, 0) < 0)
+                _exit(126);
+        }
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         setenv("TERM", "xterm-256color", 1);
@@ -751,6 +758,23 @@ TEST(CliStdin, ModelOrMeshFromStandardInput) {
         EXPECT_FALSE(std::ifstream(d + "/no.bin").good());
     }
     EXPECT_TRUE(empty_dir(tmp));
+
+    // The viewer: a model file and a mesh from standard input, keys from the terminal; the
+    // terminal itself as standard input is refused.
+    for (const char *name : {"cube.bin", "tet.obj"}) {
+        SCOPED_TRACE(name);
+        run_res v = run_pty({"-"}, "", d + "/" + name);
+        EXPECT_EQ(v.status, 0) << v.out;
+        size_t pic = v.out.find("\x1b[?2026h");
+        ASSERT_NE(pic, std::string::npos) << v.out;
+        EXPECT_TRUE(gray_drawn(v.out, pic));
+    }
+    run_res t = run_pty({"-"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.out.find("\x1b[?2026h"), std::string::npos);
+    EXPECT_NE(t.out.find("flatspin: -: standard input is a terminal; give - a file or a pipe"), std::string::npos)
+        << t.out;
+    EXPECT_TRUE(empty_dir(tmp));
     unsetenv("TMPDIR");
 }
 
@@ -807,4 +831,58 @@ TEST(CliHints, MisspeltNamesAndMisnamedMeshes) {
             else
                 EXPECT_EQ(ls.size() > 1 ? ls[1] : "", hint) << r.err;
         }
+}
+
+// Two viewers on one terminal meet whatever name each has its output by: the terminal's own
+// device (/dev/pts/N) or /dev/tty, which stands for it. The names are private links here.
+TEST(CliTerminal, SecondViewerByAnotherNameOfTheTerminalIsRefused) {
+    std::string d = temp_dir();
+    ASSERT_EQ(symlink("/dev/tty", (d + "/tty").c_str()), 0);
+    for (bool first_by_tty : {false, true}) {
+        SCOPED_TRACE(first_by_tty ? "first on /dev/tty" : "second on /dev/tty");
+        std::string dir = d + (first_by_tty ? "/b" : "/a");
+        mkdir(dir.c_str(), 0700);
+        // The first in the background (its keys from the terminal itself), the second once the
+        // first shows its picture.
+        std::string v = std::string("'") + VIEWER_BIN + "' --terminal cube";
+        std::string script = (first_by_tty ? v + " >" + d + "/tty &" : v + " &") + " while [ ! -e " + dir +
+                             "/go ]; do sleep 0.05; done; " + (first_by_tty ? v : v + " >" + d + "/tty") + " 2>" +
+                             dir + "/err; echo $? >" + dir + "/st; wait";
+        int master = -1;
+        winsize ws{40, 120, 0, 0};
+        pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+        if (pid == 0) {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("TERM", "xterm-256color", 1);
+            unsetenv("TMUX");
+            execl("/bin/sh", "sh", "-c", script.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        std::string out;
+        bool went = false, ended = false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd pf{master, POLLIN, 0};
+            if (poll(&pf, 1, 20) > 0) {
+                char buf[4096];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0)
+                    out.append(buf, size_t(n));
+                else if (!(n < 0 && errno == EINTR))
+                    break;
+            }
+            if (!went && out.find("\x1b[?2026l") != std::string::npos)
+                went = std::ofstream(dir + "/go").good();
+            if (went && !ended && !slurp(dir + "/st").empty())
+                ended = write(master, "q", 1) == 1;  // the first is ended by a key
+        }
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        close(master);
+        EXPECT_TRUE(went) << out;
+        EXPECT_EQ(slurp(dir + "/st"), "1\n");
+        EXPECT_EQ(slurp(dir + "/err"), "flatspin: another flatspin is showing its picture on this terminal\n");
+    }
 }

@@ -189,6 +189,24 @@ for k in "${keys[@]}"; do
     tm kill-session -t "left$key"
 done
 
+# Only the Ctrl+D that ended the picture is dropped: one that comes with the keys after it
+# is the user's own and stays for the shell.
+n=0
+for k in "C-d a C-d:6104" "a C-d:6104" "C-d C-d:04"; do
+    keys=${k%%:*} want=${k#*:}
+    n=$((n + 1))
+    out="$work/eot$n.left"
+    start "eot$n" "post=stty -icanon -echo min 0 time 0; dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n' >'$out'; echo >>'$out'"
+    check_picture
+    # shellcheck disable=SC2086
+    tm send-keys -t "eot$n" $keys
+    check_end 0 keep
+    wait_for 15 test -s "$out" || fail "nothing read after the run"
+    got=$(cat "$out")
+    [ "$got" = "$want" ] || fail "left for the shell after '$keys': '$got', expected '$want'"
+    tm kill-session -t "eot$n"
+done
+
 # A second viewer on the same terminal while the first shows its picture refuses at once,
 # with one line, and writes nothing to the terminal; the first then ends as ever.
 start first

@@ -22,9 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -50,6 +52,7 @@ termios saved;                      // the keyboard's settings as found
 termios raw;                        // and as the picture has them
 bool saved_ok;
 bool can_push;                      // keys read at the end can be put back (TIOCSTI)
+bool key_ended;                     // the program saw a key waiting while the picture was up
 volatile sig_atomic_t shown;        // alternate screen and raw mode in effect
 
 std::thread writer;
@@ -371,7 +374,45 @@ void open_keyboard() {
         in_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
+// The terminal device a descriptor of a terminal leads to. /dev/tty (and /dev/console) is a
+// device of its own that stands for another terminal: the kernel names that one.
+dev_t tty_dev(int fd) {
+    unsigned int d = 0;
+    struct stat st {};
+    if (ioctl(fd, TIOCGDEV, &d) == 0 && d != 0)
+        return dev_t(d);  // the kernel's encoding is glibc's for 32-bit device numbers
+    return fstat(fd, &st) == 0 ? st.st_rdev : 0;
+}
+
+// A name of the terminal device dev: standard output's own when it is that device's, else
+// one found in /dev/pts or /dev. Empty when none is.
+std::string tty_name(dev_t dev) {
+    struct stat st {};
+    const char *own = ttyname(1);
+    if (own && stat(own, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == dev)
+        return own;
+    for (const char *dir : {"/dev/pts", "/dev"}) {
+        DIR *d = opendir(dir);
+        if (!d)
+            continue;
+        std::string found;
+        while (dirent *e = readdir(d)) {
+            std::string p = std::string(dir) + "/" + e->d_name;
+            if (e->d_name[0] != '.' && stat(p.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == dev) {
+                found = p;
+                break;
+            }
+        }
+        closedir(d);
+        if (!found.empty())
+            return found;
+    }
+    return "";
+}
+
 // Opens the terminal of standard output again for writing without blocking, and locks it.
+// The lock is taken on the terminal's own device, whatever name standard output was opened
+// by (/dev/pts/3, /dev/tty), so that two viewers on one terminal always meet.
 bool claim(std::string *why) {
     if (out_fd >= 0)
         return true;
@@ -380,13 +421,14 @@ bool claim(std::string *why) {
         *why = "standard output is not a terminal";
         return false;
     }
+    dev_t dev = tty_dev(1);
     int fd = -1;
-    for (const char *path : {(const char *)ttyname(1), "/proc/self/fd/1"}) {
-        if (!path)
+    std::string name = tty_name(dev);
+    for (const char *path : {name.c_str(), "/proc/self/fd/1"}) {
+        if (!*path)
             continue;
         fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        struct stat s {};
-        if (fd >= 0 && (fstat(fd, &s) != 0 || s.st_rdev != o.st_rdev || !isatty(fd))) {
+        if (fd >= 0 && (tty_dev(fd) != dev || !isatty(fd))) {
             close(fd);
             fd = -1;
         }
@@ -404,8 +446,7 @@ bool claim(std::string *why) {
         out_fd = 1;  // no second open (no device name): standard output, made non-blocking per write
         out_shared = true;
     }
-    struct stat e {};
-    err_here = isatty(2) && fstat(2, &e) == 0 && e.st_rdev == o.st_rdev;
+    err_here = isatty(2) && tty_dev(2) == dev;
     return true;
 }
 
@@ -419,10 +460,10 @@ bool push_allowed() {
     return c != '0' || geteuid() == 0;
 }
 
-// The keys waiting when the picture ends stay for what reads the terminal next, except
-// Ctrl+D: it ended the picture and, left unread, would end the user's shell. Waiting keys
-// cannot be looked at without being read, so they are read and the others put back, still
-// in raw mode so that they are not echoed.
+// The keys waiting when the picture ends stay for what reads the terminal next, except a
+// Ctrl+D that ended the picture: left unread, it would end the user's shell. A Ctrl+D typed
+// after it is the user's own and stays. Waiting keys cannot be looked at without being read,
+// so they are read and put back, still in raw mode so that they are not echoed.
 void keep_keys() {
     if (in_fd < 0 || !saved_ok || !can_push || tcgetpgrp(in_fd) != getpgrp())
         return;
@@ -436,8 +477,12 @@ void keep_keys() {
         if (r > 0)
             got.insert(got.end(), b.begin(), b.begin() + r);
     }
-    for (unsigned char c : got)
-        if (c != 4 && ioctl(in_fd, TIOCSTI, &c) != 0)
+    // The first key waiting is the one the program saw: it ended the picture.
+    bool ended = key_ended;
+    key_ended = false;
+    size_t from = ended && !got.empty() && got[0] == 4 ? 1 : 0;
+    for (size_t k = from; k < got.size(); k++)
+        if (ioctl(in_fd, TIOCSTI, &got[k]) != 0)
             break;
 }
 
@@ -453,6 +498,7 @@ void enter() {
         say("flatspin: this terminal reports no 256 colours; drawing in 240 colours anyway\n");
     cut_off = 0;
     stopping = 0;
+    key_ended = false;
     list_ending();
     struct sigaction sa{};
     sigemptyset(&sa.sa_mask);
@@ -572,7 +618,7 @@ void on_text(const char *s) {
 
 void on_refresh(const uint8_t *mem, const uint8_t *dac) { slot_put(slot, mem, dac); }
 
-int on_key_test() {
+int key_waiting() {
     open_keyboard();
     if (!inbuf.empty())
         return 1;
@@ -591,6 +637,13 @@ int on_key_test() {
         return shown ? 1 : 0;
     }
     return r > 0;
+}
+
+int on_key_test() {
+    int k = key_waiting();
+    if (k && shown)
+        key_ended = true;
+    return k;
 }
 
 int on_key_read() {
