@@ -139,9 +139,9 @@ void sixel_picture(sixel_enc &e, const uint8_t *mem, const pix_palette &p, int w
             s = t;
         }
 
-        // Each colour's line: 14 bytes at most for each span (a gap and a run), 32 for its
-        // selection, definition and last run.
-        out.resize(len + size_t(nspan) * 14 + size_t(nused) * 32 + 4);
+        // Each colour's line: 14 bytes at most for each span (a gap and a run), 36 for its
+        // selection, definition, selection again and last run.
+        out.resize(len + size_t(nspan) * 14 + size_t(nused) * 36 + 4);
         o = &out[len];
         for (int u = 0; u < nused; u++) {
             int c = order[u];
@@ -161,6 +161,10 @@ void sixel_picture(sixel_enc &e, const uint8_t *mem, const pix_palette &p, int w
                     *o++ = ';';
                     o = put_num(o, int(((v >> sh & 255) * 100 + 127) / 255));
                 }
+                // Selected again: xterm defines a register here but keeps drawing in the
+                // one selected before (the first band of a picture came out green).
+                *o++ = '#';
+                o = put_num(o, c);
             }
             int end = 0, n = 0;
             char run = '?';
