@@ -66,7 +66,7 @@ _flatspin() {
         --fit | --max-faces) return ;;
         --up) COMPREPLY=($(compgen -W "$axes" -- "$cur")); return ;;
         esac
-        opts="-h --help -V --version --window --terminal -f --format --fit --max-faces --up
+        opts="-h --help -V --version --window --terminal -f --format -v --verbose --fit --max-faces --up
               --keep-winding --models"
         ;;
     esac

@@ -34,3 +34,14 @@ target_compile_definitions(terminal_pixel_tests PRIVATE MODELS_DIR="${FLATSPIN_M
 target_link_libraries(terminal_pixel_tests PRIVATE fsterm fscore fspc GTest::gtest_main)
 add_dependencies(terminal_pixel_tests models)
 flatspin_gtests(terminal_pixel_tests quick TIMEOUT 300)
+
+
+# The viewer inside real terminal emulators under Xvfb: the kind each gets, the picture's place,
+# the terminal given back. About 20 s.
+find_program(XVFB_BIN Xvfb)
+if(XVFB_BIN)
+  add_test(NAME terminal_emulators COMMAND bash ${FLATSPIN_TEST_DIR}/terminal_emulators.sh
+    $<TARGET_FILE:flatspin> ${FLATSPIN_MODELS_DIR}/cube.bin)
+  set_tests_properties(terminal_emulators PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE SKIP_RETURN_CODE 77
+    LABELS live)
+endif()

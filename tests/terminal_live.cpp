@@ -2,6 +2,7 @@
 // characters a locale has, absurd sizes, a terminal that stops reading; and the checks and
 // names behind them.
 #include "terminal.h"
+#include "term_query.h"
 
 #include <gtest/gtest.h>
 
@@ -368,3 +369,105 @@ TEST(TermCheck, PictureKindsByName) {
 }
 
 }  // namespace
+
+// ---- asking the terminal ------------------------------------------------------------------
+
+// The terminal's answers taken out of what is read, wherever they lie among keys, however
+// they are cut; what only looks like one at first is a key after all.
+TEST(TermQuery, AnswersToldFromKeys) {
+    struct row {
+        const char *in;
+        bool final;
+        const char *keys;  // what stays as keys
+        size_t left;       // bytes left waiting at the end
+        bool sixel, kitty, direct;
+        int registers, px_w;
+    } table[] = {
+        {"\x1b[?63;1;2;4;6c", false, "", 0, true, false, false, -1, 0},
+        {"a\x1b[?62;22cb", false, "ab", 0, false, false, false, -1, 0},
+        {"\x1b[?1;4c", false, "", 0, false, false, false, -1, 0},  // a VT100's options, not attributes
+        {"\x1b_Gi=31;OK\x1b\\\x1b[?62c", false, "", 0, false, true, false, -1, 0},
+        {"\x1b_Gi=31;ENOTSUPPORTED\x1b\\", false, "", 0, false, false, false, -1, 0},
+        {"\x1bP1$r0;38:2::1:2:3m\x1b\\", false, "", 0, false, false, true, -1, 0},
+        {"\x1bP1$r0;38;2;1;2;3m\x1b\\", false, "", 0, false, false, true, -1, 0},
+        {"\x1bP1$r0;38;5;16m\x1b\\", false, "", 0, false, false, false, -1, 0},  // nearest of 256
+        {"\x1bP0$r\x1b\\", false, "", 0, false, false, false, -1, 0},
+        {"\x1b[?1;0;256S", false, "", 0, false, false, false, 256, 0},
+        {"\x1b[4;390;600t", false, "", 0, false, false, false, -1, 600},
+        {"q\x1b[?63;4", false, "q", 7, false, false, false, -1, 0},  // the rest still to come
+        {"\x1b[?63;4", true, "\x1b[?63;4", 0, false, false, false, -1, 0},
+        {"\x1bP", false, "", 2, false, false, false, -1, 0},       // Alt+Shift+P, or a DCS
+        {"\x1bP", true, "\x1bP", 0, false, false, false, -1, 0},
+        {"\x1bPx", false, "\x1bPx", 0, false, false, false, -1, 0},  // Alt+Shift+P, then x
+        {"\x1b[A\x1b[4~\x1b_x", false, "\x1b[A\x1b[4~\x1b_x", 0, false, false, false, -1, 0},
+        {"\x1b", false, "", 1, false, false, false, -1, 0},
+    };
+    for (const row &r : table) {
+        SCOPED_TRACE(shown(r.in));
+        std::vector<unsigned char> b(r.in, r.in + strlen(r.in));
+        term_answers a;
+        size_t left = term_take_answers(b, &a, r.final);
+        EXPECT_EQ(left, r.left);
+        EXPECT_EQ(shown(std::string(b.begin(), b.end() - long(left))), shown(r.keys));
+        EXPECT_EQ(a.sixel, r.sixel);
+        EXPECT_EQ(a.kitty, r.kitty);
+        EXPECT_EQ(a.direct, r.direct);
+        EXPECT_EQ(a.registers, r.registers);
+        EXPECT_EQ(a.px_w, r.px_w);
+    }
+}
+
+// The viewer on a terminal whose environment says only 240 colours (TERM=xterm) asks it, and
+// draws what the answers say; an answer that comes late is never taken for a key.
+TEST(TermQuery, TheTerminalsAnswersChooseThePicture) {
+    struct row {
+        const char *answer;  // sent once the question is seen
+        int late_ms;         // that long after it
+        const char *drawn;   // in the first picture
+        const char *says;    // -v's words
+    } table[] = {
+        {"\x1b[?1;0;256S\x1b[4;480;960t\x1b[?63;1;4c", 0, "\x1bP0;1;0q", "sixel graphics: the terminal lists"},
+        {"\x1b[?1;0;16S\x1b[?63;1;4c", 0, "8;5;", "sixel graphics with only 16 colour registers"},
+        {"\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b[?62c", 0, "8;2;", "24-bit colour: the terminal kept"},
+        {"\x1b_Gi=31;OK\x1b\\\x1b[?62c", 0, "\x1b_G", "kitty graphics: the terminal answered"},
+        {"", -1, "8;5;", "did not answer within 100 ms; from the environment (TERM=xterm)"},
+        {"\x1b[?62;4c", 400, "8;5;", "did not answer within 100 ms"},
+    };
+    for (const row &r : table) {
+        SCOPED_TRACE(shown(r.answer));
+        viewer v({"TERM=xterm", "LC_ALL=C.UTF-8"}, 120, 40, {"-v", "--terminal"});
+        ASSERT_GT(v.pid, 0);
+        ASSERT_TRUE(v.read_until([](const std::string &o) { return o.find("\x1b[c") != std::string::npos; }))
+            << "not asked: " << shown(v.out);
+        auto asked = clk::now();
+        if (r.late_ms >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.late_ms));
+            v.key(r.answer);
+        }
+        ASSERT_TRUE(v.read_until(first_picture)) << "no picture";
+        if (r.late_ms <= 0) {  // the wait ends with the answer, else after 100 ms
+            EXPECT_LT(clk::now() - asked, std::chrono::milliseconds(r.late_ms < 0 ? 2000 : 1500));
+        }
+        EXPECT_NE(picture_of(v.out).find(r.drawn), std::string::npos) << shown(picture_of(v.out));
+        // A late answer arrives while the picture is up: the viewer goes on until a key.
+        ASSERT_TRUE(v.read_until(pictures(3)));
+        EXPECT_EQ(waitpid(v.pid, &v.status, WNOHANG), 0) << "ended before a key";
+        v.key("q");
+        EXPECT_EQ(describe(v.finish()), "exit 0");
+        EXPECT_NE(v.out.find(r.says), std::string::npos) << shown(v.out.substr(v.out.rfind("\x1b[?1049l")));
+    }
+}
+
+// Where the environment settles the kind, nothing is asked.
+TEST(TermQuery, NothingAskedWhereTheEnvironmentSays) {
+    for (std::vector<std::string> env : {std::vector<std::string>{"TERM=mlterm"}, {"TERM=xterm-kitty"},
+                                         {"TERM=tmux-256color", "TMUX=/tmp/x,1,0"}, {"TERM=xterm", "STY=1.x"}}) {
+        SCOPED_TRACE(env[0]);
+        viewer v(env, 120, 40, {"--terminal"});
+        ASSERT_GT(v.pid, 0);
+        ASSERT_TRUE(v.read_until(first_picture)) << "no picture";
+        v.key("q");
+        EXPECT_EQ(describe(v.finish()), "exit 0");
+        EXPECT_EQ(v.out.find("\x1b[c"), std::string::npos) << "asked";
+    }
+}

@@ -15,6 +15,7 @@
 
 #include "kit.h"
 #include "safeio.h"
+#include "term_query.h"
 
 #include <atomic>
 #include <cerrno>
@@ -54,6 +55,19 @@ bool saved_ok;
 bool can_push;                      // keys read at the end can be put back (TIOCSTI)
 bool key_ended;                     // the program saw a key waiting while the picture was up
 volatile sig_atomic_t shown;        // alternate screen and raw mode in effect
+
+// The kind of picture, chosen once at the first picture, and why; what the terminal was
+// asked and has answered. Once it has been asked, its answers are taken out of what is read
+// wherever they come, so that none is taken for a key or left for the shell.
+bool chosen;
+term_look look;
+std::string look_why;
+bool asked;
+term_answers answers;
+int asked_cw, asked_ch;             // a cell's pixels from the answers (0: not said)
+std::vector<unsigned char> partial; // what may be the start of an answer still arriving
+long partial_at;                    // when it began waiting
+constexpr int key_rest_ms = 30;     // the rest of a sequence follows within this, if at all
 
 std::thread writer;
 pic_slot slot;                      // the newest picture, from the program's thread to the writer
@@ -275,6 +289,10 @@ void term_size(int *cols, int *rows, int *cw, int *ch) {
         if (*cw > 64 || *ch > 128)
             *cw = *ch = 0;  // no font has cells this large: the pixel size is not believed
     }
+    if (*cw == 0 && asked_cw > 0) {
+        *cw = asked_cw;  // the font's cells keep their size through a resize
+        *ch = asked_ch;
+    }
 }
 
 void write_loop(term_look look, bool utf8) {
@@ -361,8 +379,64 @@ bool fill(int ms) {
         in_dead = true;
         return false;
     }
-    inbuf.insert(inbuf.end(), b, b + n);
+    if (!asked) {
+        inbuf.insert(inbuf.end(), b, b + n);
+        return true;
+    }
+    if (partial.empty())
+        partial_at = now_ms();
+    partial.insert(partial.end(), b, b + n);
+    size_t rest = term_take_answers(partial, &answers, false);
+    inbuf.insert(inbuf.end(), partial.begin(), partial.end() - long(rest));
+    partial.erase(partial.begin(), partial.end() - long(rest));
     return true;
+}
+
+// Bytes that looked like the start of an answer but have waited longer than the rest of
+// any sequence takes: keys after all (Alt+Shift+P starts as a DCS does).
+void settle_partial(bool now) {
+    if (partial.empty() || (!now && now_ms() - partial_at < key_rest_ms))
+        return;
+    term_take_answers(partial, &answers, true);
+    inbuf.insert(inbuf.end(), partial.begin(), partial.end());
+    partial.clear();
+}
+
+// Asks the terminal what pictures it takes, where the environment leaves that open, and
+// waits for the answers: at most query_ms, less as soon as the device attributes come.
+// Keys typed meanwhile are kept. Called once, in raw mode, before the first picture.
+void choose_look() {
+    if (chosen)
+        return;
+    chosen = true;
+    look = term_pick();
+    const char *term = getenv("TERM");
+    std::string env = " (TERM=" + esc(term ? term : "") + ")";
+    if (term_settled(environ, &look_why))
+        return;
+    struct stat i {}, o {};
+    if (in_fd < 0 || !saved_ok || fstat(in_fd, &i) != 0 || fstat(out_fd, &o) != 0 || i.st_rdev != o.st_rdev ||
+        tcgetpgrp(in_fd) != getpgrp()) {
+        look_why = "the terminal could not be asked (keys come from elsewhere); from the environment" + env;
+        return;
+    }
+    winsize ws{};
+    bool sized = ioctl(out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0;
+    asked = true;
+    put_text(term_query_seq, strlen(term_query_seq));
+    for (long end = now_ms() + query_ms; !answers.attributes && !in_dead;) {
+        long left = end - now_ms();
+        if (left <= 0)
+            break;
+        fill(int(left));
+    }
+    look = term_choose(look, answers, answers.attributes, &look_why);
+    if (look_why.find("environment") != std::string::npos)
+        look_why += env;
+    if (sized && answers.px_w > 0 && answers.px_h > 0) {
+        asked_cw = answers.px_w / ws.ws_col;
+        asked_ch = answers.px_h / ws.ws_row;
+    }
 }
 
 void open_keyboard() {
@@ -477,6 +551,12 @@ void keep_keys() {
         if (r > 0)
             got.insert(got.end(), b.begin(), b.begin() + r);
     }
+    if (asked) {
+        // An answer cut off at the end is dropped, never left for the shell.
+        got.insert(got.begin(), partial.begin(), partial.end());
+        partial.clear();
+        got.resize(got.size() - term_take_answers(got, &answers, false));
+    }
     // The first key waiting is the one the program saw: it ended the picture.
     bool ended = key_ended;
     key_ended = false;
@@ -547,8 +627,9 @@ void enter() {
     if (saved_ok)
         tcsetattr(in_fd, TCSANOW, &raw);  // TCSANOW: keys already typed stay waiting
     put_text(enter_seq, sizeof enter_seq - 1);
+    choose_look();
     // Worked out here, on the program's thread: the locale is looked up through setlocale.
-    writer = std::thread(write_loop, term_pick(), term_utf8());
+    writer = std::thread(write_loop, look, term_utf8());
 }
 
 void leave() {
@@ -620,6 +701,7 @@ void on_refresh(const uint8_t *mem, const uint8_t *dac) { slot_put(slot, mem, da
 
 int key_waiting() {
     open_keyboard();
+    settle_partial(false);
     if (!inbuf.empty())
         return 1;
     if (in_fd < 0)
@@ -636,6 +718,10 @@ int key_waiting() {
         in_dead = true;  // hung up
         return shown ? 1 : 0;
     }
+    if (r > 0 && asked) {
+        fill(0);  // what came may be only answers
+        return !inbuf.empty() || (in_dead && shown);
+    }
     return r > 0;
 }
 
@@ -649,8 +735,13 @@ int on_key_test() {
 int on_key_read() {
     open_keyboard();
     key_mode km;
-    if (inbuf.empty() && !fill(-1))
-        return 0;
+    while (inbuf.empty()) {
+        if (fill(partial.empty() ? -1 : key_rest_ms))
+            continue;
+        if (partial.empty())
+            return 0;
+        settle_partial(true);
+    }
     for (;;) {
         int used, k = term_key(inbuf.data(), int(inbuf.size()), false, &used);
         if (k < 0 && fill(30))  // the rest of an escape sequence follows at once, if at all
@@ -682,6 +773,16 @@ bool terminal_check(const char *format, std::string *why) {
     term_pick();  // picked once, before any thread of the presenter runs
     term_utf8();
     return true;
+}
+
+std::string terminal_report() {
+    if (!chosen)
+        return "";
+    return std::string(look == look_truecolor ? "symbols in 24-bit colour"
+                       : look == look_240     ? "symbols in 240 colours"
+                       : look == look_kitty   ? "kitty graphics"
+                                              : "sixel graphics") +
+           ": " + look_why;
 }
 
 presenter terminal_presenter() {

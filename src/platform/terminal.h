@@ -25,3 +25,8 @@ bool terminal_check(const char *format, std::string *why);
 // ended the picture is consumed; other keys that did stay unread. Messages to a standard
 // error on the same terminal are written with a time limit too.
 presenter terminal_presenter();
+
+// After a run: the kind of picture drawn and why (the user named it, the environment says,
+// the terminal answered so, or did not answer), one line without a line end; empty when no
+// picture was drawn.
+std::string terminal_report();

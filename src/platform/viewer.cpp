@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
     conv_opts co;
     std::string model, format;
     std::vector<std::string> rest;
-    bool win = false, term = false, list = false;
+    bool win = false, term = false, list = false, verbose = false;
     CLI::Option *w = app->add_flag("--window", win, "show it in a window");
     CLI::Option *t = app->add_flag("--terminal", term, "show it in this terminal");
     CLI::Option *f = app->add_option("-f,--format", format,
@@ -53,6 +53,8 @@ int main(int argc, char **argv) {
                          ->option_text("KIND")
                          ->transform(cli_word({"kitty", "sixel", "symbols", "256"},
                                           "one of kitty, sixel, symbols, 256", {{"sixels", "sixel"}}));
+    app->add_flag("-v,--verbose", verbose,
+                  "after the run, say on stderr which kind of picture the\nterminal got and why");
     w->excludes(t);
     f->excludes(w);
     cli_mesh_options(*app, co, "Mesh files (as flatspin-convert)");
@@ -108,6 +110,9 @@ int main(int argc, char **argv) {
     }
     char *args[] = {argv[0], const_cast<char *>(path.c_str()), nullptr};
     st = pc_run(pr, fs_main, given ? 2 : 1, args);
+    std::string told = verbose ? terminal_report() : "";
+    if (!told.empty())
+        fprintf(stderr, "flatspin: %s\n", told.c_str());
     if (st == 1 && given && !mesh) {
         cli_mesh_hint(prog, path);
         cli_name_hint(prog, model);
