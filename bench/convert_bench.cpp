@@ -1,6 +1,9 @@
 // convert_bench.cpp -- convert_file, the converter's whole job, on large meshes of the usual
 // formats, each written once into a temporary folder: a lumpy sphere of rows x cols quads.
-// Every input below 1 GB should convert within 10 s on one core.
+// Every input below 1 GB should convert within 10 s on one core. Then shapes that make some
+// simplifications take time growing with the square of their size, as OBJ files of up to
+// 100 MB: each must be converted or refused within 10 s of CPU (cpu_s counts the reader's
+// child too; child_MB is the largest child's peak resident memory so far).
 #include "convert_lib.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -78,8 +82,73 @@ void convert(benchmark::State &st, const std::string &kind, int rows, int cols) 
             st.SkipWithError(err.c_str());
         benchmark::DoNotOptimize(img.data());
     }
+    rusage c{};
+    getrusage(RUSAGE_CHILDREN, &c);
     st.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
     st.counters["faces"] = 2.0 * rows * cols;
+    st.counters["child_MB"] = double(c.ru_maxrss) / 1024;
+}
+
+// A fan of n faces around one apex, a book of n faces on one edge, n faces in one place, or
+// a ribbon of n slivers a millionth as wide.
+void write_shape(const std::string &path, const std::string &kind, int n) {
+    FILE *o = fopen(path.c_str(), "wb");
+    setvbuf(o, nullptr, _IOFBF, 1 << 22);
+    auto ring = [&](double z) {
+        for (int i = 0; i < n; i++)
+            fprintf(o, "v %.7f %.7f %.3f\n", cos(2 * M_PI * i / n), sin(2 * M_PI * i / n), z);
+    };
+    if (kind == "fan") {
+        fprintf(o, "v 0 0 1\n");
+        ring(0);
+        for (int i = 0; i < n; i++)
+            fprintf(o, "f 1 %d %d\n", i + 2, (i + 1) % n + 2);
+    } else if (kind == "book") {
+        fprintf(o, "v 0 0 0\nv 0 0 1\n");
+        ring(0.5);
+        for (int i = 0; i < n; i++)
+            fprintf(o, "f 1 2 %d\n", i + 3);
+    } else {
+        for (int i = 0; i < n + 2; i++)
+            if (kind == "point")
+                fprintf(o, "v 1 2 3\n");
+            else
+                fprintf(o, "v %d %g %g\n", i, (i % 2) * 1e-6, (i % 3) * 1e-6);
+        for (int i = 0; i < n; i++)
+            fprintf(o, "f %d %d %d\n", i + 1, i + 2, i + 3);
+    }
+    fclose(o);
+}
+
+double cpu_now() {
+    rusage s{}, c{};
+    getrusage(RUSAGE_SELF, &s);
+    getrusage(RUSAGE_CHILDREN, &c);
+    auto t = [](const timeval &v) { return double(v.tv_sec) + double(v.tv_usec) * 1e-6; };
+    return t(s.ru_utime) + t(s.ru_stime) + t(c.ru_utime) + t(c.ru_stime);
+}
+
+void hostile(benchmark::State &st, const std::string &kind, int n) {
+    std::string path = folder + "/" + kind + std::to_string(n) + ".obj";
+    if (!std::filesystem::exists(path))
+        write_shape(path, kind, n);
+    conv_opts o;
+    o.quiet = true;
+    double cpu = 0;
+    bool ok = false;
+    std::string err;
+    for (auto _ : st) {
+        std::vector<unsigned char> img;
+        double t = cpu_now();
+        ok = convert_file(path, o, &img, &err);
+        cpu = cpu_now() - t;
+    }
+    rusage c{};
+    getrusage(RUSAGE_CHILDREN, &c);
+    st.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
+    st.counters["cpu_s"] = cpu;
+    st.counters["child_MB"] = double(c.ru_maxrss) / 1024;
+    st.SetLabel(ok ? "converted" : err.substr(err.find(": ") + 2, 60));
 }
 
 }  // namespace
@@ -100,6 +169,13 @@ int main(int argc, char **argv) {
             ->Unit(benchmark::kSecond)
             ->UseRealTime()
             ->Iterations(1);
+    for (const char *kind : {"fan", "book", "point", "sliver"})
+        for (int n : {170000, 1800000})
+            benchmark::RegisterBenchmark((std::string(kind) + "_" + std::to_string(n)).c_str(), hostile,
+                                         std::string(kind), n)
+                ->Unit(benchmark::kSecond)
+                ->UseRealTime()
+                ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     std::filesystem::remove_all(folder);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <sys/random.h>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +27,56 @@ size_t read_at(int fd, void *buf, size_t n, uint64_t at) {
     return got;
 }
 
+// Corners joined where their bytes are the same, as they are read: a closed mesh has about half
+// as many vertices as faces, where a vertex for each corner takes six times the memory and
+// makes every later pass over the vertices six times as long. Vertices are numbered in the
+// order they first appear, as joining them afterwards would number them. The hash is seeded
+// at random, so that no file can be made whose corners all fall on one chain.
+struct welder {
+    std::vector<uint32_t> slot;  // a vertex's number + 1; 0: empty
+    uint64_t seed = 0;
+
+    welder() {
+        if (getrandom(&seed, sizeof seed, 0) != sizeof seed)
+            seed = 0;
+        slot.assign(1 << 16, 0);
+    }
+    size_t hash(const float *p) const {
+        uint32_t w[3];
+        memcpy(w, p, 12);
+        uint64_t h = seed ^ (uint64_t(w[0]) | uint64_t(w[1]) << 32);
+        h = (h ^ (h >> 31)) * 0x9e3779b97f4a7c15ull ^ w[2];
+        h = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull;
+        return size_t(h ^ (h >> 32));
+    }
+    uint32_t add(mesh &m, const unsigned char *q) {
+        size_t mask = slot.size() - 1;
+        for (size_t k = hash((const float *)q) & mask;; k = (k + 1) & mask) {
+            if (slot[k] == 0) {
+                uint32_t v = uint32_t(m.verts());
+                m.pos.resize(m.pos.size() + 3);
+                memcpy(&m.pos[3 * size_t(v)], q, 12);
+                slot[k] = v + 1;
+                if (2 * size_t(v + 1) > slot.size())
+                    grow(m);
+                return v;
+            }
+            if (memcmp(&m.pos[3 * size_t(slot[k] - 1)], q, 12) == 0)
+                return slot[k] - 1;
+        }
+    }
+    void grow(const mesh &m) {
+        slot.assign(2 * slot.size(), 0);
+        size_t mask = slot.size() - 1;
+        for (uint32_t v = 0; v < m.verts(); v++) {
+            size_t k = hash(&m.pos[3 * size_t(v)]) & mask;
+            while (slot[k] != 0)
+                k = (k + 1) & mask;
+            slot[k] = v + 1;
+        }
+    }
+};
+
 bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err, uint64_t *flat) {
     unsigned char head[84];
     if (size < 84 || read_at(fd, head, 84, 0) != 84)
@@ -38,9 +89,10 @@ bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err, uint64_t *flat
         return false;
     // Memory follows the faces kept: a run of faces of three equal corners (zero bytes, a
     // sparse file's hole) takes none.
-    m.pos.reserve(9 * std::min<size_t>(n, 1u << 20));
+    m.pos.reserve(3 * std::min<size_t>(n, 1u << 20));
     m.idx.reserve(3 * std::min<size_t>(n, 1u << 20));
     std::vector<unsigned char> buf(50 << 16);
+    welder w;
     size_t f = 0;
     for (uint64_t at = 84; f < n;) {
         size_t want = std::min<size_t>(buf.size(), 50 * size_t(n - f));
@@ -59,10 +111,8 @@ bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err, uint64_t *flat
                 (*flat)++;
                 continue;
             }
-            size_t v = m.verts();
-            m.pos.resize(m.pos.size() + 9);
-            memcpy(&m.pos[3 * v], q, 36);
-            m.idx.insert(m.idx.end(), {uint32_t(v), uint32_t(v + 1), uint32_t(v + 2)});
+            for (int j = 0; j < 3; j++)
+                m.idx.push_back(w.add(m, q + 12 * j));
         }
     }
     return true;

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <meshoptimizer.h>
 
 void compact(mesh &m) {
@@ -115,11 +116,14 @@ double coarsen(mesh &m, size_t faces) {
     if (m.faces() <= 2 * faces || m.idx.empty())
         return 0;
     float scale = meshopt_simplifyScale(m.pos.data(), m.verts(), 12), e = 0;
-    std::vector<uint32_t> out(m.idx.size());
-    size_t n = meshopt_simplifySloppy(out.data(), m.idx.data(), m.idx.size(), m.pos.data(), m.verts(), 12, 3 * faces,
+    // Room for every face, as the clustering asks, but left untouched: it writes some 3 * faces
+    // numbers, so only those take memory.
+    std::unique_ptr<uint32_t[]> out(new uint32_t[m.idx.size()]);
+    size_t n = meshopt_simplifySloppy(out.get(), m.idx.data(), m.idx.size(), m.pos.data(), m.verts(), 12, 3 * faces,
                                       FLT_MAX, &e);
     mesh c;
-    c.idx.assign(out.begin(), out.begin() + long(n));
+    c.idx.assign(out.get(), out.get() + n);
+    out.reset();
     c.pos.swap(m.pos);
     drop_flat(c);
     // Clustering keeps too little of some meshes (scattered specks): those stay as they were.
