@@ -144,14 +144,16 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
     size_t cap = std::min({max_faces, budget - 3, m.faces()});
     mesh src = m;
     float scale = meshopt_simplifyScale(src.pos.data(), src.verts(), 12);
-    // A trial by edge collapse takes time growing with the sum, over the vertices, of the square
-    // of their face counts: on a fan or a book of a hundred thousand faces around one vertex or
-    // edge that is a minute. Such a mesh is brought down by vertex clustering alone, whose time
-    // follows its size; an ordinary mesh's sum is some 18 for each face.
+    // A trial by edge collapse takes time growing with the faces and with the sum, over the
+    // vertices, of the square of their face counts: on a fan or a book of a hundred thousand
+    // faces around one vertex or edge that is a minute, on millions of specks the clustering
+    // could not bring down some seconds. Such a mesh is brought down by vertex clustering alone,
+    // whose time follows its size. The weights are measured: a face costs about what a
+    // vertex of 32 faces does; an ordinary mesh's sum is some 18 for each face.
     std::vector<uint32_t> uses(src.verts());
     for (uint32_t k : src.idx)
         uses[k]++;
-    double work = 0;
+    double work = 1024.0 * double(src.faces());
     for (uint32_t u : uses)
         work += double(u) * double(u);
     const bool collapse = work <= collapse_work;

@@ -53,9 +53,10 @@ struct shrink_out {
 // Returns the largest deviation it made, in the mesh's units (0 when it left m as it was).
 double coarsen(mesh &m, size_t faces);
 
-// The most work (the sum over vertices of the square of their face counts) at which shrink
-// tries edge collapse; above it, vertex clustering alone.
-constexpr double collapse_work = double(1 << 27);
+// The most work (1024 for each face, plus the sum over vertices of the square of their face
+// counts) at which shrink tries edge collapse, some 0.2 s a trial; above it, vertex clustering
+// alone. Every mesh of up to 500,000 faces without vertices of thousands of faces is below it.
+constexpr double collapse_work = double(1 << 29);
 
 // Simplifies m (welded) to the largest face count at which it fits (and at most max_faces).
 // step(k, n) is called after each of about n trial simplifications. m is left as the result,
