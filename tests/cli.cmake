@@ -4,7 +4,7 @@ target_include_directories(cli_tests PRIVATE ${FLATSPIN_TEST_DIR})
 target_compile_definitions(cli_tests PRIVATE MODELS_DIR="${FLATSPIN_MODELS_DIR}"
   VIEWER_BIN="$<TARGET_FILE:flatspin>" RECORD_BIN="$<TARGET_FILE:flatspin-record>"
   CONVERT_BIN="$<TARGET_FILE:flatspin-convert>" FLATSPIN_VERSION="${PROJECT_VERSION}")
-target_link_libraries(cli_tests PRIVATE fscore fspc GTest::gtest_main util)
+target_link_libraries(cli_tests PRIVATE fscli fscore fspc GTest::gtest_main util)
 add_dependencies(cli_tests flatspin flatspin-record flatspin-convert models)
 flatspin_gtests(cli_tests quick TIMEOUT 300 live Cli.FormatPicksTheTerminalsPictureKind)
 

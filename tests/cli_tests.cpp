@@ -1,5 +1,6 @@
 // cli_tests.cpp -- the three programs' command line run as programs: help, version, usage
 // errors, the viewer's model argument, bundled models by name, mesh files by their first bytes.
+#include "cli.h"
 #include "core_support.h"
 #include "objfile.h"
 
@@ -686,6 +687,24 @@ TEST(CliNumbers, WholeNumbersAreDecimal) {
     EXPECT_NE(slurp(d + "/12.bin").size(), 0u);
 }
 
+// The checks hand on the decimal value whichever way an option is given them.
+TEST(CliNumbers, ChecksAndTransformsAlike) {
+    long long a = -1, b = -1;
+    double f = -1;
+    std::string w;
+    auto app = cli_app("t", "", "t", "");
+    app->add_option("--a", a)->check(cli_whole(0, 100, "a"));
+    app->add_option("--b", b)->transform(cli_whole(0, 100, "b"));
+    app->add_option("--f", f)->check(cli_real(0, 100, "f"));
+    app->add_option("--w", w)->check(cli_word({"sixel"}, "w", {{"sixels", "sixel"}}));
+    const char *argv[] = {"t", "--a", "010", "--b=08", "--f", "010.50", "--w", "sixels"};
+    ASSERT_EQ(cli_parse(*app, 8, const_cast<char **>(argv)), -1);
+    EXPECT_EQ(a, 10);
+    EXPECT_EQ(b, 8);
+    EXPECT_EQ(f, 10.5);
+    EXPECT_EQ(w, "sixel");
+}
+
 // f3d's spellings of an axis (+Y, Y, -Z) draw what x, y and -z draw.
 TEST(CliNumbers, UpAxisInOtherSpellings) {
     std::string d = temp_dir();
@@ -729,6 +748,13 @@ TEST(CliStdin, ModelOrMeshFromStandardInput) {
         EXPECT_TRUE(slurp(d + "/c.bin") == slurp(d + "/e.bin"));
         EXPECT_TRUE(empty_dir(tmp));
     }
+    run_res info = run(CONVERT_BIN, {"--info", "-"}, "", d + "/cube.bin");
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.rfind("-: 8 vertices, 12 faces, 248 bytes", 0), 0u) << info.out;
+    info = run(CONVERT_BIN, {"--info", "-"}, "", d + "/tet.obj");
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.out.find("flatspin refuses it: Bad model file -: "), std::string::npos) << info.out;
+
     // Refusals name "-", never the private copy.
     put(d + "/flat.obj", "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n");
     put(d + "/empty", "");

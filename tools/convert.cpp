@@ -59,21 +59,32 @@ void say(const std::string &line) {
 int info(const char *path) {
     unsigned long long size = 0;
     std::string why, name = esc(path);
-    int fd = conv_open_input(path, &size, &why);
-    if (fd < 0)
-        refuse(name + ": " + why);
     std::vector<unsigned char> img;
     bool ok = false;
-    // The viewer asks for no memory for a file it cannot take whole; neither does this.
-    if (size > 0 && size <= obj_max_len) {
-        img.resize(size_t(size));
-        ssize_t got = pread(fd, img.data(), img.size(), 0);
-        if (got != ssize_t(size))
-            refuse(name + ": read " + std::to_string(got < 0 ? 0 : got) + " of " + std::to_string(size) + " bytes");
-        char reason[160];
-        ok = check_obj(img.data(), uint32_t(size), reason, sizeof reason);
+    char reason[160];
+    if (strcmp(path, "-") == 0) {
+        if (!cli_read_stdin(prog, &img))
+            return 1;
+        size = img.size();
+        if (size > obj_max_len)
+            img.clear();
+        else
+            ok = check_obj(img.data(), uint32_t(size), reason, sizeof reason);
+    } else {
+        int fd = conv_open_input(path, &size, &why);
+        if (fd < 0)
+            refuse(name + ": " + why);
+        // The viewer asks for no memory for a file it cannot take whole; neither does this.
+        if (size > 0 && size <= obj_max_len) {
+            img.resize(size_t(size));
+            ssize_t got = pread(fd, img.data(), img.size(), 0);
+            if (got != ssize_t(size))
+                refuse(name + ": read " + std::to_string(got < 0 ? 0 : got) + " of " + std::to_string(size) +
+                       " bytes");
+            ok = check_obj(img.data(), uint32_t(size), reason, sizeof reason);
+        }
+        close(fd);
     }
-    close(fd);
     if (!ok) {
         printf("%s: %llu bytes\n", name.c_str(), size);
         printf("flatspin refuses it: Bad model file %s: %s\n", name.c_str(),
@@ -135,7 +146,8 @@ int main(int argc, char **argv) {
     app->add_flag("-q,--quiet", quiet, "say nothing but errors");
     app->add_option("--info", info_arg, "the model file's counts, bounds, size, zero-area\n"
                                         "faces, and whether flatspin shows it (status 0)\n"
-                                        "or refuses it and why (status 1)")
+                                        "or refuses it and why (status 1); - reads\n"
+                                        "standard input")
         ->option_text("FILE.bin")
         ->excludes(in_o);
     int st = cli_parse(*app, argc, argv);

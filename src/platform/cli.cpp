@@ -151,7 +151,28 @@ int cli_usage_error(const CLI::App &app, const std::string &what) {
     return 2;
 }
 
+// The checks of this file given with ->check, which hands on the value as typed, also
+// hand on their plain form: each is put first once more, as a transform.
+static void values_handed_on(CLI::App &app) {
+    for (CLI::Option *o : app.get_options()) {
+        std::vector<CLI::Validator> again;
+        for (int k = 0;; k++) {
+            CLI::Validator *v;
+            try {
+                v = o->get_validator(k);
+            } catch (const CLI::OptionNotFound &) {
+                break;
+            }
+            if (v->get_name() == "cli" && !v->get_modifying())
+                again.push_back(*v);
+        }
+        for (CLI::Validator &v : again)
+            o->transform(v.non_modifying(false).name("cli-again"));
+    }
+}
+
 int cli_parse(CLI::App &app, int argc, char **argv) {
+    values_handed_on(app);
     // Judged before CLI11 sees the line: it would take the "--" as the option's value and
     // then read what follows as options ("--info -- -h" showing the help).
     std::string cut = value_cut_by_mark(app, argc, argv);
@@ -201,7 +222,7 @@ CLI::Validator cli_whole(long long lo, long long hi, const std::string &what) {
             s = d;
             return std::string();
         },
-        "");
+        "", "cli");
 }
 
 CLI::Validator cli_real(double lo, double hi, const std::string &what) {
@@ -224,7 +245,7 @@ CLI::Validator cli_real(double lo, double hi, const std::string &what) {
             s = buf;
             return std::string();
         },
-        "");
+        "", "cli");
 }
 
 CLI::Validator cli_word(const std::vector<std::string> &words, const std::string &what,
@@ -238,7 +259,7 @@ CLI::Validator cli_word(const std::vector<std::string> &words, const std::string
                 }
             return std::find(words.begin(), words.end(), s) != words.end() ? std::string() : "needs " + what;
         },
-        "");
+        "", "cli");
 }
 
 CLI::Validator cli_axis() {
@@ -251,7 +272,7 @@ CLI::Validator cli_axis() {
             s = (s[0] == '-' ? "-" : "") + std::string(1, char(tolower((unsigned char)s[k])));
             return std::string();
         },
-        "");
+        "", "cli");
 }
 
 void cli_mesh_options(CLI::App &app, conv_opts &o, const std::string &group) {

@@ -31,9 +31,9 @@ int cli_usage_error(const CLI::App &app, const std::string &what);
 // Checks for option values, refusing with "needs WHAT": a whole number from lo to hi, a
 // number from lo to hi, one of a list of words. Numbers are read in decimal only (a leading
 // 0 is no octal, 0x no hex) and handed on in their plain decimal form, which CLI11 then
-// converts: give them with ->transform (->check would hand on the value as typed, and CLI11
-// reads "010" as octal). also: other spellings of the words, each with the word it stands
-// for, which is handed on in its place.
+// converts (it would read "010" as octal); given with ->check or ->transform alike, as
+// cli_parse makes a check of these hand its value on too. also: other spellings of the
+// words, each with the word it stands for, which is handed on in its place.
 CLI::Validator cli_whole(long long lo, long long hi, const std::string &what);
 CLI::Validator cli_real(double lo, double hi, const std::string &what);
 CLI::Validator cli_word(const std::vector<std::string> &words, const std::string &what,

@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
     if (mesh < 0)
         return 1;
 
-    std::string shown = given ? path.substr(path.rfind('/') + 1) : "(null)";
+    std::string shown = !given ? "(null)" : path == "-" ? "standard input" : path.substr(path.rfind('/') + 1);
     pc_reset();
     if (mesh) {
         pc_opt.image_name = path;
