@@ -1237,7 +1237,7 @@ TEST(ConvertWrites, OutIsReplacedOnlyWhenARegularFile) {
              EXPECT_EQ(st.st_mode & 07777, 0600u);
              EXPECT_TRUE(is_model(o));
          }},
-        {"OUT a link to another file: the link is replaced",
+        {"OUT a link to another file: the link stays, the file it leads to is replaced",
          [&] {
              put(dir + "/target.bin", "target");
              fs::create_symlink(dir + "/target.bin", dir + "/l2.bin");
@@ -1245,9 +1245,8 @@ TEST(ConvertWrites, OutIsReplacedOnlyWhenARegularFile) {
          },
          0, "",
          [&](const std::string &o) {
-             EXPECT_FALSE(fs::is_symlink(o));
-             EXPECT_TRUE(is_model(o));
-             EXPECT_EQ(slurp(dir + "/target.bin"), "target");
+             EXPECT_TRUE(fs::is_symlink(o));
+             EXPECT_TRUE(is_model(dir + "/target.bin"));
          }},
         {"a name of 255 bytes", [&] { return dir + "/" + std::string(251, 'n') + ".bin"; }, 0, "",
          [&](const std::string &o) { EXPECT_TRUE(is_model(o)); }},
@@ -1272,6 +1271,41 @@ TEST(ConvertWrites, OutIsReplacedOnlyWhenARegularFile) {
         for (auto &e : fs::directory_iterator(dir))
             EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     }
+}
+
+// OUT that leads to one of the converter's descriptors (private links, never the system's
+// /dev/stdout) is written into that descriptor, as the shell opened it; the links stay.
+TEST(ConvertWrites, OutLeadingToADescriptorIsWrittenThroughIt) {
+    tri_mesh b = box(lo, size);
+    std::string in = text_file(obj_text(b, b.f, 3), "box.obj"), dir = fresh_dir("fd-out");
+    fs::create_symlink("/proc/self/fd/1", dir + "/mystdout");
+    fs::create_symlink("mystdout", dir + "/chain");
+    fs::create_symlink("/proc/self/fd/7", dir + "/myfd7");
+    cmd_out want = convert(in + " -");
+    ASSERT_EQ(want.status, 0) << want.err;
+    ASSERT_FALSE(want.out.empty());
+    for (const char *name : {"mystdout", "chain"}) {
+        SCOPED_TRACE(name);
+        cmd_out r = convert(in + " " + dir + "/" + name);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_TRUE(fs::is_symlink(dir + "/" + name));
+    }
+    // A descriptor of its own (7>FILE) gets the bytes after what is in it already (7>>FILE).
+    put(dir + "/seven", "head");
+    cmd_out r = convert(in + " " + dir + "/myfd7", "7>>" + dir + "/seven");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir + "/seven"), "head" + want.out);
+    // One that is not open, or open only for reading, is refused and nothing is made.
+    for (const char *redirect : {"", "7<"}) {
+        std::string re = *redirect ? redirect + dir + "/seven" : "";
+        r = convert(in + " " + dir + "/myfd7", re);
+        EXPECT_EQ(r.status, 1) << redirect;
+        EXPECT_NE(r.err.find("Bad file descriptor"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir + "/myfd7"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 4);
+    fs::remove_all(dir);
 }
 
 // With standard output or error closed, no file the converter opens takes their place.

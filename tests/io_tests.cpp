@@ -95,7 +95,7 @@ TEST(Outputs, NothingAppearsUntilCommitAndDiscardLeavesTheOldFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator{}), 1);
 }
 
-TEST(Outputs, ModeKeptLinksReplacedDevicesWrittenInPlace) {
+TEST(Outputs, ModeKeptLinksFollowedDevicesWrittenInPlace) {
     std::string d = tmpdir();
     // An existing file's permission bits stay.
     put(d + "/secret.bin", "x");
@@ -105,13 +105,23 @@ TEST(Outputs, ModeKeptLinksReplacedDevicesWrittenInPlace) {
     stat((d + "/secret.bin").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-    // A link of the output's name is replaced; its target is not written.
-    put(d + "/target", "keep");
-    fs::create_symlink(d + "/target", d + "/link.png");
-    ASSERT_EQ(write_out(d + "/link.png", "frame"), "");
-    EXPECT_EQ(slurp(d + "/target"), "keep");
-    EXPECT_FALSE(fs::is_symlink(d + "/link.png"));
-    EXPECT_EQ(slurp(d + "/link.png"), "frame");
+    // A link of the output's name stays; the file it leads to is replaced, keeping its mode,
+    // through a chain of links and a linked folder, or made when it is not there yet.
+    put(d + "/target", "old");
+    chmod((d + "/target").c_str(), 0640);
+    fs::create_directory(d + "/sub");
+    fs::create_symlink("../target", d + "/sub/link.png");
+    fs::create_symlink("sub", d + "/subdir");
+    fs::create_symlink(d + "/subdir/link.png", d + "/chain.png");
+    fs::create_symlink("made-now", d + "/dangling.png");
+    ASSERT_EQ(write_out(d + "/chain.png", "frame"), "");
+    ASSERT_EQ(write_out(d + "/dangling.png", "new"), "");
+    EXPECT_TRUE(fs::is_symlink(d + "/chain.png"));
+    EXPECT_TRUE(fs::is_symlink(d + "/sub/link.png"));
+    EXPECT_EQ(slurp(d + "/target"), "frame");
+    EXPECT_EQ(slurp(d + "/made-now"), "new");
+    stat((d + "/target").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     // A device stays a device, also through a link (a private node: nothing in /dev is
     // ever written by a test).

@@ -30,7 +30,8 @@ static const char about[] =
     "within its limits of time and memory is refused.\n"
     "\n"
     "OUT is written whole to a temporary file and renamed into place, so it is never\n"
-    "left half written, and keeps its permissions; a device or FIFO is written in\n"
+    "left half written, and keeps its permissions; a link to it stays a link. A\n"
+    "device, a FIFO or an open descriptor (/dev/stdout, /dev/fd/N) is written in\n"
     "place; - is stdout.";
 
 static const char statuses[] =
@@ -136,6 +137,7 @@ double image_radius(const std::vector<unsigned char> &img) {
 
 int main(int argc, char **argv) {
     std_fds_open();
+    out_cleanup_on_signals();
     auto app = cli_app(prog, about, "flatspin-convert [OPTIONS] IN OUT.bin\nflatspin-convert --info FILE.bin",
                        statuses);
     conv_opts opt;
@@ -160,7 +162,6 @@ int main(int argc, char **argv) {
     const char *in = in_arg.c_str(), *out = out_arg.c_str();
 
     // OUT is judged before the work: not IN itself (also through a link), not a directory.
-    out_cleanup_on_signals();
     out_file o;
     std::string why;
     if (!out_open(o, out, {in}, &why))

@@ -532,6 +532,18 @@ bool gif_close(gif_writer *g, std::string *err) {
     return ok;
 }
 
+void gif_drop(gif_writer *g) {
+    while (!g->coding.empty()) {
+        g->coding.front().wait();
+        g->coding.pop_front();
+    }
+    fclose(g->body);
+#if defined(__EMSCRIPTEN__)
+    free(g->kept);
+#endif
+    delete g;
+}
+
 #if !defined(__EMSCRIPTEN__)
 bool png_write(FILE *fp, const uint8_t *mem, const uint8_t *dac, std::string *err) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

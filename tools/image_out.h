@@ -21,6 +21,8 @@ gif_writer *gif_open(FILE *f, int k, int delay, std::string *err);
 bool gif_frame(gif_writer *g, const uint8_t *mem, const uint8_t *dac, std::string *err);
 // Writes the file and frees g (also after an error).
 bool gif_close(gif_writer *g, std::string *err);
+// Frees g writing nothing (a run whose pictures are not kept).
+void gif_drop(gif_writer *g);
 
 // The LZW code of a GIF image: the minimum code size byte, the data sub-blocks and their end.
 // sym: n colour indices below 1 << m (2 <= m <= 8). wild: null, or n flags; where set, the

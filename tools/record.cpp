@@ -276,12 +276,11 @@ int main(int argc, char **argv) {
         return cli_list_models(prog);
     if (!app->count("MODEL"))
         return cli_usage_error(*app, "no MODEL given");
-    // -o writes only a GIF: another name (x.png) would get a GIF's bytes under it. A pipe or
-    // a device under the name (/dev/fd/N of a process substitution) takes them as they are.
-    struct stat ost{};
-    if (app->count("-o") && gif_arg != "-" &&
-        !(gif_arg.size() > 4 && strcasecmp(gif_arg.c_str() + gif_arg.size() - 4, ".gif") == 0) &&
-        !(stat(gif_arg.c_str(), &ost) == 0 && (S_ISFIFO(ost.st_mode) || S_ISCHR(ost.st_mode))))
+    // -o writes only a GIF: another name (x.png) would get a GIF's bytes under it. A pipe, a
+    // device or a descriptor under the name (/dev/fd/N of a process substitution, /dev/stdout)
+    // takes them as they are.
+    if (app->count("-o") && !(gif_arg.size() > 4 && strcasecmp(gif_arg.c_str() + gif_arg.size() - 4, ".gif") == 0) &&
+        !out_written_in_place(gif_arg))
         return cli_usage_error(*app, "-o writes an animated GIF, so its name ends in .gif (or is - for "
                                      "standard output); PNG frames come from --png DIR");
     std::string model_path = cli_model_path(model_arg);
@@ -292,9 +291,6 @@ int main(int argc, char **argv) {
 
     // Every output is opened (and refused) before the model is read.
     std::vector<std::string> inputs{model};
-    if (gif_path && trace_path &&
-        (std::string(gif_path) == trace_path || same_file(gif_path, trace_path)))
-        return fail("the GIF and the trace cannot both be " + esc(gif_path));
     if (gif_path && std::string(gif_path) == "-" && isatty(1))
         return fail("will not write a GIF to the terminal; '-o -' is for a pipe or a file");
     for (auto [dir, ext] : {std::pair{png_path, "png"}, std::pair{raw_path, "raw"}})
@@ -315,6 +311,25 @@ int main(int argc, char **argv) {
         (raw_path && !out_dir_open(raw_out, raw_path, inputs, &err))) {
         discard();
         return fail(err);
+    }
+    png_out.own_prefix = raw_out.own_prefix = "frame_";
+    png_out.own_suffix = ".png";
+    raw_out.own_suffix = ".raw";
+    // Two outputs that end in the same place would mix their bytes or replace each other.
+    std::string clash;
+    if (gif_path && trace_path && out_same(gif_out, trace_out))
+        clash = "the GIF and the trace would both be written to one place (-o " + esc(gif_path) + ", --trace " +
+                esc(trace_path) + ")";
+    if (png_path && raw_path && png_out.real == raw_out.real)
+        clash = "the PNG and the raw frames would both be written into one folder (--png " + esc(png_path) +
+                ", --raw " + esc(raw_path) + ")";
+    for (const out_file *o : {&gif_out, &trace_out})
+        for (const out_dir *d : {&png_out, &raw_out})
+            if (clash.empty() && out_dir_holds(*d, *o))
+                clash = "will not write " + esc(o->path) + ": it is named as a frame in " + esc(d->path);
+    if (!clash.empty()) {
+        discard();
+        return fail(clash);
     }
     if (gif_out.in_place && isatty(fileno(gif_out.f))) {  // /dev/tty, /dev/stdout
         discard();
@@ -381,7 +396,11 @@ int main(int argc, char **argv) {
         fail_with(png_err);
 
     std::string why = failure;
-    if (gif && !gif_close(gif, &err) && why.empty())
+    // A GIF is written only for a run that succeeded: a refused model leaves nothing on it,
+    // standard output included.
+    if (gif && status != 0)
+        gif_drop(gif);
+    else if (gif && !gif_close(gif, &err) && why.empty())
         why = "cannot write " + gif_name + ": " + err;
     // All written data reaches its files before any is moved into place, so a full disk on
     // the last output does not leave the first ones replaced.
@@ -418,11 +437,16 @@ int main(int argc, char **argv) {
         discard();
         return fail(err);
     }
-    if ((gif_out.ready && !out_commit(gif_out, &err)) || (png_out.ready && !out_dir_commit(png_out, &err)) ||
-        (raw_out.ready && !out_dir_commit(raw_out, &err)) || (trace_out.ready && !out_commit(trace_out, &err))) {
+    // The moves themselves: a signal that comes meanwhile is acted on after the last, so it
+    // leaves every output all new (or, before the first, all as it was).
+    out_hold_signals();
+    bool moved = (!gif_out.ready || out_commit(gif_out, &err)) && (!png_out.ready || out_dir_commit(png_out, &err)) &&
+                 (!raw_out.ready || out_dir_commit(raw_out, &err)) && (!trace_out.ready || out_commit(trace_out, &err));
+    if (!moved)
         discard();
+    out_release_signals();
+    if (!moved)
         return fail(err);
-    }
     if (!gif_path && !png_path && !raw_path && !trace_path)
         fprintf(stderr, "%s: nothing was recorded (no -o, --png, --raw or --trace given)\n", prog);
     return status;

@@ -1,10 +1,13 @@
-// safeio.h -- the one place where names from outside are escaped for printing and where
-// output files are written (whole or not at all, never through a link, never over a device).
+// safeio.h -- the one place where names from outside are escaped for printing, where output
+// files are written (whole or not at all, never replacing a link or a device), and where the
+// signals that end a program are listed and handled.
 //
 // Used by all three programs (viewer, recorder, converter) and by the emulated PC's console.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -25,19 +28,26 @@ std::string esc_line(const std::string &s);
 
 // ---- outputs ---------------------------------------------------------------------------
 
-// One output file. A regular file (or a name not yet taken, or a symbolic link, which is
-// replaced and never followed) is written to a temporary file beside it and renamed over it
-// by out_commit; an existing regular file keeps its permission bits. A character device or a
-// FIFO that exists under the name (directly or as a link's target: /dev/null, /dev/stdout) is
-// written in place; "-" is standard output, in place. Directories, block devices and sockets
-// are refused. Only out_commit makes the output appear; until then an existing file under the
-// name is untouched.
+// One output file. Its name is followed through links as opening it would follow them, and
+// what it leads to decides how it is written:
+// - one of the program's descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N, a link to one):
+//   written in place through a copy of that descriptor, as `cat > NAME` would write it;
+// - a character device, a FIFO, another link of /proc, or a file in /dev, /proc or /sys:
+//   written in place ("-" is standard output);
+// - a regular file or a new name in a folder: written to a temporary file beside it and renamed
+//   over it by out_commit (an existing file keeps its permission bits). Links that lead there
+//   stay links; only out_commit makes the output appear.
+// Directories, block devices and sockets are refused; no name in /dev or /proc is ever made,
+// renamed or replaced.
 struct out_file {
     std::string path;      // the name as given
+    std::string real;      // where a renamed output goes: the name with no link left in it
     std::string tmp;       // the temporary file; empty when written in place
     FILE *f = nullptr;     // write here between out_open and out_commit / out_discard
-    bool in_place = false; // a device, a FIFO or standard output
+    bool in_place = false; // a descriptor, a device, a FIFO or standard output
     bool ready = false;    // out_prepare passed: only the rename is left
+    dev_t dev = 0, rdev = 0; // what it is (rdev: the device written), for out_same
+    ino_t ino = 0;
     std::vector<std::string> inputs; // files the output may not replace
 };
 
@@ -63,16 +73,30 @@ bool out_prepare(out_file &o, std::string *err);
 // Gives the output up: the temporary is removed; an output written in place stays as written.
 void out_discard(out_file &o);
 
-// A folder of output files (the recorder's frames), all of them moved in at once or none.
-// Files are made in a private folder inside it (.flatspin-XXXXXX, mode 700) and moved into
-// the folder by out_dir_commit, each replacing what its name held: a regular file (whose
-// permission bits the new file keeps) or a symbolic link, which is never followed. A name
-// held by anything else (a folder, a device, a FIFO, one of the inputs) fails the commit
-// before any file is moved. The folder itself is made when missing, and removed again by
-// out_dir_discard when it was made here and is still empty.
+// True when out_open would write path in place (a descriptor, a device, a FIFO, "-"), which
+// then takes whatever it is given, whatever its name.
+bool out_written_in_place(const std::string &path);
+
+// True when two open outputs end in the same place (the same file, descriptor or device, or the
+// same new name), which would mix their bytes: such a pair is refused before anything is written.
+bool out_same(const out_file &a, const out_file &b);
+
+// A folder of output files (the recorder's frames), all of them in place at once or none.
+// Files are made in a private folder inside it (.flatspin-XXXXXX, mode 700). out_dir_commit
+// then swaps the whole folder for one holding the new files, when it holds nothing but this
+// output's files (made now, or named as an earlier run names them: own_prefix, digits,
+// own_suffix), so that not even a crash leaves a mix of two runs; the earlier files go with
+// the old folder. Otherwise the files are moved in one by one, each replacing what its name
+// held (a regular file, whose permission bits the new file keeps, or a symbolic link, never
+// followed), and an earlier run's files this run did not make are removed. A name held by
+// anything else (a folder, a device, a FIFO, one of the inputs) fails the commit before any
+// file is moved. The folder itself is made when missing (in its parent's real folder, never in
+// /dev, /proc or /sys), and removed again by out_dir_discard when it was made here.
 struct out_dir {
     std::string path;                // the folder as given
+    std::string real;                // the folder with no link left in its name
     std::string stage;               // the private folder inside it
+    std::string own_prefix, own_suffix; // how an earlier run named its files ("" : no such names)
     bool made = false;               // path did not exist before out_dir_open
     std::vector<std::string> inputs; // files that no output may replace
     std::vector<std::string> names;  // files made so far, in the order made
@@ -102,12 +126,34 @@ bool out_dir_prepare(out_dir &d, std::string *err);
 // Gives the folder's files up: nothing is moved, the private folder is removed.
 void out_dir_discard(out_dir &d);
 
-// Installs handlers for the signals that end a process by default (INT, TERM, HUP, QUIT,
-// PIPE, ALRM, USR1, USR2, XCPU, XFSZ, VTALRM, PROF, and the crashes ABRT, SEGV, BUS, FPE,
-// ILL, TRAP, SYS) that remove every temporary file of an open out_file and every private
-// folder of an open out_dir, then end the process by the signal's default action (a crash
-// still dumps core where cores are kept).
+// True when the file output o goes into the folder d under a name of d's own files.
+bool out_dir_holds(const out_dir &d, const out_file &o);
+
+// ---- signals -----------------------------------------------------------------------------
+
+// Every signal whose default action ends the process: HUP, INT, QUIT, ILL, TRAP, ABRT, BUS,
+// FPE, USR1, SEGV, USR2, PIPE, ALRM, TERM, STKFLT, XCPU, XFSZ, VTALRM, PROF, IO, PWR, SYS and
+// the real-time signals. Every program's handlers take this list. Fills sigs, which has room
+// for max_ending_signals, and returns how many.
+constexpr int max_ending_signals = 64;
+int ending_signals(int *sigs);
+
+// True for the SIGXFSZ the kernel sends a process that wrote past its file size limit (ulimit
+// -f): the write itself fails with EFBIG and is reported as a write error, so a handler passes
+// this signal over. A SIGXFSZ sent by another process ends the program as any other.
+bool file_limit_signal(int sig, const siginfo_t *info);
+
+// Installs the handler for every ending signal but those ignored when the program started
+// (nohup): it removes every temporary file of an open out_file and every private folder of an
+// open out_dir, then ends the process by the signal's default action (a crash still dumps core
+// where cores are kept). Every program calls it first thing in main.
 void out_cleanup_on_signals();
+
+// Holds the ending signals off (not a crash): one that comes is acted on at out_release_signals,
+// after the outputs were moved into place, so a signal never leaves some moved and some not.
+// Pairs nest.
+void out_hold_signals();
+void out_release_signals();
 
 // True when a and b name the same file (device and inode, links followed).
 bool same_file(const std::string &a, const std::string &b);

@@ -186,29 +186,19 @@ void wait_writer() {
     }
 }
 
-// Every signal whose default action ends the process. Async-signal-safe once filled.
-int ending[64];
+// Every signal whose default action ends the process, as every program lists them.
+// Async-signal-safe once filled.
+int ending[max_ending_signals];
 int n_ending;
 
-void list_ending() {
-    static const int base[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
-                               SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU,
-                               SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
-#ifdef SIGSTKFLT
-                               SIGSTKFLT,
-#endif
-    };
-    n_ending = 0;
-    for (int s : base)
-        ending[n_ending++] = s;
-    for (int s = SIGRTMIN; s <= SIGRTMAX && n_ending < 64; s++)
-        ending[n_ending++] = s;
-}
+void list_ending() { n_ending = ending_signals(ending); }
 
 // The terminal given back, then the signal's default action: the status is what the signal
 // gives. A fault the kernel raised (SEGV at an address) happens again on return, so a core
 // dump shows where; any other signal is raised again.
 void on_fatal(int sig, siginfo_t *info, void *) {
+    if (file_limit_signal(sig, info))
+        return;  // a write past the file size limit fails, and is reported as such
     int e = errno;
     cut_off = 1;
     wait_writer();
@@ -216,10 +206,9 @@ void on_fatal(int sig, siginfo_t *info, void *) {
         give_back();
         shown = 0;
     }
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
+    // Then the handler found at the start (the program's own clean-up, which ends it by the
+    // signal's default action), or that action itself.
+    sigaction(sig, &old_act[sig], nullptr);
     caught[sig] = false;
     bool refaults = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
     if (refaults && info && info->si_code > 0) {

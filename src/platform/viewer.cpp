@@ -39,6 +39,7 @@ static bool use_terminal(const std::string &format, presenter *pr) {
 
 int main(int argc, char **argv) {
     std_fds_open();
+    out_cleanup_on_signals();
     const char *prog = "flatspin";
     auto app = cli_app(prog, about, "flatspin [OPTIONS] [--] MODEL\nflatspin --models", statuses);
     conv_opts co;
