@@ -1308,6 +1308,53 @@ TEST(ConvertWrites, OutLeadingToADescriptorIsWrittenThroughIt) {
     fs::remove_all(dir);
 }
 
+// Every signal of the list all three programs handle removes the converter's temporary OUT
+// and ends it by that signal; OUT is left as it was.
+TEST(ConvertWrites, AnEndingSignalLeavesOutAsItWasAndNoTemporary) {
+    std::string in = text_file(sphere_obj(300, false), "slow.obj"), dir = fresh_dir("signalled");
+    put(dir + "/out.bin", "old");
+    for (int sig : {SIGTERM, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN + 2, SIGXFSZ}) {
+        SCOPED_TRACE(strsignal(sig));
+        pid_t pid = fork();
+        if (pid == 0) {
+            int n = open("/dev/null", O_RDWR);
+            dup2(n, 0);
+            dup2(n, 1);
+            dup2(n, 2);
+            execl(CONVERT_BIN, CONVERT_BIN, in.c_str(), (dir + "/out.bin").c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        // Sent once the temporary is there (the conversion takes a good part of a second).
+        bool seen = false;
+        for (int k = 0; k < 20000 && !seen; k++) {
+            for (auto &e : fs::directory_iterator(dir))
+                seen = seen || e.path().filename().string().rfind(".out.bin.tmp", 0) == 0;
+            if (!seen)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        EXPECT_TRUE(seen);
+        kill(pid, sig);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+        EXPECT_EQ(slurp(dir + "/out.bin"), "old");
+    }
+    fs::remove_all(dir);
+}
+
+// Under ulimit -f a write past the limit is a write error: a message, status 1, OUT as it was.
+TEST(ConvertWrites, AWritePastTheFileSizeLimitIsAWriteError) {
+    std::string in = text_file(sphere_obj(60, false), "s.obj"), dir = fresh_dir("limited");
+    put(dir + "/out.bin", "old");
+    cmd_out r = shell("ulimit -f 8; " + std::string(CONVERT_BIN) + " " + in + " " + dir + "/out.bin");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+    EXPECT_EQ(slurp(dir + "/out.bin"), "old");
+    fs::remove_all(dir);
+}
+
 // With standard output or error closed, no file the converter opens takes their place.
 TEST(ConvertWrites, ClosedStandardStreamsCatchNothing) {
     std::string in = text_file(sphere_obj(60, false), "s.obj"), dir = fs::path(in).parent_path();

@@ -3,13 +3,17 @@
 #include "safeio.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +35,10 @@ std::string slurp(const std::string &p) {
 }
 
 void put(const std::string &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
+
+size_t entries_of(const std::string &d) {
+    return size_t(std::distance(fs::directory_iterator(d), fs::directory_iterator{}));
+}
 
 // Writes s through an out_file and commits it; returns the error, empty when done.
 std::string write_out(const std::string &path, const std::string &s,
@@ -401,4 +409,250 @@ TEST(OutputFolders, ASignalRemovesThePrivateFolder) {
     waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT) << st;
     EXPECT_EQ(entries(d), 0u);
+}
+
+// Outputs that lead to a descriptor of the program, through private links (never the system's
+// /dev/stdout): written into the descriptor as it was opened; the links stay.
+TEST(Outputs, ANameLeadingToADescriptorIsWrittenThroughIt) {
+    std::string d = tmpdir();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    put(d + "/file", "head ");
+    int app = open((d + "/file").c_str(), O_WRONLY | O_APPEND);
+    int ro = open((d + "/file").c_str(), O_RDONLY);
+    fs::create_symlink("/proc/self/fd", d + "/fds");  // as /dev/fd is
+    fs::create_symlink("/proc/self/fd/" + std::to_string(p[1]), d + "/mypipe");
+    fs::create_symlink("mypipe", d + "/chain");
+    std::string to_file = d + "/fds/" + std::to_string(app);
+    EXPECT_EQ(write_out(d + "/chain", "into the pipe"), "");
+    EXPECT_EQ(write_out(to_file, "and more"), "");
+    close(p[1]);
+    char buf[64] = {};
+    EXPECT_EQ(read(p[0], buf, sizeof buf - 1), 13);
+    EXPECT_STREQ(buf, "into the pipe");
+    EXPECT_EQ(slurp(d + "/file"), "head and more");
+    // A descriptor open only for reading, or not open: refused, nothing made.
+    for (int fd : {ro, 999}) {
+        std::string err = write_out(d + "/fds/" + std::to_string(fd), "x");
+        EXPECT_NE(err.find("Bad file descriptor"), std::string::npos) << err;
+    }
+    EXPECT_TRUE(fs::is_symlink(d + "/mypipe"));
+    EXPECT_TRUE(fs::is_symlink(d + "/chain"));
+    EXPECT_EQ(entries_of(d), 4u);  // file, fds, mypipe, chain: no temporary anywhere
+    close(p[0]);
+    close(app);
+    close(ro);
+    fs::remove_all(d);
+}
+
+TEST(Outputs, TwoOutputsEndingInOnePlaceAreKnownAsOne) {
+    std::string d = tmpdir();
+    put(d + "/a", "a");
+    fs::create_hard_link(d + "/a", d + "/hard");
+    fs::create_symlink("a", d + "/soft");
+    fs::create_symlink("/proc/self/fd/1", d + "/mystdout");
+    std::string null = dev_node(d, "null");
+    struct {
+        std::string a, b;
+        bool same;
+    } rows[] = {
+        {d + "/a", d + "/hard", true},  {d + "/a", d + "/soft", true},
+        {d + "/new", d + "/./new", true}, {d + "/new", d + "/other", false},
+        {"-", d + "/mystdout", true},   {d + "/a", d + "/mystdout", false},
+        {null, null, true},             {d + "/a", null, false},
+    };
+    for (auto &r : rows) {
+        out_file x, y;
+        std::string err;
+        ASSERT_TRUE(out_open(x, r.a, {}, &err)) << err;
+        ASSERT_TRUE(out_open(y, r.b, {}, &err)) << err;
+        EXPECT_EQ(out_same(x, y), r.same) << r.a << " " << r.b;
+        out_discard(x);
+        out_discard(y);
+    }
+    EXPECT_EQ(slurp(d + "/a"), "a");
+    fs::remove_all(d);
+}
+
+// A folder of frames: swapped whole when it holds only frames, so none of an earlier, longer
+// run stays; moved into one by one, the earlier frames removed, when it holds anything else.
+TEST(OutputFolders, AFolderOfOnlyFramesIsSwappedWholeAnyOtherIsMovedInto) {
+    std::string d = tmpdir();
+    auto frame = [](int n) {
+        char b[32];
+        snprintf(b, sizeof b, "frame_%05d.png", n);
+        return std::string(b);
+    };
+    auto record = [&](const std::string &dir, int n, const std::vector<std::string> &inputs = {}) {
+        out_dir o;
+        std::string err;
+        EXPECT_TRUE(out_dir_open(o, dir, inputs, &err)) << err;
+        o.own_prefix = "frame_";
+        o.own_suffix = ".png";
+        for (int k = 0; k < n; k++)
+            EXPECT_TRUE(write_in(o, frame(k), "new"));
+        EXPECT_TRUE(out_dir_commit(o, &err)) << err;
+    };
+    auto ino = [](const std::string &p) {
+        struct stat st{};
+        stat(p.c_str(), &st);
+        return st.st_ino;
+    };
+    struct {
+        const char *what;
+        std::vector<std::string> others;  // besides the earlier frames 0..5
+        bool swapped;
+    } rows[] = {
+        {"only frames", {}, true},
+        {"a note beside them", {"notes.txt"}, false},
+        {"a raw frame beside them", {"frame_00001.raw"}, false},
+        {"the model among them", {"frame_00004.png"}, false},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string f = d + "/frames";
+        fs::create_directory(f);
+        chmod(f.c_str(), 0750);
+        for (int k = 0; k < 6; k++)
+            put(f + "/" + frame(k), "old");
+        std::vector<std::string> inputs;
+        for (auto &o : r.others) {
+            put(f + "/" + o, "other");
+            if (o == frame(4))
+                inputs.push_back(f + "/" + o);
+        }
+        auto before = ino(f);
+        record(f, 3, inputs);
+        std::set<std::string> want{frame(0), frame(1), frame(2)}, got;
+        for (auto &e : fs::directory_iterator(f))
+            got.insert(e.path().filename().string());
+        for (auto &o : r.others)
+            want.insert(o);
+        EXPECT_EQ(got, want);
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(slurp(f + "/" + frame(k)), "new");
+        for (auto &o : r.others)
+            EXPECT_EQ(slurp(f + "/" + o), "other");
+        EXPECT_EQ(ino(f) != before, r.swapped);
+        struct stat st{};
+        stat(f.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        EXPECT_EQ(entries_of(d), 1u);  // nothing left beside the folder
+        fs::remove_all(f);
+    }
+    // A folder made now, and one given through a link, which stays a link.
+    record(d + "/made", 2);
+    EXPECT_EQ(entries_of(d + "/made"), 2u);
+    fs::create_directory(d + "/real");
+    put(d + "/real/" + frame(7), "old");
+    fs::create_symlink("real", d + "/link");
+    record(d + "/link/", 2);
+    EXPECT_TRUE(fs::is_symlink(d + "/link"));
+    EXPECT_EQ(entries_of(d + "/real"), 2u);
+    EXPECT_EQ(slurp(d + "/link/" + frame(1)), "new");
+    EXPECT_EQ(entries_of(d), 3u);
+    fs::remove_all(d);
+}
+
+// The signals: every one whose default action ends the program removes its temporaries and
+// still ends it; held off during the moves, one is acted on after them.
+namespace {
+
+// Runs body in a child with the handlers installed; returns its wait status. ready: the child
+// has written a byte to the pipe it is given and waits for send, sent from here.
+int in_child(const std::function<void(int ready)> &body, int send = 0) {
+    int p[2];
+    if (pipe(p) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        out_cleanup_on_signals();
+        body(p[1]);
+        _exit(0);
+    }
+    close(p[1]);
+    char c;
+    if (send && read(p[0], &c, 1) == 1)
+        kill(pid, send);
+    close(p[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return st;
+}
+
+// An output file and a folder of outputs open in d, with something written in each.
+void open_both(const std::string &d, out_file &o, out_dir &f) {
+    std::string err;
+    if (!out_open(o, d + "/x.gif", {}, &err) || !out_dir_open(f, d + "/frames", {}, &err) ||
+        !write_in(f, "frame_00000.raw", "new"))
+        _exit(3);
+    fputs("new", o.f);
+}
+
+}  // namespace
+
+TEST(Signals, EveryEndingSignalRemovesTheTemporariesAndEndsTheProgram) {
+    int sigs[max_ending_signals];
+    int n = ending_signals(sigs);
+    std::set<int> listed(sigs, sigs + n);
+    for (int s : {SIGIO, SIGPWR, SIGSTKFLT, SIGXFSZ, SIGRTMIN, SIGRTMAX, SIGTERM, SIGSEGV})
+        EXPECT_TRUE(listed.count(s)) << strsignal(s);
+    for (int s : {SIGCHLD, SIGWINCH, SIGURG, SIGCONT, SIGTSTP, SIGKILL, SIGSTOP})
+        EXPECT_FALSE(listed.count(s)) << strsignal(s);
+    std::string d = tmpdir();
+    for (int s : listed) {
+        int st = in_child(
+            [&](int ready) {
+                out_file o;
+                out_dir f;
+                open_both(d, o, f);
+                if (write(ready, "r", 1) != 1)
+                    _exit(4);
+                for (;;)
+                    pause();
+            },
+            s);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == s) << strsignal(s) << ": " << st;
+        EXPECT_EQ(entries_of(d), 0u) << strsignal(s);
+    }
+    fs::remove_all(d);
+}
+
+TEST(Signals, HeldOffDuringTheMovesAndActedOnAfterThem) {
+    std::string d = tmpdir();
+    int st = in_child([&](int) {
+        out_file o;
+        out_dir f;
+        std::string err;
+        open_both(d, o, f);
+        out_hold_signals();
+        kill(getpid(), SIGTERM);
+        kill(getpid(), SIGUSR1);
+        if (!out_commit(o, &err) || !out_dir_commit(f, &err))
+            _exit(5);
+        out_release_signals();
+        _exit(6);
+    });
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+    EXPECT_EQ(slurp(d + "/x.gif"), "new");
+    EXPECT_EQ(slurp(d + "/frames/frame_00000.raw"), "new");
+    EXPECT_EQ(entries_of(d), 2u);
+    EXPECT_EQ(entries_of(d + "/frames"), 1u);
+    fs::remove_all(d);
+}
+
+// Under ulimit -f a write past the limit fails as a write error, and the program goes on to
+// say so; a SIGXFSZ from another process still ends it (above).
+TEST(Signals, AWritePastTheFileSizeLimitIsAWriteError) {
+    std::string d = tmpdir();
+    int st = in_child([&](int) {
+        rlimit lim{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        std::string err = write_out(d + "/big.gif", std::string(100000, 'x'));
+        _exit(err.find("File too large") != std::string::npos ? 0 : 7);
+    });
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(entries_of(d), 0u);
+    fs::remove_all(d);
 }

@@ -414,15 +414,17 @@ TEST(RecorderOutputs, OneOutputRefusedAtTheEndMovesNoneOfTheOthers) {
     fs::remove_all(d);
 }
 
-// A recorder ended by a signal, crashes included, leaves no temporary file and no private
-// frame folder behind, and still ends by that signal.
+// A recorder ended by a signal of the list every program handles, crashes included, leaves
+// no temporary file and no private frame folder behind, and still ends by that signal.
 TEST(RecorderOutputs, ASignalLeavesNoTemporaryBehindAndStillEndsTheRecorder) {
     std::string d = tmpdir();
     struct {
         int sig;
         const char *name;
-    } rows[] = {{SIGTERM, "TERM"}, {SIGINT, "INT"}, {SIGABRT, "ABRT"}, {SIGSEGV, "SEGV"}, {SIGBUS, "BUS"},
-                {SIGFPE, "FPE"},   {SIGILL, "ILL"}, {SIGTRAP, "TRAP"}, {SIGSYS, "SYS"}};
+    } rows[] = {{SIGTERM, "TERM"}, {SIGINT, "INT"},   {SIGABRT, "ABRT"},        {SIGSEGV, "SEGV"},
+                {SIGBUS, "BUS"},   {SIGFPE, "FPE"},   {SIGILL, "ILL"},          {SIGTRAP, "TRAP"},
+                {SIGSYS, "SYS"},   {SIGIO, "IO"},     {SIGPWR, "PWR"},          {SIGSTKFLT, "STKFLT"},
+                {SIGXFSZ, "XFSZ"}, {SIGRTMIN, "RTMIN"}, {SIGRTMIN + 3, "RTMIN+3"}, {SIGRTMAX, "RTMAX"}};
     for (auto &r : rows) {
         std::string errf = d + "/stderr";
         pid_t pid = fork();
@@ -825,5 +827,139 @@ TEST(RecorderGif, OddPicturesComposeToTheirColours) {
         for (size_t n = 0; n < got.size(); n++)
             ASSERT_TRUE(got[n] == want_rgb(r.pics[n], r.k)) << "frame " << n;
     }
+    fs::remove_all(d);
+}
+
+// A signal at any moment of a recording with every output, the moves at the end included,
+// leaves each output all new or all as an earlier, longer recording left it, and nothing else.
+TEST(RecorderOutputs, ASignalAtAnyMomentLeavesEveryOutputAllNewOrAllAsItWas) {
+    std::string d = tmpdir(), m = model("torus.bin");
+    auto args = [&](const std::string &at, const char *frames, const char *time) {
+        return std::vector<std::string>{m, "--frames", frames, "--time", time, "-o", at + "/a.gif", "--trace",
+                                        at + "/t.jsonl", "--png", at + "/png", "--raw", at + "/raw"};
+    };
+    fs::create_directory(d + "/old");
+    fs::create_directory(d + "/new");
+    ASSERT_EQ(record(args(d + "/old", "150", "1")).status, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(record(args(d + "/new", "100", "2")).status, 0);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto old_tree = tree(d + "/old"), new_tree = tree(d + "/new");
+    auto part = [](const std::map<std::string, std::string> &t, const std::string &top) {
+        std::map<std::string, std::string> p;
+        for (auto &[k, v] : t)
+            if (k == top || k.rfind(top + "/", 0) == 0)
+                p[k] = v;
+        return p;
+    };
+    const char *outputs[] = {"a.gif", "t.jsonl", "png", "raw"};
+    const int sigs[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
+    std::mt19937 rng(12345);
+    int ended_new = 0, ended_old = 0;
+    for (int run = 0; run < 30; run++) {
+        std::string at = d + "/run";
+        fs::remove_all(at);
+        // The earlier recording put back as hard links: the recorder never writes into a file.
+        fs::copy(d + "/old", at, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        std::vector<std::string> a = args(at, "100", "2");
+        pid_t pid = fork();
+        if (pid == 0) {
+            int n = open("/dev/null", O_RDWR);
+            dup2(n, 0);
+            dup2(n, 1);
+            dup2(n, 2);
+            std::vector<char *> av{const_cast<char *>(RECORD_BIN)};
+            for (auto &x : a)
+                av.push_back(const_cast<char *>(x.c_str()));
+            av.push_back(nullptr);
+            execv(RECORD_BIN, av.data());
+            _exit(127);
+        }
+        // Mostly near the end, where the outputs are moved.
+        double when = std::uniform_real_distribution<double>(run % 3 == 0 ? 0.0 : 0.6, 1.2)(rng) * took;
+        std::this_thread::sleep_for(std::chrono::duration<double>(when));
+        int sig = sigs[run % 4];
+        kill(pid, sig);
+        int st = 0;
+        for (int k = 0; k < 3000 && waitpid(pid, &st, WNOHANG) == 0; k++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (waitpid(pid, &st, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            ADD_FAILURE() << "run " << run << ": the recorder did not end";
+        }
+        EXPECT_TRUE((WIFEXITED(st) && WEXITSTATUS(st) == 0) || (WIFSIGNALED(st) && WTERMSIG(st) == sig))
+            << "run " << run << ": status " << st;
+        auto now = tree(at);
+        size_t seen = 0;
+        for (const char *o : outputs) {
+            auto p = part(now, o);
+            seen += p.size();
+            bool is_new = p == part(new_tree, o), is_old = p == part(old_tree, o);
+            EXPECT_TRUE(is_new || is_old) << "run " << run << ", " << o << " is a mix:\n"
+                                          << changes(part(old_tree, o), p);
+            ended_new += is_new;
+            ended_old += is_old;
+        }
+        EXPECT_EQ(seen, now.size()) << "run " << run << ": something else was left:\n" << changes(new_tree, now);
+    }
+    EXPECT_GT(ended_new, 0);  // some runs got to the end, some did not
+    EXPECT_GT(ended_old, 0);
+    fs::remove_all(d);
+}
+
+// Under ulimit -f a write past the limit is a write error: a message, status 1, nothing left.
+TEST(RecorderOutputs, AWritePastTheFileSizeLimitIsAWriteError) {
+    std::string d = tmpdir();
+    for (const char *opt : {"-o", "--trace", "--raw"}) {
+        std::string out = d + "/out";
+        run_out o = record({model("torus.bin"), "--frames", "40", opt, out}, {}, "", "ulimit -f 8;");
+        EXPECT_EQ(o.status, 1) << opt << ": " << o.err;
+        EXPECT_NE(o.err.find("File too large"), std::string::npos) << opt << ": " << o.err;
+        EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator{}), 0) << opt;
+    }
+    fs::remove_all(d);
+}
+
+// Outputs through private links to the recorder's descriptors (never the system's /dev/stdout):
+// standard output redirected to a file gets the bytes and the links stay; two outputs ending
+// in one place are refused before anything is written; a refused model leaves standard output
+// empty.
+TEST(RecorderOutputs, OutputsLeadingToADescriptorAreWrittenThroughIt) {
+    std::string d = tmpdir(), m = model("cube.bin");
+    fs::create_symlink("/proc/self/fd/1", d + "/mystdout");
+    fs::create_symlink("/proc/self/fd/2", d + "/mystderr");
+    fs::create_symlink("mystdout", d + "/chain");
+    fs::create_symlink("/proc/self/fd", d + "/fds");  // as /dev/fd is
+    run_out ref = record({m, "--frames", "3", "--time", "4", "--trace", d + "/ref.jsonl", "-o", d + "/ref.gif"});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    for (auto [opt, ref_file] : {std::pair{"--trace", "ref.jsonl"}, std::pair{"-o", "ref.gif"}})
+        for (const char *name : {"mystdout", "chain"}) {
+            std::string got = d + "/got";
+            run_out o = record({m, "--frames", "3", "--time", "4", opt, d + "/" + name}, {}, got);
+            EXPECT_EQ(o.status, 0) << opt << " " << name << ": " << o.err;
+            EXPECT_EQ(slurp(got), slurp(d + "/" + ref_file)) << opt << " " << name;
+            EXPECT_TRUE(fs::is_symlink(d + "/" + name));
+        }
+    put(d + "/one", "keep");
+    fs::create_hard_link(d + "/one", d + "/two");
+    std::vector<std::vector<std::string>> same = {{"-o", "-", "--trace", d + "/mystdout"},
+                                                  {"-o", d + "/chain", "--trace", d + "/mystdout"},
+                                                  {"-o", d + "/one", "--trace", d + "/two"},
+                                                  {"-o", d + "/fds/1", "--trace", d + "/chain"},
+                                                  {"--png", d + "/f", "--raw", d + "/f/"}};
+    for (auto &a : same) {
+        a.insert(a.begin(), {m, "--frames", "3"});
+        run_out o = record(a, {}, d + "/sink");
+        EXPECT_EQ(o.status, 1) << a[4];
+        EXPECT_NE(o.err.find("would both be written"), std::string::npos) << o.err;
+        EXPECT_EQ(slurp(d + "/sink"), "") << a[4];
+    }
+    EXPECT_EQ(slurp(d + "/two"), "keep");
+    EXPECT_FALSE(fs::exists(d + "/f"));
+    put(d + "/bad.bin", "not a model");
+    run_out bad = record({d + "/bad.bin", "--frames", "3", "-o", "-"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
     fs::remove_all(d);
 }

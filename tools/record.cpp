@@ -299,11 +299,13 @@ int main(int argc, char **argv) {
     out_file gif_out, trace_out;
     out_dir png_out, raw_out;
     std::string err;
+    // Given up in the reverse order of opening, so a folder made for one output and opened by
+    // the next is empty again when the first removes it.
     auto discard = [&] {
-        out_discard(gif_out);
-        out_discard(trace_out);
-        out_dir_discard(png_out);
         out_dir_discard(raw_out);
+        out_dir_discard(png_out);
+        out_discard(trace_out);
+        out_discard(gif_out);
     };
     if ((gif_path && !out_open(gif_out, gif_path, inputs, &err)) ||
         (trace_path && !out_open(trace_out, trace_path, inputs, &err)) ||

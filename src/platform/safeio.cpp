@@ -158,7 +158,8 @@ void stage_forget(const std::string &stage) {
 }
 
 // Removes a folder and the plain files in it with calls a signal handler may make: the
-// folder is read with getdents64 (readdir may allocate), again until a pass finds nothing.
+// folder is read with getdents64 (readdir may allocate), again until it can be removed (other
+// threads may still be making files in it; once it is gone they cannot).
 #ifdef __EMSCRIPTEN__
 // The browser build has no raw system calls, and no signals: readdir does the same there.
 void stage_remove(const char *stage) {
@@ -182,19 +183,18 @@ void stage_remove(const char *stage) {
     int fd = open(stage, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         alignas(8) char buf[4096];
-        for (int pass = 0; pass < 1000; pass++) {
-            bool removed = false;
+        for (int pass = 0; pass < 10000; pass++) {
             lseek(fd, 0, SEEK_SET);
             long n;
             while ((n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0)
                 for (long at = 0; at < n;) {
                     const ent *e = (const ent *)(buf + at);
                     const char *nm = buf + at + offsetof(ent, name);
-                    if (strcmp(nm, ".") != 0 && strcmp(nm, "..") != 0 && unlinkat(fd, nm, 0) == 0)
-                        removed = true;
+                    if (strcmp(nm, ".") != 0 && strcmp(nm, "..") != 0)
+                        unlinkat(fd, nm, 0);
                     at += e->reclen;
                 }
-            if (!removed)
+            if (rmdir(stage) == 0 || errno != ENOTEMPTY)
                 break;
         }
         close(fd);
