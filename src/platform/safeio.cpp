@@ -774,7 +774,7 @@ std::vector<std::string> names_in(const std::string &dir) {
 
 std::string base_of(const std::string &p) { return p.substr(p.rfind('/') + 1); }
 
-void stage_moved(out_dir &d, const std::string &to) {
+[[maybe_unused]] void stage_moved(out_dir &d, const std::string &to) {
     stage_forget(d.stage);
     stage_remember(to, d.made ? d.real : "");
     d.stage = to;
