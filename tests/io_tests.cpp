@@ -3,6 +3,7 @@
 #include "safeio.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -540,6 +541,18 @@ TEST(OutputFolders, AFolderOfOnlyFramesIsSwappedWholeAnyOtherIsMovedInto) {
         EXPECT_EQ(entries_of(d), 1u);  // nothing left beside the folder
         fs::remove_all(f);
     }
+    // The current folder is moved into, never swapped away from under its users.
+    fs::create_directory(d + "/here");
+    put(d + "/here/" + frame(5), "old");
+    auto here = ino(d + "/here");
+    char cwd[PATH_MAX];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir((d + "/here").c_str()), 0);
+    record(".", 2);
+    EXPECT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(ino(d + "/here"), here);
+    EXPECT_EQ(entries_of(d + "/here"), 2u);
+    fs::remove_all(d + "/here");
     // A folder made now, and one given through a link, which stays a link.
     record(d + "/made", 2);
     EXPECT_EQ(entries_of(d + "/made"), 2u);

@@ -798,8 +798,11 @@ bool swap_whole(out_dir &d) {
         old.push_back(n);
     }
     std::string parent = folder_of(d.real), base = base_of(d.real);
-    struct stat ds{};
+    struct stat ds{}, here{};
     if (d.real == "/" || stat(d.real.c_str(), &ds) != 0)
+        return false;
+    // The folder we were started in (the shell's too, likely) stays the one it was.
+    if (stat(".", &here) == 0 && here.st_dev == ds.st_dev && here.st_ino == ds.st_ino)
         return false;
     if (base.size() > 200)
         base.resize(200);

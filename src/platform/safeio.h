@@ -85,8 +85,8 @@ bool out_same(const out_file &a, const out_file &b);
 // Files are made in a private folder inside it (.flatspin-XXXXXX, mode 700). out_dir_commit
 // then swaps the whole folder for one holding the new files, when it holds nothing but this
 // output's files (made now, or named as an earlier run names them: own_prefix, digits,
-// own_suffix), so that not even a crash leaves a mix of two runs; the earlier files go with
-// the old folder. Otherwise the files are moved in one by one, each replacing what its name
+// own_suffix) and is not the current folder, so that not even a crash leaves a mix of two
+// runs; the earlier files go with the old folder. Otherwise the files are moved in one by one, each replacing what its name
 // held (a regular file, whose permission bits the new file keeps, or a symbolic link, never
 // followed), and an earlier run's files this run did not make are removed. A name held by
 // anything else (a folder, a device, a FIFO, one of the inputs) fails the commit before any
