@@ -912,7 +912,7 @@ TEST(RecorderOutputs, ASignalAtAnyMomentLeavesEveryOutputAllNewOrAllAsItWas) {
 TEST(RecorderOutputs, AWritePastTheFileSizeLimitIsAWriteError) {
     std::string d = tmpdir();
     for (const char *opt : {"-o", "--trace", "--raw"}) {
-        std::string out = d + "/out";
+        std::string out = d + "/out.gif";
         run_out o = record({model("torus.bin"), "--frames", "40", opt, out}, {}, "", "ulimit -f 8;");
         EXPECT_EQ(o.status, 1) << opt << ": " << o.err;
         EXPECT_NE(o.err.find("File too large"), std::string::npos) << opt << ": " << o.err;
@@ -941,11 +941,11 @@ TEST(RecorderOutputs, OutputsLeadingToADescriptorAreWrittenThroughIt) {
             EXPECT_EQ(slurp(got), slurp(d + "/" + ref_file)) << opt << " " << name;
             EXPECT_TRUE(fs::is_symlink(d + "/" + name));
         }
-    put(d + "/one", "keep");
-    fs::create_hard_link(d + "/one", d + "/two");
+    put(d + "/one.gif", "keep");
+    fs::create_hard_link(d + "/one.gif", d + "/two.gif");
     std::vector<std::vector<std::string>> same = {{"-o", "-", "--trace", d + "/mystdout"},
                                                   {"-o", d + "/chain", "--trace", d + "/mystdout"},
-                                                  {"-o", d + "/one", "--trace", d + "/two"},
+                                                  {"-o", d + "/one.gif", "--trace", d + "/two.gif"},
                                                   {"-o", d + "/fds/1", "--trace", d + "/chain"},
                                                   {"--png", d + "/f", "--raw", d + "/f/"}};
     for (auto &a : same) {
@@ -955,7 +955,7 @@ TEST(RecorderOutputs, OutputsLeadingToADescriptorAreWrittenThroughIt) {
         EXPECT_NE(o.err.find("would both be written"), std::string::npos) << o.err;
         EXPECT_EQ(slurp(d + "/sink"), "") << a[4];
     }
-    EXPECT_EQ(slurp(d + "/two"), "keep");
+    EXPECT_EQ(slurp(d + "/two.gif"), "keep");
     EXPECT_FALSE(fs::exists(d + "/f"));
     put(d + "/bad.bin", "not a model");
     run_out bad = record({d + "/bad.bin", "--frames", "3", "-o", "-"});
