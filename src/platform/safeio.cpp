@@ -620,13 +620,20 @@ bool out_open(out_file &o, const std::string &path, const std::vector<std::strin
     std::string t = (dir == "/" ? "" : dir) + "/." + base + ".tmpXXXXXX";
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back(0);
+    // Made and remembered with signals held, so no signal finds it made but not known.
+    out_hold_signals();
     int fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        o.tmp = buf.data();
+        tmp_remember(o.tmp);
+    }
+    int e = errno;
+    out_release_signals();
     if (fd < 0) {
+        errno = e;
         *err = why_errno(path, "write");
         return false;
     }
-    o.tmp = buf.data();
-    tmp_remember(o.tmp);
     mode_t mode;
     if (p.exists) {
         mode = ls.st_mode & 07777;
@@ -737,6 +744,14 @@ void out_discard(out_file &o) {
 // ---- folders of outputs ----
 
 namespace {
+
+// Ending signals held off for the life of one of these.
+struct signals_held {
+    signals_held() { out_hold_signals(); }
+    ~signals_held() { out_release_signals(); }
+    signals_held(const signals_held &) = delete;
+    signals_held &operator=(const signals_held &) = delete;
+};
 
 // A name the run makes, or one an earlier run made (prefix, digits, suffix).
 bool own_name(const out_dir &d, const std::string &n) {
@@ -876,6 +891,9 @@ bool out_dir_open(out_dir &d, const std::string &path, const std::vector<std::st
         *err = "a folder of outputs needs a name";
         return false;
     }
+    // Held from the folder's making to the stage's being known, so no signal finds either
+    // made but not known.
+    signals_held hold;
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) {
         // A new folder: its name made in its parent's real folder.
@@ -922,16 +940,20 @@ bool out_dir_open(out_dir &d, const std::string &path, const std::vector<std::st
     std::string t = (d.real == "/" ? "" : d.real) + "/.flatspin-XXXXXX";
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back(0);
-    if (!mkdtemp(buf.data())) {
-        *err = why_errno(path, "write into");
-        if (d.made)
-            rmdir(d.real.c_str());
+    bool ok = mkdtemp(buf.data()) != nullptr;
+    int e = errno;
+    if (ok) {
+        d.stage = buf.data();
+        stage_remember(d.stage, d.made ? d.real : "");
+    } else if (d.made) {
+        rmdir(d.real.c_str());
         d.made = false;
-        return false;
     }
-    d.stage = buf.data();
-    stage_remember(d.stage, d.made ? d.real : "");
-    return true;
+    if (!ok) {
+        errno = e;
+        *err = why_errno(path, "write into");
+    }
+    return ok;
 }
 
 FILE *out_dir_file(out_dir &d, const std::string &name, std::string *err) {
