@@ -2,6 +2,7 @@
 // placement, axes and winding per format, the budget, refusals, --info, and what frame 0 shows.
 #include "devnode.h"
 #include "convert_lib.h"
+#include "convert_mesh.h"
 #include "core_support.h"
 #include "flatspin.h"
 #include "objfile.h"
@@ -500,6 +501,36 @@ TEST(Convert, OverBudgetComesOutWithinIt) {
         EXPECT_EQ(r.err.find("simplifying ["), std::string::npos);  // stderr is no terminal here
         EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    }
+}
+
+// The simplifier tries several targets at once on a machine with cores to spare: the model
+// it makes is byte for byte the one of trying them one after another.
+TEST(Convert, SimplifyingOnSeveralCoresMakesTheSameModel) {
+    struct c {
+        const char *what;
+        std::string obj;
+        long max_faces;
+    };
+    std::vector<c> cases = {{"welded sphere", sphere_obj(70, false), -1},
+                            {"triangle soup", sphere_obj(60, true), -1},
+                            {"--max-faces", sphere_obj(40, false), 777}};
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string in = text_file(k.obj, "sphere.obj");
+        conv_opts o;
+        o.quiet = true;
+        o.max_faces = k.max_faces;
+        std::vector<unsigned char> one, img;
+        std::string err;
+        shrink_levels = 1;
+        ASSERT_TRUE(convert_file(in, o, &one, &err)) << err;
+        for (int levels : {2, 3}) {
+            shrink_levels = levels;
+            ASSERT_TRUE(convert_file(in, o, &img, &err)) << err;
+            EXPECT_TRUE(img == one) << levels << " levels at once";
+        }
+        shrink_levels = 0;
     }
 }
 

@@ -8,8 +8,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <meshoptimizer.h>
+#include <sched.h>
+#include <thread>
 
 void compact(mesh &m) {
     const uint32_t none = UINT32_MAX;
@@ -137,6 +141,19 @@ double coarsen(mesh &m, size_t faces) {
     return double(e) * double(scale);
 }
 
+int shrink_levels = 0;
+
+namespace {
+
+int cpu_count() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
 shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)> &step, double base_error) {
     shrink_out res;
     const size_t budget = size_t(obj_max_items);
@@ -183,36 +200,79 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
     };
 
     // The largest target whose result fits: results grow with the target, but not strictly, so
-    // the best fitting result seen is kept.
+    // the best fitting result seen is kept. The trials are independent of one another, so the
+    // next few halvings are tried at once (levels of them: 1, 3 or 7 trials on as many cores)
+    // and then walked through in order, exactly as one trial after another would go.
     int steps = 1, total = 1 + int(std::bit_width(cap + 1));  // the first trial, then the halvings
-    mesh best, cur;
-    std::string how;
-    double err = 0;
-    size_t lo = 0, hi = cap + 1;  // a target of lo is taken to fit, hi not to
-    auto keep = [&](size_t t) {
-        bool ok = trial(t, cur, how, err);
-        if (ok && (!res.ok || cur.faces() > best.faces())) {
-            best.pos.swap(cur.pos);
-            best.idx.swap(cur.idx);
-            res.ok = true;
-            res.method = how;
-            res.error = err;
-        }
-        return ok;
+    struct tried {
+        bool ok = false;
+        mesh out;
+        std::string how;
+        double err = 0;
     };
-    if (keep(cap))
+    std::map<size_t, tried> done;
+    auto try_all = [&](const std::vector<size_t> &ts) {
+        std::vector<tried> got(ts.size());
+        std::vector<std::thread> threads;
+        for (size_t k = 1; k < ts.size(); k++)
+            threads.emplace_back([&, k] { got[k].ok = trial(ts[k], got[k].out, got[k].how, got[k].err); });
+        got[0].ok = trial(ts[0], got[0].out, got[0].how, got[0].err);
+        for (std::thread &th : threads)
+            th.join();
+        for (size_t k = 0; k < ts.size(); k++)
+            done[ts[k]] = std::move(got[k]);
+    };
+    // The halvings of (lo, hi) levels deep: each midpoint, then those of both halves.
+    std::function<void(size_t, size_t, int, std::vector<size_t> &)> plan = [&](size_t a, size_t b, int deep,
+                                                                              std::vector<size_t> &ts) {
+        if (deep == 0 || b - a <= 1)
+            return;
+        size_t t = a + (b - a) / 2;
+        ts.push_back(t);
+        plan(a, t, deep - 1, ts);
+        plan(t, b, deep - 1, ts);
+    };
+    const int levels = shrink_levels > 0 ? shrink_levels : std::bit_width(unsigned(std::min(cpu_count(), 7) + 1)) - 1;
+    mesh best;
+    size_t lo = 0, hi = cap + 1;  // a target of lo is taken to fit, hi not to
+    auto keep = [&](size_t t) {  // takes the trial of t out of done
+        tried &r = done.at(t);
+        if (r.ok && (!res.ok || r.out.faces() > best.faces())) {
+            best.pos.swap(r.out.pos);
+            best.idx.swap(r.out.idx);
+            res.ok = true;
+            res.method = r.how;
+            res.error = r.err;
+        }
+        done.erase(t);
+    };
+    // The first trial, with the halvings that follow when it does not fit.
+    std::vector<size_t> first = {cap};
+    plan(lo, hi, levels - 1, first);
+    try_all(first);
+    bool first_ok = done.at(cap).ok;
+    keep(cap);
+    if (first_ok)
         lo = cap;
     if (step)
         step(1, total);
     while (hi - lo > 1) {
         size_t t = lo + (hi - lo) / 2;
-        if (keep(t))
+        if (!done.count(t)) {
+            std::vector<size_t> ts;
+            plan(lo, hi, levels, ts);
+            try_all(ts);
+        }
+        bool ok = done.at(t).ok;
+        keep(t);
+        if (ok)
             lo = t;
         else
             hi = t;
         if (step)
             step(std::min(++steps, total - 1), total);
     }
+    done.clear();
     if (step)
         step(total, total);
     if (!res.ok) {
