@@ -45,12 +45,20 @@ _flatspin() {
         case $prev in
         -o) _flatspin_files '@(gif|GIF)'; return ;;
         --trace) _flatspin_files; return ;;
-        --png | --raw) _flatspin_files -d; return ;;
-        --frames | --time | --scale | --delay | --fit | --max-faces) return ;;
+        --thumbnail) _flatspin_files '@(png|PNG)'; return ;;
+        --png | --raw | --out-dir) _flatspin_files -d; return ;;
+        --frames | --time | --scale | --delay | --fit | --max-faces | --size | -j | --jobs) return ;;
+        --make)
+            # A comma-separated list: the kind being typed after the last comma.
+            local done=${cur%"${cur##*,}"}
+            COMPREPLY=($(compgen -P "$done" -W "gif png thumbnail" -- "${cur##*,}"))
+            return
+            ;;
         --up) COMPREPLY=($(compgen -W "$axes" -- "$cur")); return ;;
         esac
         opts="-h --help -V --version -o --frames --time --delay --png --raw --trace --scale
-              --fit --max-faces --up --keep-winding --models"
+              --thumbnail --size --fit --max-faces --up --keep-winding --models
+              --out-dir --make -j --jobs -q --quiet"
         ;;
     flatspin-convert)
         case $prev in

@@ -30,6 +30,11 @@ foreach(prog flatspin flatspin-record flatspin-convert)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${prog})
 endforeach()
 
+# The file managers' thumbnailer (freedesktop), written when installing (see the script).
+configure_file(${CMAKE_SOURCE_DIR}/packaging/thumbnailer.cmake.in ${CMAKE_BINARY_DIR}/packaging/thumbnailer.cmake @ONLY)
+install(SCRIPT ${CMAKE_BINARY_DIR}/packaging/thumbnailer.cmake)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/flatspin.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
+
 # The package's own documents: copyright and a changelog, compressed as Debian wants them.
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # deb_test.sh -- the Debian package: cpack -G DEB makes it, it holds the installed tree under
-# /usr with a copyright file (machine-readable, MIT) and a changelog, its Depends name the
-# programs' libraries and its Recommends what they load at run time, its
-# programs run from another directory, and lintian finds no error in it.
+# /usr with a copyright file (machine-readable, MIT), a changelog and the thumbnailer (running
+# /usr/bin/flatspin-record), its Depends name the programs' libraries and its Recommends what
+# they load at run time, its programs run from another directory, and lintian finds no error
+# in it.
 #   deb_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1 version=$2
@@ -19,7 +20,7 @@ for f in /usr/bin/flatspin /usr/bin/flatspin-record /usr/bin/flatspin-convert \
   /usr/share/flatspin/models/torus.bin /usr/share/man/man1/flatspin.1.gz \
   /usr/share/man/man1/flatspin-record.1.gz /usr/share/man/man1/flatspin-convert.1.gz \
   /usr/share/bash-completion/completions/flatspin /usr/share/doc/flatspin/copyright \
-  /usr/share/doc/flatspin/changelog.gz; do
+  /usr/share/doc/flatspin/changelog.gz /usr/share/thumbnailers/flatspin.thumbnailer; do
   grep -qx "$f" "$work/list" || fail "$f not in the package"
 done
 grep -v '^/usr/' "$work/list" | grep -v '^/$' && fail "files outside /usr"
@@ -45,6 +46,8 @@ grep -qx "License: Expat" "$cr" || fail "copyright does not name the MIT (Expat)
 grep -q "example" "$cr" && fail "copyright holds a placeholder address"
 zcat "$work/root/usr/share/doc/flatspin/changelog.gz" >"$work/changelog"
 head -1 "$work/changelog" | grep -q "^flatspin ($version)" || fail "changelog does not start with this version"
+grep -qx 'Exec=/usr/bin/flatspin-record --thumbnail %o --size %s -- %i' \
+  "$work/root/usr/share/thumbnailers/flatspin.thumbnailer" || fail "the thumbnailer does not run /usr/bin/flatspin-record"
 (cd / && "$work/root/usr/bin/flatspin" --models) >"$work/models" || fail "unpacked flatspin --models"
 grep -qx torus "$work/models" || fail "unpacked flatspin --models lacks torus"
 

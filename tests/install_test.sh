@@ -64,6 +64,8 @@ complete_words() {
 [ "$(complete_words flatspin --format "")" = "kitty sixel symbols 256" ] || fail "completion of --format values"
 [ "$(complete_words flatspin-record tor)" = "torus" ] || fail "completion of a bundled model: $(complete_words flatspin-record tor)"
 [ "$(complete_words flatspin-convert --up -)" = "-x -y -z" ] || fail "completion of --up values"
+[ "$(complete_words flatspin-record --make gif,t)" = "gif,thumbnail" ] ||
+  fail "completion of a --make list: $(complete_words flatspin-record --make gif,t)"
 
 # And with bash alone, as a user without the bash-completion package who sources the file.
 complete_plain() {

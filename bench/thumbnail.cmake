@@ -1,0 +1,6 @@
+# The thumbnailer's command on a 1 MB STL, end to end, and the converter's simplification of
+# it with its trials one, three and seven at a time.
+add_executable(bench_thumbnail ${CMAKE_CURRENT_SOURCE_DIR}/thumb_bench.cpp)
+target_compile_definitions(bench_thumbnail PRIVATE RECORD_BIN="$<TARGET_FILE:flatspin-record>")
+target_link_libraries(bench_thumbnail PRIVATE fsconvert benchmark::benchmark)
+add_dependencies(bench_thumbnail flatspin-record)
