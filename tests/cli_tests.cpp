@@ -226,8 +226,8 @@ TEST(Cli, UsageErrorsAreOneLineAndStatus2) {
         {r, RECORD_BIN, {"cube", "--frames", " 3"}, "--frames needs a whole number above 0"},
         {r, RECORD_BIN, {"cube", "-o"}, "-o needs a value"},
         {r, RECORD_BIN, {"cube", "--time=-1"}, "--time needs seconds from 0 to 4294967295"},
-        {r, RECORD_BIN, {"cube", "cube"}, "unexpected argument cube"},
-        {r, RECORD_BIN, {"cube", "a b", "c"}, "unexpected argument a b"},
+        {r, RECORD_BIN, {"cube", "cube"}, "unexpected argument cube: one MODEL at a time (several need --out-dir DIR)"},
+        {r, RECORD_BIN, {"cube", "a b", "c"}, "unexpected argument a b: one MODEL at a time (several need --out-dir DIR)"},
         {r, RECORD_BIN, {"--up=q", "cube"}, "--up needs one of x, y, z, -x, -y, -z"},
         {c, CONVERT_BIN, {}, "no IN file given"},
         {c, CONVERT_BIN, {"a.obj"}, "no OUT file given"},
@@ -237,10 +237,11 @@ TEST(Cli, UsageErrorsAreOneLineAndStatus2) {
         {c, CONVERT_BIN, {"a.obj", "b.bin", "--max-faces=-3"}, "--max-faces needs a whole number above 0"},
         {c, CONVERT_BIN, {"-x", "a.obj", "b.bin"}, "unknown option -x"},
         // "--" ends the options wherever it stands: an option before it gets no value from
-        // what follows, and what follows is never an option.
-        {r, RECORD_BIN, {"--trace", "t.jsonl", "cube", "--", "x"}, "unexpected argument x"},
-        {r, RECORD_BIN, {"cube", "--", "--frames"}, "unexpected argument --frames"},
-        {r, RECORD_BIN, {"--", "cube", "--frames", "2"}, "unexpected argument --frames"},
+        // what follows, and what follows is never an option. The recorder takes one MODEL
+        // (several with --out-dir), and says so of the next.
+        {r, RECORD_BIN, {"--trace", "t.jsonl", "cube", "--", "x"}, "unexpected argument x: one MODEL at a time (several need --out-dir DIR)"},
+        {r, RECORD_BIN, {"cube", "--", "--frames"}, "unexpected argument --frames: one MODEL at a time (several need --out-dir DIR)"},
+        {r, RECORD_BIN, {"--", "cube", "--frames", "2"}, "unexpected argument --frames: one MODEL at a time (several need --out-dir DIR)"},
         {r, RECORD_BIN, {"cube", "--trace", "--", "x"}, "--trace needs a value"},
         {r, RECORD_BIN, {"--bogus", "--", "cube"}, "unknown option --bogus"},
         {v, VIEWER_BIN, {"--format", "--", "cube"}, "--format needs a value"},
@@ -251,7 +252,7 @@ TEST(Cli, UsageErrorsAreOneLineAndStatus2) {
         {c, CONVERT_BIN, {"--info", "--", "-h"}, "--info needs a value"},
         {c, CONVERT_BIN, {"a.obj", "--", "b.bin", "-h"}, "unexpected argument -h"},
         {r, RECORD_BIN, {"--trace", "--", "--help"}, "--trace needs a value"},
-        {r, RECORD_BIN, {"cube", "--", "--version"}, "unexpected argument --version"},
+        {r, RECORD_BIN, {"cube", "--", "--version"}, "unexpected argument --version: one MODEL at a time (several need --out-dir DIR)"},
         {v, VIEWER_BIN, {"-f", "--", "-h"}, "-f needs a value"},
         // Whole numbers are decimal and nothing else; so are the other numbers.
         {r, RECORD_BIN, {"cube", "--frames", "0x10"}, "--frames needs a whole number above 0"},

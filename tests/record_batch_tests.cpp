@@ -430,14 +430,17 @@ TEST(RecorderBatch, ASignalEndsEveryRunCleanly) {
               "torus", "knot", "cube", static_cast<char *>(nullptr));
         _exit(127);
     }
-    // Once every run has its outputs open, the recorder is told to end.
+    // Once every run has its outputs open (the frames' private folder is made after the
+    // GIF's temporary file), the recorder is told to end.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     // Files come and go under the runs: listed with error codes, never exceptions.
     auto started = [&] {
         int n = 0;
-        std::error_code ec;
-        for (fs::directory_iterator e(out, ec), end; !ec && e != end; e.increment(ec))
-            n += e->path().filename().string().rfind(".", 0) == 0;
+        for (const char *m : {"torus", "knot", "cube"}) {
+            std::error_code ec;
+            for (fs::directory_iterator e(out + "/" + m, ec), end; !ec && e != end; e.increment(ec))
+                n += e->path().filename().string().rfind(".flatspin-", 0) == 0;
+        }
         return n;
     };
     while (started() < 3 && std::chrono::steady_clock::now() < until)

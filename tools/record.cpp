@@ -350,7 +350,7 @@ int main(int argc, char **argv) {
     if (models.empty())
         return cli_usage_error(*app, "no MODEL given");
     if (models.size() > 1)
-        return cli_usage_error(*app, "one MODEL at a time; several need --out-dir DIR");
+        return cli_usage_error(*app, "unexpected argument " + models[1] + ": one MODEL at a time (several need --out-dir DIR)");
     if (app->count("--size") && !app->count("--thumbnail"))
         return cli_usage_error(*app, "--size is the thumbnail's; give --thumbnail FILE too");
     // -o writes only a GIF: another name (x.png) would get a GIF's bytes under it. A pipe, a
