@@ -6,6 +6,6 @@ target_compile_definitions(record_batch_tests PRIVATE
   RECORD_BIN="$<TARGET_FILE:flatspin-record>" MODELS_DIR="${FLATSPIN_MODELS_DIR}")
 target_link_libraries(record_batch_tests PRIVATE fscore fspc PNG::PNG GTest::gtest_main util)
 add_dependencies(record_batch_tests flatspin-record models)
-gtest_discover_tests(record_batch_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS quick)
+flatspin_gtests(record_batch_tests quick TIMEOUT 300 slow RecorderBatch.ProgressBarOnATerminalOnly)
 add_test(NAME thumbnailer COMMAND bash ${FLATSPIN_TEST_DIR}/thumbnailer_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(thumbnailer PROPERTIES TIMEOUT 300 LABELS package)
