@@ -232,7 +232,12 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
         plan(a, t, deep - 1, ts);
         plan(t, b, deep - 1, ts);
     };
-    const int levels = shrink_levels > 0 ? shrink_levels : std::bit_width(unsigned(std::min(cpu_count(), 7) + 1)) - 1;
+    // Each trial at once holds a copy of the mesh: a large one (millions of faces that the
+    // clustering could not bring down) is tried fewer at a time, within about 256 MiB.
+    int levels = shrink_levels > 0 ? shrink_levels : std::bit_width(unsigned(std::min(cpu_count(), 7) + 1)) - 1;
+    const double copy = 4.0 * double(src.pos.size() + 2 * src.idx.size());
+    while (shrink_levels == 0 && levels > 1 && double((1 << levels) - 1) * copy > double(256 << 20))
+        levels--;
     mesh best;
     size_t lo = 0, hi = cap + 1;  // a target of lo is taken to fit, hi not to
     auto keep = [&](size_t t) {  // takes the trial of t out of done

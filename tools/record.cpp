@@ -381,7 +381,6 @@ int main(int argc, char **argv) {
             return fail("will not write frames over the input " + esc(model));
     out_file gif_out, trace_out, thumb_out;
     out_dir png_out, raw_out;
-    std::string err;
     // Given up in the reverse order of opening, so a folder made for one output and opened by
     // the next is empty again when the first removes it.
     auto discard = [&] {
