@@ -1,5 +1,6 @@
-// gif_bench.cpp -- the recorder's GIF writer on the pictures of a recording: time and bytes,
-// and gifsicle -O3 over the same GIF (its bytes and its time) when gifsicle is installed.
+// gif_bench.cpp -- the recorder's GIF and PNG writers on the pictures of a recording: time and
+// bytes, and gifsicle -O3 over the same GIF and optipng -o2 over the same PNG frames (their
+// bytes and time) when those are installed.
 //
 // Models: the bundled torus and knot, and FLATSPIN_GIF_MODEL (any model file) when set; each
 // at three clock seeds, 72 pictures, as flatspin-record makes them.
@@ -106,6 +107,68 @@ void bm_gifsicle(benchmark::State &st, std::string model, uint32_t clock, int k)
     unlink(out.c_str());
 }
 
+// The recorder's PNG frames of the same pictures: time and bytes of all of them.
+void bm_png(benchmark::State &st, std::string model, uint32_t clock) {
+    auto pics = record(model, clock, 72);
+    std::vector<uint8_t> png;
+    long bytes = 0;
+    double cpu0 = cpu_seconds(RUSAGE_SELF);
+    for (auto _ : st) {
+        bytes = 0;
+        for (auto &p : pics) {
+            png_encode(p.mem.data(), p.dac.data(), png);
+            bytes += long(png.size());
+        }
+    }
+    st.counters["cpu_ms"] = 1e3 * (cpu_seconds(RUSAGE_SELF) - cpu0) / double(st.iterations());
+    st.counters["bytes"] = double(bytes);
+    st.SetItemsProcessed(st.iterations() * long(pics.size()));
+}
+
+// optipng -o2 over the recorder's PNG frames: its bytes, to be no fewer than the recorder's.
+void bm_optipng(benchmark::State &st, std::string model, uint32_t clock) {
+    if (system("command -v optipng >/dev/null 2>&1") != 0) {
+        st.SkipWithError("optipng is not installed");
+        return;
+    }
+    auto pics = record(model, clock, 72);
+    std::string dir = scratch("png");
+    mkdir(dir.c_str(), 0700);
+    std::vector<std::string> names;
+    std::vector<uint8_t> png;
+    for (size_t k = 0; k < pics.size(); k++) {
+        names.push_back(dir + "/f" + std::to_string(k) + ".png");
+        png_encode(pics[k].mem.data(), pics[k].dac.data(), png);
+        FILE *f = fopen(names.back().c_str(), "wb");
+        fwrite(png.data(), 1, png.size(), f);
+        fclose(f);
+    }
+    double cpu0 = cpu_seconds(RUSAGE_CHILDREN);
+    long bytes = 0;
+    for (auto _ : st) {
+        bytes = 0;
+        for (const std::string &n : names) {
+            std::string out = n + ".o2";
+            pid_t pid = fork();
+            if (pid == 0) {
+                execlp("optipng", "optipng", "-quiet", "-o2", "-out", out.c_str(), n.c_str(), (char *)nullptr);
+                _exit(127);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            struct stat s{};
+            stat(out.c_str(), &s);
+            bytes += s.st_size;
+            unlink(out.c_str());
+        }
+    }
+    st.counters["cpu_ms"] = 1e3 * (cpu_seconds(RUSAGE_CHILDREN) - cpu0) / double(st.iterations());
+    st.counters["bytes"] = double(bytes);
+    for (const std::string &n : names)
+        unlink(n.c_str());
+    rmdir(dir.c_str());
+}
+
 // The program's own pictures alone, with no writer: what a recording costs without output.
 void bm_frames(benchmark::State &st, std::string model, uint32_t clock) {
     for (auto _ : st)
@@ -127,6 +190,11 @@ int reg = [] {
             benchmark::RegisterBenchmark(("gifsicle_O3/" + tag).c_str(), bm_gifsicle, path, seed, 1)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(5);
+            benchmark::RegisterBenchmark(("png_write/" + tag).c_str(), bm_png, path, seed)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("optipng_o2/" + tag).c_str(), bm_optipng, path, seed)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
         }
         benchmark::RegisterBenchmark(("gif_write_scale3/" + name).c_str(), bm_write, path, 1u, 3)
             ->Unit(benchmark::kMillisecond);

@@ -2,5 +2,5 @@
 add_executable(bench_gif ${CMAKE_CURRENT_SOURCE_DIR}/gif_bench.cpp ${CMAKE_SOURCE_DIR}/tools/image_out.cpp)
 target_include_directories(bench_gif PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 target_compile_definitions(bench_gif PRIVATE MODELS_DIR="${FLATSPIN_MODELS_DIR}")
-target_link_libraries(bench_gif PRIVATE fscore fspc fskit PNG::PNG benchmark::benchmark)
+target_link_libraries(bench_gif PRIVATE fscore fspc fskit ZLIB::ZLIB benchmark::benchmark)
 add_dependencies(bench_gif models)

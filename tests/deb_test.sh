@@ -29,7 +29,7 @@ dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep . && fail "files not owned b
 [ "$(dpkg-deb -f "$deb" Package)" = flatspin ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
 deps=$(dpkg-deb -f "$deb" Depends)
-for lib in libsdl2-2.0 libchafa libassimp libpng libmeshoptimizer libseccomp libc6 libstdc++6; do
+for lib in libsdl2-2.0 libchafa libassimp libpng zlib1g libmeshoptimizer libseccomp libc6 libstdc++6; do
   grep -q "$lib" <<<"$deps" || fail "Depends lacks $lib: $deps"
 done
 recs=$(dpkg-deb -f "$deb" Recommends)

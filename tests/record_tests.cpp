@@ -5,6 +5,7 @@
 #include "image_out.h"
 
 #include <gif_lib.h>
+#include <png.h>
 
 #include <cerrno>
 #include <chrono>
@@ -962,4 +963,75 @@ TEST(RecorderOutputs, OutputsLeadingToADescriptorAreWrittenThroughIt) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
     fs::remove_all(d);
+}
+
+namespace {
+
+// A PNG decoded by libpng to 8-bit RGB, with its bit depth and colour type.
+std::vector<uint8_t> png_rgb(const std::vector<uint8_t> &png, int *depth, int *type) {
+    *depth = png.size() > 25 ? png[24] : -1;
+    *type = png.size() > 25 ? png[25] : -1;
+    png_image im{};
+    im.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&im, png.data(), png.size()))
+        return {};
+    im.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> px(PNG_IMAGE_SIZE(im));
+    if (!png_image_finish_read(&im, nullptr, px.data(), 0, nullptr))
+        return {};
+    return px;
+}
+
+}  // namespace
+
+// PNG frames hold exactly the picture's colours, each pixel as the DAC shows it, at the
+// smallest depth for the colours in use (or 8-bit gray), whatever the DAC holds.
+TEST(RecorderPng, FramesDecodeToThePictureAtTheSmallestDepth) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> gray(768), random_dac(768), twins(768);
+    for (int i = 0; i < 768; i++) {
+        gray[size_t(i)] = uint8_t((i / 3) >> 2);
+        random_dac[size_t(i)] = uint8_t(rng() % 64);
+        twins[size_t(i)] = uint8_t((i / 3) % 2 ? 63 : 0);  // odd entries white, even black
+    }
+    std::vector<uint8_t> two(64000, 0), four(64000), sixteen(64000), many(64000), all256(64000);
+    for (int i = 0; i < 64000; i++) {
+        int x = i % 320, y = i / 320;
+        two[size_t(i)] = uint8_t((x - 160) * (x - 160) + (y - 100) * (y - 100) < 3600 ? 200 : 0);
+        four[size_t(i)] = uint8_t(x / 80 * 60);
+        sixteen[size_t(i)] = uint8_t(x / 20 * 16);
+        many[size_t(i)] = uint8_t((x * 7 + y * 3) % 60 * 4);
+        all256[size_t(i)] = uint8_t(i % 256);
+    }
+    struct {
+        const char *what;
+        const std::vector<uint8_t> &mem, &dac;
+        int depth, type;  // what it must be written as (-1: either of the best)
+    } rows[] = {
+        {"two colours", two, gray, 1, 3},
+        {"four", four, gray, 2, 3},
+        {"sixteen", sixteen, gray, 4, 3},
+        {"sixty grays", many, gray, 8, -1},
+        {"every entry, colours", all256, random_dac, 8, 3},
+        {"256 entries showing two colours", all256, twins, 1, 3},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint8_t> png;
+        png_encode(r.mem.data(), r.dac.data(), png);
+        int depth, type;
+        std::vector<uint8_t> got = png_rgb(png, &depth, &type);
+        ASSERT_EQ(got.size(), size_t(64000 * 3)) << "libpng cannot read it";
+        EXPECT_EQ(depth, r.depth);
+        if (r.type >= 0) {
+            EXPECT_EQ(type, r.type);
+        }
+        uint8_t rgb[768];
+        for (int i = 0; i < 768; i++)
+            rgb[i] = uint8_t(((r.dac[size_t(i)] & 63) * 255 + 31) / 63);
+        size_t bad = 0;
+        for (int i = 0; i < 64000; i++)
+            bad += memcmp(&got[size_t(i) * 3], &rgb[3 * r.mem[size_t(i)]], 3) != 0;
+        EXPECT_EQ(bad, 0u) << "pixels that differ";
+    }
 }

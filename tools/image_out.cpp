@@ -1,5 +1,6 @@
 // image_out.cpp -- the recorder's GIF encoder (its own: frames cut to what changed, LZW with
-// transparent pixels chosen as they code shortest) and PNG output (libpng).
+// transparent pixels chosen as they code shortest) and PNG output (its own: the colours in use
+// at the smallest depth, the filter and compression that code shortest, through zlib).
 #include "image_out.h"
 
 #include "kit.h"
@@ -13,7 +14,7 @@
 #include <memory>
 #include <thread>
 #if !defined(__EMSCRIPTEN__)
-#include <png.h>
+#include <zlib.h>
 #endif
 
 void scale_43(const uint8_t *mem, int k, uint8_t *out) {
@@ -545,28 +546,132 @@ void gif_drop(gif_writer *g) {
 }
 
 #if !defined(__EMSCRIPTEN__)
-bool png_write(FILE *fp, const uint8_t *mem, const uint8_t *dac, std::string *err) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        *err = "PNG error";
+// ---- PNG ----------------------------------------------------------------------------------
+
+namespace {
+
+void put32(std::vector<uint8_t> &v, uint32_t x) {
+    v.insert(v.end(), {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)});
+}
+
+void chunk(std::vector<uint8_t> &png, const char *type, const uint8_t *data, size_t n) {
+    put32(png, uint32_t(n));
+    size_t at = png.size();
+    png.insert(png.end(), type, type + 4);
+    if (n)
+        png.insert(png.end(), data, data + n);
+    put32(png, uint32_t(crc32(0, png.data() + at, uInt(n + 4))));
+}
+
+// The zlib stream of in at a compression level (9: zlib's best).
+bool deflate_all(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, int level = 9) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
-    }
-    png_init_io(png, fp);
-    png_set_IHDR(png, info, scr_w, scr_h, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    out.resize(deflateBound(&z, uLong(in.size())));
+    z.next_in = const_cast<Bytef *>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    bool ok = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return ok;
+}
+
+}  // namespace
+
+void png_encode(const uint8_t *mem, const uint8_t *dac, std::vector<uint8_t> &png) {
     uint8_t rgb[dac_bytes];
     dac_rgb(dac, rgb);
-    png_color pal[256];
+    // The colours in use, each once, in the order of their values: entries of the DAC that
+    // show the same colour become one, and the indices follow the levels as gray values do.
+    bool used[256] = {};
+    for (int i = 0; i < scr_w * scr_h; i++)
+        used[mem[i]] = true;
+    std::vector<uint32_t> colours;
     for (int i = 0; i < 256; i++)
-        pal[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
-    png_set_PLTE(png, info, pal, 256);
-    png_write_info(png, info);
-    for (int r = 0; r < scr_h; r++)
-        png_write_row(png, mem + size_t(r) * scr_w);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+        if (used[i])
+            colours.push_back(uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2]);
+    std::sort(colours.begin(), colours.end());
+    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+    uint8_t index[256] = {};
+    bool gray = true;
+    for (int i = 0; i < 256; i++) {
+        uint32_t c = uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+        index[i] = uint8_t(std::lower_bound(colours.begin(), colours.end(), c) - colours.begin());
+        if (used[i])
+            gray &= rgb[3 * i] == rgb[3 * i + 1] && rgb[3 * i] == rgb[3 * i + 2];
+    }
+    int n = int(colours.size());
+    int depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+    // Pictures of grays in more than 16 levels may come out smaller as 8-bit gray, which needs
+    // no palette.
+    struct form {
+        int type, depth;
+    } forms[2] = {{3, depth}, {0, 8}};
+    int nforms = gray && depth == 8 ? 2 : 1;
+    std::vector<uint8_t> raw[2], z, best_z;
+    size_t extra[2] = {}, guess[2] = {};
+    for (int fi = 0; fi < nforms; fi++) {
+        const form &fm = forms[fi];
+        int stride = (scr_w * fm.depth + 7) / 8;
+        std::vector<uint8_t> &rw = raw[fi];
+        rw.assign(size_t(stride + 1) * scr_h, 0);  // each row after its filter byte, 0: none
+        for (int r = 0; r < scr_h; r++) {
+            uint8_t *o = &rw[size_t(r) * (stride + 1) + 1];
+            const uint8_t *m = mem + r * scr_w;
+            if (fm.depth == 8) {
+                for (int x = 0; x < scr_w; x++)
+                    o[x] = fm.type == 0 ? rgb[3 * m[x]] : index[m[x]];
+                continue;
+            }
+            for (int x = 0; x < scr_w; x++) {
+                int bit = x * fm.depth;
+                o[bit / 8] |= uint8_t(index[m[x]] << (8 - fm.depth - bit % 8));
+            }
+        }
+        // The whole file's size decides: a palette costs 3 bytes a colour and a chunk.
+        extra[fi] = fm.type == 3 ? 12 + 3 * colours.size() : 0;
+        if (nforms == 2 && deflate_all(rw, z, 1))
+            guess[fi] = z.size() + extra[fi];
+    }
+    // No filter: on pictures of flat faces the filters only break up the runs. zlib at its
+    // best matching, as PNG optimisers use it. Of two forms, the one a quick compressor finds
+    // plainly shorter, else the shorter of both at zlib's best.
+    int best_form = nforms == 2 && guess[1] < guess[0] ? 1 : 0;
+    deflate_all(raw[best_form], best_z);
+    if (nforms == 2 && std::max(guess[0], guess[1]) * 100 < std::min(guess[0], guess[1]) * 101) {
+        int other = 1 - best_form;
+        if (deflate_all(raw[other], z) && z.size() + extra[other] < best_z.size() + extra[best_form]) {
+            best_z.swap(z);
+            best_form = other;
+        }
+    }
+    const form &fm = forms[best_form];
+    png.clear();
+    static const uint8_t sig[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png.insert(png.end(), sig, sig + 8);
+    std::vector<uint8_t> head;
+    put32(head, scr_w);
+    put32(head, scr_h);
+    head.insert(head.end(), {uint8_t(fm.depth), uint8_t(fm.type), 0, 0, 0});
+    chunk(png, "IHDR", head.data(), head.size());
+    if (fm.type == 3) {
+        std::vector<uint8_t> pal;
+        for (uint32_t c : colours)
+            pal.insert(pal.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+        chunk(png, "PLTE", pal.data(), pal.size());
+    }
+    chunk(png, "IDAT", best_z.data(), best_z.size());
+    chunk(png, "IEND", nullptr, 0);
+}
+
+bool png_write(FILE *fp, const uint8_t *mem, const uint8_t *dac, std::string *err) {
+    std::vector<uint8_t> png;
+    png_encode(mem, dac, png);
+    (void)err;
+    fwrite(png.data(), 1, png.size(), fp);  // a failure stays in fp's error flag
     return true;
 }
 #endif

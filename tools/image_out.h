@@ -35,7 +35,12 @@ constexpr int gif_lzw_rules = 3;
 unsigned gif_lzw(const uint8_t *sym, const uint8_t *wild, size_t n, int m, int t, std::vector<uint8_t> &out,
                  int rule = 0, unsigned limit = 4095);
 
-// One PNG of a picture as display memory holds it: 320 x 200, a palette image with the DAC's
-// levels expanded to 8 bits. Written to f; a write error shows in f's error flag (the caller's
+// One PNG of a picture as display memory holds it: 320 x 200, the DAC's levels expanded to
+// 8 bits (png_encode). Written to f; a write error shows in f's error flag (the caller's
 // close reports it).
 bool png_write(FILE *f, const uint8_t *mem, const uint8_t *dac, std::string *err);
+
+// The same PNG in png: the colours in use (each once, in order of value) at the smallest bit
+// depth, or 8-bit gray when that is shorter for a picture of grays, with the filter and
+// compression that come out shortest of those tried.
+void png_encode(const uint8_t *mem, const uint8_t *dac, std::vector<uint8_t> &png);
