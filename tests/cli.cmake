@@ -12,3 +12,7 @@ flatspin_gtests(cli_tests quick TIMEOUT 300 live Cli.FormatPicksTheTerminalsPict
 add_test(NAME install_tree COMMAND bash ${FLATSPIN_TEST_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
 add_test(NAME deb_package COMMAND bash ${FLATSPIN_TEST_DIR}/deb_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
 set_tests_properties(install_tree deb_package PROPERTIES TIMEOUT 300 LABELS package)
+
+# The setup script for a user without root or sudo.
+add_test(NAME setup_without_root COMMAND bash ${FLATSPIN_TEST_DIR}/setup_test.sh ${CMAKE_SOURCE_DIR}/scripts/setup.sh)
+set_tests_properties(setup_without_root PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77 LABELS quick)

@@ -46,7 +46,8 @@ std::string slurp(const std::string &path) {
     return ss.str();
 }
 
-// In a forked child: becomes nobody when as_nobody, then runs args; never returns.
+// In a forked child: becomes nobody when as_nobody, then runs args; never returns. Status 126:
+// the system does not let this process become nobody; 127: args[0] could not be run.
 [[noreturn]] void exec_child(const std::vector<std::string> &args, bool as_nobody) {
     if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
         _exit(126);
@@ -169,6 +170,17 @@ struct scratch {
         chmod(dir.c_str(), 0777);  // the unreadable-file row writes its trace here as nobody
     }
     ~scratch() { std::filesystem::remove_all(dir); }
+    // A copy of the program at bin that the user nobody can run: the build tree may be in a
+    // folder only its owner can enter (a clone in /root, mode 0700).
+    std::string runnable(const std::string &bin) const {
+        std::string copy = dir + "/" + std::filesystem::path(bin).filename().string();
+        std::error_code ec;
+        std::filesystem::copy_file(bin, copy, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec)
+            ADD_FAILURE() << "copy " << bin << ": " << ec.message();
+        chmod(copy.c_str(), 0755);
+        return copy;
+    }
     std::string put(const std::string &name, const bytes &b, mode_t mode = 0644) const {
         std::string path = dir + "/" + name;
         std::ofstream(path, std::ios::binary).write((const char *)b.data(), std::streamsize(b.size()));
@@ -244,7 +256,8 @@ TEST(BadFiles, RefusedWithTheirMessageByTheRecorder) {
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         std::string trace = s.dir + "/trace.jsonl", errf = s.dir + "/stderr.txt";
-        std::vector<std::string> args = {RECORD_BIN, "--frames", "3", "--time", "1", "--trace", trace};
+        std::vector<std::string> args = {r.as_nobody ? s.runnable(RECORD_BIN) : RECORD_BIN, "--frames", "3",
+                                         "--time", "1", "--trace", trace};
         if (!r.path.empty())
             args.push_back(r.path);
         unlink(trace.c_str());  // made afresh by each run, as nobody too
@@ -261,7 +274,7 @@ TEST(BadFiles, RefusedWithTheirMessageByTheRecorder) {
             printf("skipped \"%s\": cannot run as nobody to lose the right to read it\n", r.name.c_str());
             continue;
         }
-        ASSERT_NE(o.status, 127) << "could not run " << RECORD_BIN;
+        ASSERT_NE(o.status, 127) << "could not run " << args[0];
         std::string shown = r.path.empty() ? "(null)" : r.path;
         std::string msg = r.reason.empty() ? "Can`t open file " + shown : "Bad model file " + shown + ": " + r.reason;
         EXPECT_EQ(o.status, 1);
@@ -290,7 +303,7 @@ TEST(BadFiles, RefusedWithTheirMessageByTheViewerOnATerminal) {
     const std::string leave_picture = "\x1b[?1049l", enter_picture = "\x1b[?1049h";
     for (const row &r : bad_rows(s)) {
         SCOPED_TRACE(r.name);
-        std::vector<std::string> args = {VIEWER_BIN};
+        std::vector<std::string> args = {r.as_nobody ? s.runnable(VIEWER_BIN) : VIEWER_BIN};
         if (!r.path.empty())
             args.push_back(r.path);
         std::string screen;
@@ -301,7 +314,7 @@ TEST(BadFiles, RefusedWithTheirMessageByTheViewerOnATerminal) {
             printf("skipped \"%s\": cannot run as nobody to lose the right to read it\n", r.name.c_str());
             continue;
         }
-        ASSERT_NE(o.status, 127) << "could not run " << VIEWER_BIN;
+        ASSERT_NE(o.status, 127) << "could not run " << args[0];
         ASSERT_NE(o.status, -1) << "no terminal: " << o.err;
         std::string shown = r.path.empty() ? "(null)" : r.path;
         std::string msg = r.reason.empty() ? "Can`t open file " + shown : "Bad model file " + shown + ": " + r.reason;

@@ -13,7 +13,37 @@ work=$(mktemp -d)
 sock="fs-term-$$"
 # UTF-8 whatever the locale of the machine: the picture's block symbols must reach the pane.
 tm() { LC_ALL=C.UTF-8 tmux -u -L "$sock" -f /dev/null "$@"; }
-cleanup() { tm kill-server 2>/dev/null; rm -rf "$work"; }
+# Every process a pane started is in the session its shell leads; a pane's shell may ignore
+# SIGHUP (the case that starts the viewer with signals ignored), so killing the tmux session
+# alone can leave it behind. end_panes kills what is left of those sessions outright.
+pane_pids() { tm list-panes "$@" -F '#{pane_pid}' 2>/dev/null; }
+end_panes() {
+    local sid pids
+    for sid in "$@"; do
+        for _ in 1 2 3 4 5 6 7 8 9 10; do
+            pids=$(ps -o pid= -s "$sid" 2>/dev/null)
+            [ -n "$pids" ] || break
+            # shellcheck disable=SC2086
+            kill -s KILL $pids 2>/dev/null
+            sleep 0.05
+        done
+    done
+}
+end_session() {
+    local pids
+    pids=$(pane_pids -s -t "$1")
+    tm kill-session -t "$1"
+    # shellcheck disable=SC2086
+    end_panes $pids
+}
+cleanup() {
+    local pids
+    pids=$(pane_pids -a)
+    tm kill-server 2>/dev/null
+    # shellcheck disable=SC2086
+    end_panes $pids
+    rm -rf "$work"
+}
 trap cleanup EXIT
 failures=0
 fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); }
@@ -100,7 +130,7 @@ check_end() {
     local nosize='s/rows [0-9]*; columns [0-9]*;//'
     diff <(sed "$nosize" "$work/$case.before") <(sed "$nosize" "$work/$case.after") >"$work/$case.diff" ||
         fail "stty -a differs: $(tr '\n' ' ' <"$work/$case.diff")"
-    [ "${2:-}" = keep ] || tm kill-session -t "$case"
+    [ "${2:-}" = keep ] || end_session "$case"
 }
 
 tm start-server
@@ -117,7 +147,7 @@ check_end_kept() {
 }
 check_end 0 keep
 check_end_kept
-tm kill-session -t key
+end_session key
 
 # Ctrl+C in raw mode is a key like any other, and 24-bit colour where the terminal says so.
 start ctrlc COLORTERM=truecolor
@@ -186,7 +216,7 @@ for k in "${keys[@]}"; do
     wait_for 15 test -s "$work/left$key.left" || fail "nothing read after the run"
     got=$(cat "$work/left$key.left")
     [ "$got" = "$want" ] || fail "left for the shell: '$got', expected '$want'"
-    tm kill-session -t "left$key"
+    end_session "left$key"
 done
 
 # Only the Ctrl+D that ended the picture is dropped: one that comes with the keys after it
@@ -298,7 +328,7 @@ for kind in kept keptmissing; do
           "$(grep -n -m1 'user line two' <<<"$screen" | cut -d: -f1)" ] ||
             fail "the message is not after the user's lines"
     fi
-    tm kill-session -t $kind
+    end_session $kind
 done
 
 # A missing model file: the message on the text screen, status 1, the terminal as it was.

@@ -7,12 +7,7 @@ need=()
 command -v chromium >/dev/null || need+=(chromium)
 command -v npm >/dev/null || need+=(npm)
 command -v python3 >/dev/null || need+=(python3)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need[@]}"
-fi
+[ ${#need[@]} -eq 0 ] || scripts/setup.sh "${need[@]}"
 scripts/build-web.sh
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 # The tests themselves are the suite's web label.

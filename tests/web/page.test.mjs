@@ -8,9 +8,11 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import {fileURLToPath} from 'node:url';
 import puppeteer from 'puppeteer-core';
 
-const root = path.resolve(import.meta.dirname, '../..');
+// From the module's URL, not import.meta.dirname: Debian 12's Node 18 has no such field.
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const site = path.join(root, 'build-web/site');
 const record = path.join(root, 'build-web/host/flatspin-record');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'flatspin-web-'));
