@@ -584,7 +584,7 @@ std::string convert_apart(const std::string &in, int in_fd, unsigned long long s
     bool reading = true, ended = false;
     std::string err;
     wait_end end = wait_end::done;
-    while (!ended && end == wait_end::done) {
+    for (int records = 0; !ended && end == wait_end::done && records < 8192; records++) {
         rec h{};
         end = get_all(fd[0], &h, sizeof h, pid, deadline, max_rss);
         uint64_t most = h.kind == rec_model ? obj_max_len : h.kind == rec_file ? 16 + 4096 : 4096;
@@ -627,10 +627,22 @@ std::string convert_apart(const std::string &in, int in_fd, unsigned long long s
     if (end == wait_end::done && !ended)
         end = wait_end::closed;
     close(fd[0]);
-    if (end != wait_end::done)
-        kill(-pid, SIGKILL);
+    // A child that sent its last record ends at once; one that does not (taken over, or
+    // stopped) is not waited for past the deadline.
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    while (end == wait_end::done) {
+        pid_t w = waitpid(pid, &st, WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR))
+            break;
+        if (now_s() > deadline)
+            end = wait_end::late;
+        else
+            usleep(2000);
+    }
+    if (end != wait_end::done) {
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
     }
     if (bar_shown)
         progress(1, 1);
