@@ -114,9 +114,9 @@ std::string seccomp_in() {
         rule("clone", no, {SCMP_A0(SCMP_CMP_MASKED_EQ, ns, ns)});
     // Signals and limits for itself only.
     uint64_t self = uint64_t(getpid());
-    rule("kill", no, {SCMP_A0(SCMP_CMP_NE, self)});
-    rule("tgkill", no, {SCMP_A0(SCMP_CMP_NE, self)});
-    rule("prlimit64", no, {SCMP_A0(SCMP_CMP_NE, 0)});
+    rule("kill", no, {SCMP_A0(SCMP_CMP_NE, self, 0)});
+    rule("tgkill", no, {SCMP_A0(SCMP_CMP_NE, self, 0)});
+    rule("prlimit64", no, {SCMP_A0(SCMP_CMP_NE, 0, 0)});
     std::string why;
     if (bad)
         why = "cannot make its seccomp filter";
