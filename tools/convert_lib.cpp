@@ -285,10 +285,10 @@ constexpr int exit_memory = 3;  // the child ran out of the memory it may use
 
 [[noreturn]] void out_of_memory() { _exit(exit_memory); }
 
-// The limits of one conversion: CPU seconds and bytes of address space, by the input's size
-// (cpu, when above 0, sets the seconds).
+// The limits of one conversion, by the input's size: CPU seconds for reading it, for the
+// whole conversion, and bytes of address space (cpu, when above 0, sets both times).
 struct limits {
-    long cpu;
+    long cpu, cpu_all;
     unsigned long long mem;
 };
 
@@ -306,7 +306,13 @@ limits limits_for(unsigned long long size, long cpu) {
     unsigned long long mem = (1ull << 30) + 16 * std::min(size, 1ull << 40);
     if (phys > 0)
         mem = std::min(mem, std::max(2ull << 30, phys / 2));
-    return {cpu > 0 ? cpu : slow * long(3 + size / (16ull << 20)), mem};
+    // A damaged file that makes the reader loop is stopped after 3 s and 1 s for each 16 MiB;
+    // joining and simplifying may take the rest of 9 s (the simplifier tries several targets at
+    // once on spare cores, each costing CPU time), or of the reading's time when that is more.
+    long read = slow * long(3 + size / (16ull << 20));
+    if (cpu > 0)
+        return {cpu, cpu, mem};
+    return {read, std::max(read, slow * 9), mem};
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -399,7 +405,7 @@ std::string child_start(pid_t parent, const limits &lim, const std::string &in, 
     }
     rlimit r{};
     r.rlim_cur = rlim_t(lim.cpu);
-    r.rlim_max = rlim_t(lim.cpu + 2);
+    r.rlim_max = rlim_t(lim.cpu_all + 1);
     setrlimit(RLIMIT_CPU, &r);
     r.rlim_cur = r.rlim_max = 0;
     setrlimit(RLIMIT_CORE, &r);
@@ -482,6 +488,9 @@ void send(int wfd, rec_kind k, const std::string &s, uint32_t a = 0) { send(wfd,
         _exit(0);
     }
     send(wfd, rec_read, nullptr, 0);
+    // Read: the rest of the conversion's time may be used now.
+    rlimit r{rlim_t(lim.cpu_all), rlim_t(lim.cpu_all + 1)};
+    setrlimit(RLIMIT_CPU, &r);
     auto say = [&](conv_note k, const std::string &s) { send(wfd, rec_note, s, uint32_t(k)); };
     if (cs.bad)
         say(note_dropped,
@@ -575,7 +584,7 @@ std::string convert_apart(const std::string &in, int in_fd, unsigned long long s
     setpgid(pid, pid);  // also here, so that a kill of the group cannot come before the child's
     close(fd[1]);
     // A bound on the wait as well, for a child that neither works nor ends.
-    double wall = 60 + 4.0 * double(lim.cpu), deadline = now_s() + wall;
+    double wall = 60 + 4.0 * double(lim.cpu_all), deadline = now_s() + wall;
 #if defined(__SANITIZE_ADDRESS__)
     unsigned long long max_rss = 2 * lim.mem;  // shadow and red zones on top
 #else
@@ -651,7 +660,7 @@ std::string convert_apart(const std::string &in, int in_fd, unsigned long long s
     std::string head =
         reading ? "cannot read it as a mesh: the reader" : "cannot convert it: joining and simplifying it";
     std::string tail = reading ? damaged : "", on = reading ? " on it" : "", for_it = reading ? " for it" : "";
-    std::string seconds = plural(uint64_t(lim.cpu), "second", "seconds");
+    std::string seconds = plural(uint64_t(reading ? lim.cpu : lim.cpu_all), "second", "seconds");
     if (end == wait_end::late)
         return head + " did not end within " + std::to_string(long(wall)) + " seconds";
     if (end == wait_end::memory || (WIFEXITED(st) && WEXITSTATUS(st) == exit_memory))
