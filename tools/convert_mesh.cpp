@@ -238,6 +238,11 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
     const double copy = 4.0 * double(src.pos.size() + 2 * src.idx.size());
     while (shrink_levels == 0 && levels > 1 && double((1 << levels) - 1) * copy > double(256 << 20))
         levels--;
+    // Trials at once that are not taken still cost CPU time, which the conversion has a limit
+    // of: a mesh left to the clustering alone (a fan, a book, millions of specks) is tried one
+    // at a time, as its trials are the long ones.
+    if (shrink_levels == 0 && !collapse)
+        levels = 1;
     mesh best;
     size_t lo = 0, hi = cap + 1;  // a target of lo is taken to fit, hi not to
     auto keep = [&](size_t t) {  // takes the trial of t out of done
