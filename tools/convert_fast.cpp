@@ -1,9 +1,12 @@
 // convert_fast.cpp -- very large OBJ and binary STL files read straight into a mesh.
 #include "convert_fast.h"
 
+#include "convert_poly.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <sys/random.h>
@@ -165,6 +168,23 @@ struct words {
     }
 };
 
+// A polygon's triangles into m, split as every reader splits them.
+void add_polygon(mesh &m, const std::vector<int64_t> &poly) {
+    size_t n = poly.size();
+    if (n < 3)
+        return;
+    thread_local std::vector<float> xyz;
+    thread_local std::vector<uint32_t> tri;
+    xyz.resize(3 * n);
+    for (size_t k = 0; k < n; k++)
+        for (size_t d = 0; d < 3; d++)
+            xyz[3 * k + d] = m.pos[3 * size_t(poly[k]) + d];
+    tri.clear();
+    triangulate(xyz.data(), n, tri);
+    for (uint32_t k : tri)
+        m.idx.push_back(uint32_t(poly[k]));
+}
+
 template <class T> bool number(std::string_view w, T &v) {
     if (!w.empty() && w[0] == '+')
         w.remove_prefix(1);
@@ -262,8 +282,7 @@ const char *obj_line(const char *p, const char *end, mesh &m, std::vector<int64_
             return "a face names a vertex it does not have";
         poly.push_back(v);
     }
-    for (size_t j = 2; j < poly.size(); j++)
-        m.idx.insert(m.idx.end(), {uint32_t(poly[0]), uint32_t(poly[j - 1]), uint32_t(poly[j])});
+    add_polygon(m, poly);
     return "";
 }
 
@@ -435,8 +454,7 @@ bool ply_ascii(int fd, uint64_t size, uint64_t body, const std::vector<ply_elem>
                         poly.push_back(int64_t(v));
                     }
                 }
-                for (size_t j = 2; j < poly.size(); j++)
-                    m.idx.insert(m.idx.end(), {uint32_t(poly[0]), uint32_t(poly[j - 1]), uint32_t(poly[j])});
+                add_polygon(m, poly);
             }
             if (vert)
                 m.pos.insert(m.pos.end(), x, x + 3);
@@ -606,8 +624,7 @@ bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
                 *err = "cannot read it as a mesh: a face names a vertex it does not have";
                 return true;
             }
-            for (size_t j = 2; j < poly.size(); j++)
-                m.idx.insert(m.idx.end(), {uint32_t(poly[0]), uint32_t(poly[j - 1]), uint32_t(poly[j])});
+            add_polygon(m, poly);
         }
         at -= have - off;  // what was read ahead belongs to the next element
     }
@@ -615,6 +632,16 @@ bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
 }
 
 }  // namespace
+
+uint64_t fast_min_size() {
+    const char *e = getenv("FLATSPIN_OWN_READERS_FROM");
+    uint64_t v = 0;
+    if (!e || !*e || strlen(e) > 19 || strspn(e, "0123456789") != strlen(e))
+        return 32ull << 20;
+    for (; *e; e++)
+        v = 10 * v + uint64_t(*e - '0');
+    return v;
+}
 
 bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::string *err, uint64_t *flat) {
     err->clear();

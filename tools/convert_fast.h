@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <string>
 
-// Files from this size on are read by these readers when their format allows.
-constexpr uint64_t fast_min_size = 32ull << 20;
+// Files from this size on are read by these readers when their format allows: 32 MiB, or
+// the number of bytes FLATSPIN_OWN_READERS_FROM gives (decimal digits only), which lets the
+// tests and the fuzzers bring small files to them.
+uint64_t fast_min_size();
 
 // Reads fd (size bytes) as ext says ("obj", "stl" or "ply") into m: positions as in the
 // file, faces in the file's order and vertex order (an OBJ polygon as a fan from its first

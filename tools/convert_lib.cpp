@@ -9,6 +9,7 @@
 #include "convert_io.h"
 #include "convert_mesh.h"
 #include "reader_sandbox.h"
+#include "convert_poly.h"
 #include "safeio.h"
 
 #include <assimp/Importer.hpp>
@@ -108,28 +109,44 @@ void gather(const aiScene *s, const aiNode *n, aiMatrix4x4 t, const axes &up, bo
                 r[d] = up.m[d][0] * x + up.m[d][1] * y + up.m[d][2] * z;
             m.pos.insert(m.pos.end(), {float(r[0]), float(r[1]), float(-r[2])});
         }
+        std::vector<float> xyz;
+        std::vector<uint32_t> tri;
         for (unsigned f = 0; f < me->mNumFaces; f++) {
             const aiFace &fa = me->mFaces[f];
-            if (fa.mNumIndices != 3)
+            unsigned nc = fa.mNumIndices;
+            if (nc < 3)
                 continue;  // points and lines are not surfaces
-            uint32_t a = base + fa.mIndices[0], b = base + fa.mIndices[1], c = base + fa.mIndices[2];
-            if (a >= m.verts() || b >= m.verts() || c >= m.verts()) {
-                src.bad++;
+            // Split in the mesh's own axes, as the converter's own readers split a polygon.
+            bool named = true;
+            xyz.resize(3 * size_t(nc));
+            for (unsigned j = 0; j < nc && named; j++) {
+                named = fa.mIndices[j] < me->mNumVertices;
+                if (named)
+                    memcpy(&xyz[3 * size_t(j)], &me->mVertices[fa.mIndices[j]], 12);
+            }
+            if (!named) {
+                src.bad += nc - 2;
                 continue;
             }
-            const float *pa = &m.pos[3 * size_t(a)], *pb = &m.pos[3 * size_t(b)], *pc = &m.pos[3 * size_t(c)];
-            bool finite = true;
-            for (int d = 0; d < 3; d++)
-                finite = finite && std::isfinite(pa[d]) && std::isfinite(pb[d]) && std::isfinite(pc[d]);
-            if (!finite) {
-                src.bad++;
-                continue;
+            tri.clear();
+            triangulate(xyz.data(), nc, tri);
+            for (size_t j = 0; j < tri.size(); j += 3) {
+                uint32_t a = base + fa.mIndices[tri[j]], b = base + fa.mIndices[tri[j + 1]],
+                         c = base + fa.mIndices[tri[j + 2]];
+                const float *pa = &m.pos[3 * size_t(a)], *pb = &m.pos[3 * size_t(b)], *pc = &m.pos[3 * size_t(c)];
+                bool finite = true;
+                for (int d = 0; d < 3; d++)
+                    finite = finite && std::isfinite(pa[d]) && std::isfinite(pb[d]) && std::isfinite(pc[d]);
+                if (!finite) {
+                    src.bad++;
+                    continue;
+                }
+                src.faces++;
+                if (flip)
+                    m.idx.insert(m.idx.end(), {a, c, b});
+                else
+                    m.idx.insert(m.idx.end(), {a, b, c});
             }
-            src.faces++;
-            if (flip)
-                m.idx.insert(m.idx.end(), {a, c, b});
-            else
-                m.idx.insert(m.idx.end(), {a, b, c});
         }
     }
     for (unsigned k = 0; k < n->mNumChildren; k++)
@@ -444,7 +461,7 @@ void send(int wfd, rec_kind k, const std::string &s, uint32_t a = 0) { send(wfd,
     coarse_out co;
     std::string ext = lower_ext(in);
     uint64_t flat = 0;
-    if (size >= fast_min_size && fast_read(in_fd, size, ext, cm, &err, &flat)) {
+    if (size >= fast_min_size() && fast_read(in_fd, size, ext, cm, &err, &flat)) {
         if (err.empty()) {
             up = !o.up.empty() ? o.up : ext == "stl" ? "z" : "y";
             axes a;
@@ -457,10 +474,11 @@ void send(int wfd, rec_kind k, const std::string &s, uint32_t a = 0) { send(wfd,
         jail_io *io = new jail_io(in, in_fd, ext == "gltf" || ext == "glb");
         Assimp::Importer imp;
         imp.SetIOHandler(io);  // the importer owns it from here
-        // Polygons become triangles; points and lines are passed over when the triangles are
-        // taken. Vertices are joined afterwards, only where they are exactly the same: assimp's
+        // Polygons are split when the triangles are taken, as the converter's own readers split
+        // them (not by assimp's own splitting, which differs); points and lines are passed over
+        // then. Vertices are joined afterwards, only where they are exactly the same: assimp's
         // own joining takes points closer than a fixed distance as one, which ruins small meshes.
-        const aiScene *sc = imp.ReadFile(in, aiProcess_Triangulate | aiProcess_ValidateDataStructure);
+        const aiScene *sc = imp.ReadFile(in, aiProcess_ValidateDataStructure);
         if (!sc || (sc->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !sc->mRootNode) {
             err = "cannot read it as a mesh: " +
                   (io->refused().empty() ? reader_words(imp.GetErrorString()) : io->refused());
