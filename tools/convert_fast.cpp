@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
+#include <strings.h>
 #include <sys/random.h>
 #include <sstream>
 #include <unistd.h>
@@ -192,6 +194,93 @@ template <class T> bool number(std::string_view w, T &v) {
     return r.ec == std::errc() && r.ptr == w.data() + w.size();
 }
 
+// The digits at p (up to end) as a whole number, at most max of them taken (the rest passed
+// over); *n: how many were taken. False when it passes 2^64 - 1.
+bool digits(const char *&p, const char *end, uint64_t &v, unsigned max, unsigned *n) {
+    v = 0;
+    unsigned k = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; p++) {
+        if (k == max)
+            continue;
+        uint64_t w = v * 10 + uint64_t(*p - '0');
+        if (w < v)
+            return false;
+        v = w, k++;
+    }
+    if (n)
+        *n = k;
+    return true;
+}
+
+// A decimal number, the whole word: [+-] digits [. digits] [e [+-] digits], or nan, inf or
+// infinity. Its value is made as the general reader (assimp) makes it in type R, step by step
+// with that reader's roundings, so that both readers give a file's numbers the same bits:
+// the whole part, then at most 15 digits of the fraction scaled in double, then the power of
+// ten in R. A whole part past 2^64 - 1 reads as 0 there, and so here. A comma may stand for
+// the point, as there.
+template <class R> bool decimal(std::string_view w, R &out) {
+    const char *p = w.data(), *end = p + w.size();
+    bool neg = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        p++;
+    std::string_view rest(p, size_t(end - p));
+    auto word = [&](const char *s) {
+        size_t n = strlen(s);
+        return rest.size() == n && strncasecmp(rest.data(), s, n) == 0;
+    };
+    if (word("nan")) {
+        out = std::numeric_limits<R>::quiet_NaN();
+        return true;
+    }
+    if (word("inf") || word("infinity")) {
+        out = neg ? -std::numeric_limits<R>::infinity() : std::numeric_limits<R>::infinity();
+        return true;
+    }
+    static const double tenth[16] = {0.0, 0.1, 0.01, 0.001, 0.0001, 0.00001, 0.000001, 0.0000001,
+                                     0.00000001, 0.000000001, 0.0000000001, 0.00000000001,
+                                     0.000000000001, 0.0000000000001, 0.00000000000001,
+                                     0.000000000000001};
+    R f = 0;
+    uint64_t v;
+    bool whole = p < end && *p >= '0' && *p <= '9', cut = false;
+    if (whole) {
+        cut = !digits(p, end, v, ~0u, nullptr);
+        if (cut)
+            while (p < end && *p >= '0' && *p <= '9')
+                p++;
+        f = R(v);
+    }
+    bool frac = p + 1 < end && (*p == '.' || *p == ',') && p[1] >= '0' && p[1] <= '9';
+    if (!whole && !frac)
+        return false;
+    if (frac) {
+        p++;
+        unsigned n = 0;
+        digits(p, end, v, 15, &n);
+        f += R(double(v) * tenth[n]);
+    } else if (p < end && *p == '.') {
+        p++;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        bool eneg = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+'))
+            p++;
+        if (p == end || *p < '0' || *p > '9')
+            return false;
+        R e = digits(p, end, v, ~0u, nullptr) ? R(v) : R(0);
+        while (p < end && *p >= '0' && *p <= '9')
+            p++;
+        f *= std::pow(R(10), eneg ? -e : e);
+    }
+    if (p != end)
+        return false;
+    if (cut)
+        f = 0;
+    out = neg ? -f : f;
+    return true;
+}
+
 bool stl_ascii(int fd, uint64_t size, mesh &m, std::string *err) {
     words w{fd, 0, size};
     if (w.next() != "solid")
@@ -206,7 +295,7 @@ bool stl_ascii(int fd, uint64_t size, mesh &m, std::string *err) {
         } else if (k == "vertex") {
             float x[3];
             for (float &c : x)
-                if (!number(w.next(), c)) {
+                if (!decimal(w.next(), c)) {
                     *err = "cannot read it as a mesh: a vertex line of it is damaged";
                     return true;
                 }
@@ -241,16 +330,14 @@ const char *obj_line(const char *p, const char *end, mesh &m, std::vector<int64_
         int n = 0;
         for (p += 2;; n++) {
             p = skip(p, end);
-            if (p >= end)
-                break;
-            if (n == 6)
+            if (p >= end || *p == '#')
+                break;  // a comment may end the line
+            const char *e = p;
+            while (e < end && *e != ' ' && *e != '\t' && *e != '\r')
+                e++;
+            if (n == 6 || !decimal(std::string_view(p, size_t(e - p)), x[n]))
                 return "a vertex line of it is damaged";
-            if (*p == '+')
-                p++;
-            auto r = std::from_chars(p, end, x[n]);
-            if (r.ec != std::errc())
-                return "a vertex line of it is damaged";
-            p = r.ptr;
+            p = e;
         }
         if (n == 4 && x[3] == 0)
             return "a vertex line of it is damaged";
@@ -267,7 +354,7 @@ const char *obj_line(const char *p, const char *end, mesh &m, std::vector<int64_
     poly.clear();
     for (;;) {
         p = skip(p, end);
-        if (p >= end)
+        if (p >= end || *p == '#')
             break;
         int64_t k;
         auto r = std::from_chars(p, end, k);
@@ -633,11 +720,53 @@ bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
 
 }  // namespace
 
+std::string ply_unclosed(int fd) {
+    std::string line;
+    char buf[1 << 16];
+    off_t at = 0;
+    bool first = true, long_line = false;  // long_line: the line has more than its 256 bytes kept
+    for (;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        at += n;
+        for (ssize_t k = 0; k < n; k++) {
+            if (buf[k] != '\n' && buf[k] != '\r') {
+                if (line.size() < 256)
+                    line += buf[k];
+                else if (buf[k] != ' ' && buf[k] != '\t')
+                    long_line = true;  // no end_header, however it begins
+                continue;
+            }
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+                line.pop_back();
+            if (first) {
+                if (line.size() < 3 || strncasecmp(line.c_str(), "ply", 3) != 0)
+                    return "";
+                first = false;
+            } else if (line == "end_header" && !long_line) {
+                return "";
+            }
+            line.clear();
+            long_line = false;
+        }
+        if (first && line.size() >= 3 && strncasecmp(line.c_str(), "ply", 3) != 0)
+            return "";
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    if (first || (line == "end_header" && !long_line))
+        return "";
+    return "cannot read it as a mesh: a PLY file whose header has no end_header line (cut short?)";
+}
+
 uint64_t fast_min_size() {
     const char *e = getenv("FLATSPIN_OWN_READERS_FROM");
     uint64_t v = 0;
     if (!e || !*e || strlen(e) > 19 || strspn(e, "0123456789") != strlen(e))
-        return 32ull << 20;
+        return 0;
     for (; *e; e++)
         v = 10 * v + uint64_t(*e - '0');
     return v;

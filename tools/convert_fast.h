@@ -1,6 +1,6 @@
-// convert_fast.h -- readers of their own for very large OBJ, STL and PLY files (ASCII or
-// binary), where the general reader would take many seconds and gigabytes: vertices and faces
-// straight into a mesh.
+// convert_fast.h -- the converter's own readers of OBJ, STL and PLY files (ASCII or binary):
+// vertices and faces straight into a mesh, in bounded memory and time at any size (the general
+// reader would take many seconds and gigabytes on a large file), and the same in the page.
 #pragma once
 
 #include "convert_mesh.h"
@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <string>
 
-// Files from this size on are read by these readers when their format allows: 32 MiB, or
-// the number of bytes FLATSPIN_OWN_READERS_FROM gives (decimal digits only), which lets the
-// tests and the fuzzers bring small files to them.
+// These readers read every file they take, whatever its size, and the general reader the
+// rest. For the tests, which hold the two readers to the same model, FLATSPIN_OWN_READERS_FROM
+// (decimal digits) sets a size below which the general reader reads a file after these
+// readers have judged it; 0 when unset.
 uint64_t fast_min_size();
 
 // Reads fd (size bytes) as ext says ("obj", "stl" or "ply") into m: positions as in the
@@ -19,3 +20,8 @@ uint64_t fast_min_size();
 // true otherwise; *err then holds the reason it cannot be read, or is empty. Faces of three
 // equal finite corners may be left out of m, counted in *flat.
 bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::string *err, uint64_t *flat);
+
+// A PLY file must close its header with an end_header line; assimp's reader, given one that
+// does not, loops. The header is scanned line by line (a line ends at CR or LF) to its end,
+// however long it is. Returns the reason when fd holds such a file, else "".
+std::string ply_unclosed(int fd);

@@ -351,6 +351,32 @@ std::string plural(uint64_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Drops the vertices no face uses; while that leaves the mesh's box another, places it again
+// on what is left, joins the vertices that makes equal and drops the faces it leaves without
+// area (counted in *flat). Returns the scale those placings applied.
+double settle(mesh &m, double fit, size_t *flat) {
+    auto box = [&] {
+        std::vector<float> b(6, 0);
+        for (size_t k = 0; k < m.pos.size(); k++) {
+            size_t d = k % 3;
+            b[d] = k < 3 ? m.pos[k] : std::min(b[d], m.pos[k]);
+            b[3 + d] = k < 3 ? m.pos[k] : std::max(b[3 + d], m.pos[k]);
+        }
+        return b;
+    };
+    double scale = 1;
+    for (int k = 0; k < 8; k++) {
+        std::vector<float> was = box();
+        compact(m);
+        if (box() == was)
+            break;
+        scale *= place(m, fit);
+        weld(m);
+        *flat += drop_flat(m);
+    }
+    return scale;
+}
+
 // The rest of a conversion once the mesh is read: placed, its vertices joined and its faces of
 // zero area dropped, simplified until it fits, and the model file's bytes in *img. read_flat:
 // faces of zero area the reader left out; co: what the reader's coarsening did; name: the
@@ -358,10 +384,12 @@ std::string plural(uint64_t n, const char *one, const char *many) {
 std::string finish(mesh &m, const conv_opts &o, const coarse_out &co, uint64_t read_flat, const std::string &name,
                    const std::string &what, const std::function<void(conv_note, const std::string &)> &say,
                    const std::function<void(int, int)> &step, std::vector<unsigned char> *img) {
-    // Placed before the vertices are joined, so that vertices placing makes equal are joined too.
+    // Placed before the vertices are joined, so that vertices placing makes equal are joined
+    // too; on the vertices the faces use only, and again while dropping faces leaves some unused.
     size_t flat = co.flat + read_flat, before = co.before;
     double coarse_err = co.error;
     bool coarse = co.done;
+    compact(m);
     coarse_err *= place(m, o.fit);  // in pixels
     if (!coarse) {
         flat = read_flat + drop_flat(m);
@@ -370,7 +398,7 @@ std::string finish(mesh &m, const conv_opts &o, const coarse_out &co, uint64_t r
     weld(m);
     say(note_read, name + ": " + (coarse ? "" : plural(m.verts(), "vertex", "vertices") + ", ") + what);
     flat += drop_flat(m);
-    compact(m);
+    coarse_err *= settle(m, o.fit, &flat);
     if (m.faces() == 0)
         return "every triangle in it has zero area";
     if (flat)
@@ -388,9 +416,10 @@ std::string finish(mesh &m, const conv_opts &o, const coarse_out &co, uint64_t r
                  before, m.faces(), coarse ? "vertex clustering, then " : "", r.method.c_str(), r.error);
         say(note_simplified, line);
         // The simplified mesh may have lost its outermost vertices: centred and fitted again.
-        place(m, o.fit);
-        drop_flat(m);
         compact(m);
+        place(m, o.fit);
+        size_t dropped = drop_flat(m);
+        settle(m, o.fit, &dropped);
         if (m.faces() == 0)
             return "no triangle is left after simplifying";
     }
@@ -461,7 +490,15 @@ void send(int wfd, rec_kind k, const std::string &s, uint32_t a = 0) { send(wfd,
     coarse_out co;
     std::string ext = lower_ext(in);
     uint64_t flat = 0;
-    if (size >= fast_min_size() && fast_read(in_fd, size, ext, cm, &err, &flat)) {
+    // The converter's own readers take every OBJ, STL and PLY file whose layout they know, and
+    // their verdict on a damaged or cut file stands. Only below a size set for the tests does
+    // assimp read such a file after them, so that the two can be held to the same model.
+    bool own = fast_read(in_fd, size, ext, cm, &err, &flat);
+    if (own && err.empty() && size < fast_min_size()) {
+        own = false;
+        cm = mesh();
+    }
+    if (own) {
         if (err.empty()) {
             up = !o.up.empty() ? o.up : ext == "stl" ? "z" : "y";
             axes a;
@@ -717,53 +754,6 @@ int conv_open_input(const std::string &path, unsigned long long *size, std::stri
     *size = (unsigned long long)st.st_size;
     return fd;
 }
-
-namespace {
-
-// A PLY file must close its header with an end_header line; assimp's reader, given one that
-// does not, loops. The header is scanned line by line (a line ends at CR or LF) to its end,
-// however long it is.
-// Returns the reason when fd holds such a file, else "".
-std::string ply_unclosed(int fd) {
-    std::string head, line;
-    char buf[1 << 16];
-    off_t at = 0;
-    bool first = true;
-    for (;;) {
-        ssize_t n = pread(fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        at += n;
-        for (ssize_t k = 0; k < n; k++) {
-            if (buf[k] != '\n' && buf[k] != '\r') {
-                if (line.size() < 256)
-                    line += buf[k];
-                continue;
-            }
-            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-                line.pop_back();
-            if (first) {
-                if (line.size() < 3 || strncasecmp(line.c_str(), "ply", 3) != 0)
-                    return "";
-                first = false;
-            } else if (line == "end_header") {
-                return "";
-            }
-            line.clear();
-        }
-        if (first && line.size() >= 3 && strncasecmp(line.c_str(), "ply", 3) != 0)
-            return "";
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-        line.pop_back();
-    if (first || line == "end_header")
-        return "";
-    return "cannot read it as a mesh: a PLY file whose header has no end_header line (cut short?)";
-}
-
-}  // namespace
 
 std::string conv_model_reason(const unsigned char *img, unsigned long long size) {
     char why[160];
