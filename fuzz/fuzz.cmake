@@ -11,3 +11,22 @@ target_compile_options(fuzz_model PRIVATE -fsanitize=fuzzer)
 target_link_options(fuzz_model PRIVATE -fsanitize=fuzzer)
 target_link_libraries(fuzz_model PRIVATE fscore fspc)
 add_executable(fuzz-seeds ${CMAKE_SOURCE_DIR}/fuzz/mkseeds.cpp ${CMAKE_SOURCE_DIR}/fuzz/seeds.cpp)
+
+# The converter's own readers of OBJ, STL and PLY, one target a format, the PLY header scan,
+# and the program that writes their seeds from the mesh table. The readers need nothing of
+# assimp: they are built here on their own, with coverage.
+add_library(fsreaders_fuzz STATIC ${CMAKE_SOURCE_DIR}/tools/convert_fast.cpp ${CMAKE_SOURCE_DIR}/tools/convert_poly.cpp)
+target_include_directories(fsreaders_fuzz PUBLIC ${CMAKE_SOURCE_DIR}/tools)
+target_compile_options(fsreaders_fuzz PRIVATE -fsanitize=fuzzer-no-link -fsanitize=float-divide-by-zero)
+foreach(ext obj stl ply)
+  add_executable(fuzz_${ext} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_reader.cpp)
+  target_compile_definitions(fuzz_${ext} PRIVATE FUZZ_EXT="${ext}")
+  target_compile_options(fuzz_${ext} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_${ext} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_${ext} PRIVATE fsreaders_fuzz)
+endforeach()
+add_executable(fuzz_plyhead ${CMAKE_SOURCE_DIR}/fuzz/fuzz_plyhead.cpp)
+target_compile_options(fuzz_plyhead PRIVATE -fsanitize=fuzzer)
+target_link_options(fuzz_plyhead PRIVATE -fsanitize=fuzzer)
+target_link_libraries(fuzz_plyhead PRIVATE fsreaders_fuzz)
+add_executable(fuzz-reader-seeds ${CMAKE_SOURCE_DIR}/fuzz/mkreaderseeds.cpp ${CMAKE_SOURCE_DIR}/fuzz/mesh_cases.cpp)

@@ -89,7 +89,11 @@ bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err, uint64_t *flat
     uint32_t n;
     memcpy(&n, head + 80, 4);
     // Binary only when its length is what its face count says (ASCII files begin "solid" but
-    // so do some binary ones).
+    // so do some binary ones); shorter, and not begun as an ASCII file is, it is cut short.
+    if (size < 84 + 50 * uint64_t(n) && memcmp(head, "solid", 5) != 0) {
+        *err = "cannot read it as a mesh: it ends before its last face";
+        return true;
+    }
     if (size != 84 + 50 * uint64_t(n))
         return false;
     // Memory follows the faces kept: a run of faces of three equal corners (zero bytes, a
@@ -127,10 +131,12 @@ bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err, uint64_t *flat
 struct words {
     int fd;
     uint64_t at, size;
-    std::vector<char> buf = std::vector<char>(8 << 20);
+    std::vector<char> buf;  // 8 MiB, or room for the whole rest of a smaller file
     size_t have = 0, off = 0;
 
     bool fill() {
+        if (buf.empty())
+            buf.resize(size_t(std::min<uint64_t>(8 << 20, size - std::min(at, size) + 1)));
         memmove(buf.data(), buf.data() + off, have - off);
         have -= off, off = 0;
         size_t got = read_at(fd, buf.data() + have, buf.size() - have, at);
@@ -282,7 +288,7 @@ template <class R> bool decimal(std::string_view w, R &out) {
 }
 
 bool stl_ascii(int fd, uint64_t size, mesh &m, std::string *err) {
-    words w{fd, 0, size};
+    words w{fd, 0, size, {}};
     if (w.next() != "solid")
         return false;
     w.rest_of_line();  // the solid's name, which may hold any word
@@ -382,7 +388,7 @@ inline bool obj_surface(const char *p) { return (p[0] == 'v' || p[0] == 'f') && 
 // of a sparse file (zero bytes, which end no line) is passed over unread.
 bool obj_text(int fd, uint64_t size, mesh &m, std::string *err) {
     const size_t max_line = size_t(64) << 20;
-    std::vector<char> buf(8 << 20);
+    std::vector<char> buf(size_t(std::min<uint64_t>(8 << 20, size + 1)));  // grows for a long line
     std::vector<int64_t> poly;
     size_t kept = 0;        // bytes of an unfinished line at the start of buf
     bool passing = false;   // inside a line that is passed over, up to its line break
@@ -506,7 +512,7 @@ bool ply_ascii(int fd, uint64_t size, uint64_t body, const std::vector<ply_elem>
         for (const ply_prop &p : e.props)
             if (ply_size(p.type) == 0 || (!p.count_type.empty() && ply_size(p.count_type) == 0))
                 return false;
-    words w{fd, body, size};
+    words w{fd, body, size, {}};
     auto bad = [&](const char *why) {
         *err = std::string("cannot read it as a mesh: ") + why;
         return true;
@@ -518,8 +524,15 @@ bool ply_ascii(int fd, uint64_t size, uint64_t body, const std::vector<ply_elem>
             float x[3] = {0, 0, 0};
             for (const ply_prop &p : e.props) {
                 if (p.count_type.empty()) {
+                    // Floats and doubles made as assimp makes them, whole numbers exactly.
+                    ply_type t = ply_code(p.type);
+                    std::string_view word = w.next();
                     double v;
-                    if (!number(w.next(), v))
+                    float f;
+                    bool ok = t == p_f32 ? decimal(word, f) : t == p_f64 ? decimal(word, v) : number(word, v);
+                    if (t == p_f32)
+                        v = f;
+                    if (!ok)
                         return bad(vert ? "it ends before its last vertex, or one is damaged"
                                         : "it ends before its last face, or one is damaged");
                     for (int d = 0; d < 3; d++)

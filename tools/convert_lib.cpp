@@ -69,6 +69,15 @@ bool up_axis(const std::string &s, axes *a) {
     return false;
 }
 
+// The up axis of a file whose format records none, as the tools that make such files have it:
+// z for those from tools with z up (which assimp leaves as they are), else y.
+std::string format_up(const std::string &ext) {
+    for (const char *e : {"stl", "cob", "scn", "smd", "vta", "hmp"})
+        if (ext == e)
+            return "z";
+    return "y";
+}
+
 // The up axis the file itself states, where its format records one and assimp has left the
 // geometry in it.
 std::string stated_up(const aiScene *s, const std::string &path) {
@@ -77,7 +86,7 @@ std::string stated_up(const aiScene *s, const std::string &path) {
         s->mMetaData->Get("UpAxisSign", sign);
         return std::string(sign < 0 ? "-" : "") + "xyz"[axis];
     }
-    return lower_ext(path) == "stl" ? "z" : "y";
+    return format_up(lower_ext(path));
 }
 
 struct source {
@@ -491,23 +500,17 @@ void send(int wfd, rec_kind k, const std::string &s, uint32_t a = 0) { send(wfd,
     std::string ext = lower_ext(in);
     uint64_t flat = 0;
     // The converter's own readers take every OBJ, STL and PLY file whose layout they know, and
-    // their verdict on a damaged or cut file stands. Only below a size set for the tests does
-    // assimp read such a file after them, so that the two can be held to the same model.
-    bool own = fast_read(in_fd, size, ext, cm, &err, &flat);
-    if (own && err.empty() && size < fast_min_size()) {
+    // their verdict stands. Only below a size set for the tests does assimp read such a file
+    // after them, so that the two can be held to the same model; where assimp then refuses a
+    // file the own reader took, the own reader's mesh is taken.
+    bool own = fast_read(in_fd, size, ext, cm, &err, &flat), took = own && err.empty();
+    mesh mine;
+    if (took && size < fast_min_size()) {
         own = false;
+        mine = std::move(cm);
         cm = mesh();
     }
-    if (own) {
-        if (err.empty()) {
-            up = !o.up.empty() ? o.up : ext == "stl" ? "z" : "y";
-            axes a;
-            up_axis(up, &a);
-            orient(cm, a, o.keep_winding, cs);
-            cs.faces += flat;
-            cs.flat = flat;
-        }
-    } else {
+    if (!own) {
         jail_io *io = new jail_io(in, in_fd, ext == "gltf" || ext == "glb");
         Assimp::Importer imp;
         imp.SetIOHandler(io);  // the importer owns it from here
@@ -530,7 +533,19 @@ void send(int wfd, rec_kind k, const std::string &s, uint32_t a = 0) { send(wfd,
             cm.pos.reserve(3 * nv);
             cm.idx.reserve(ni);
             gather(sc, sc->mRootNode, aiMatrix4x4(), a, o.keep_winding, cm, cs);
+        } else if (took) {
+            err.clear();
+            cm = std::move(mine);
+            own = true;
         }
+    }
+    if (own && err.empty()) {
+        up = !o.up.empty() ? o.up : format_up(ext);
+        axes a;
+        up_axis(up, &a);
+        orient(cm, a, o.keep_winding, cs);
+        cs.faces += flat;
+        cs.flat = flat;
     }
     for (const jail_file &f : files) {
         std::string b(16, '\0');

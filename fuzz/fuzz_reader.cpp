@@ -1,0 +1,58 @@
+// fuzz_reader.cpp -- libFuzzer target: any bytes as an OBJ, STL or PLY file (FUZZ_EXT says
+// which), through the converter's own reader of that format.
+//
+// The bytes are served as a file (a memfd), as the reader child serves the input. Whatever
+// they hold, the reader ends, and either declines the file (the general reader's, with
+// nothing of it kept), refuses it with a reason, or gives whole triangles of vertices it has.
+// A second reading gives the same mesh. Any other outcome aborts, which the fuzzer reports.
+#include "convert_fast.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void wrong(const char *what) {
+    fprintf(stderr, "fuzz_reader (%s): %s\n", FUZZ_EXT, what);
+    abort();
+}
+
+bool same(const mesh &a, const mesh &b) {
+    return a.idx == b.idx && a.pos.size() == b.pos.size() &&
+           (a.pos.empty() || memcmp(a.pos.data(), b.pos.data(), 4 * a.pos.size()) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static int fd = memfd_create("mesh", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || (size && pwrite(fd, data, size, 0) != ssize_t(size))) {
+        perror("fuzz_reader: memfd");
+        abort();
+    }
+    mesh m, again;
+    std::string err, err2;
+    uint64_t flat = 0, flat2 = 0;
+    bool took = fast_read(fd, size, FUZZ_EXT, m, &err, &flat);
+    if (!took && (!m.pos.empty() || !m.idx.empty() || !err.empty()))
+        wrong("a declined file left something behind");
+    if (took && !err.empty() && err.rfind("cannot read it as a mesh: ", 0) != 0)
+        wrong("a refusal not in the converter's words");
+    if (took && err.empty()) {
+        if (m.pos.size() % 3 || m.idx.size() % 3)
+            wrong("a vertex or a face is not whole");
+        for (uint32_t k : m.idx)
+            if (k >= m.verts())
+                wrong("a face names a vertex the mesh does not have");
+        if (flat > size / 50)
+            wrong("more faces of no area than the file has room for");
+    }
+    bool took2 = fast_read(fd, size, FUZZ_EXT, again, &err2, &flat2);
+    if (took2 != took || err2 != err || flat2 != flat || !same(m, again))
+        wrong("a second reading gave another mesh");
+    return 0;
+}

@@ -1,0 +1,282 @@
+// mesh_cases.cpp -- the table of mesh files in every format both mesh readers read.
+#include "mesh_cases.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+// A mesh of polygons: positions, and each polygon's corners in its turning order.
+struct shape {
+    std::string name;
+    std::vector<double> v;
+    std::vector<std::vector<int>> f;
+};
+
+const double tau = 6.283185307179586;
+
+// A cube of six quads, wound outward.
+shape cube() {
+    shape s{"quads", {}, {}};
+    for (int k = 0; k < 8; k++)
+        s.v.insert(s.v.end(), {k & 1 ? 1.0 : -1.0, k & 2 ? 1.0 : -1.0, k & 4 ? 1.0 : -1.0});
+    s.f = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    return s;
+}
+
+// A 64-cornered star: a concave polygon.
+shape star() {
+    shape s{"concave-star", {}, {{}}};
+    for (int k = 0; k < 64; k++) {
+        double r = k % 2 ? 0.37 : 1.3, a = tau * k / 64;
+        s.v.insert(s.v.end(), {r * std::cos(a), r * std::sin(a), 0.0});
+        s.f[0].push_back(k);
+    }
+    return s;
+}
+
+// A ring drawn as one polygon: around the outside, along a bridge, back around the hole the
+// other way and out along the bridge again (corners met twice).
+shape ring() {
+    shape s{"ring-winding", {}, {{}}};
+    int n = 24;
+    for (int k = 0; k < n; k++)
+        s.v.insert(s.v.end(), {2 * std::cos(tau * k / n), 2 * std::sin(tau * k / n), 0.125});
+    for (int k = 0; k < n; k++)
+        s.v.insert(s.v.end(), {std::cos(tau * k / n), std::sin(tau * k / n), 0.125});
+    for (int k = 0; k < n; k++)
+        s.f[0].push_back(k);
+    s.f[0].push_back(0);
+    s.f[0].push_back(n);
+    for (int k = n - 1; k >= 1; k--)
+        s.f[0].push_back(n + k);
+    s.f[0].push_back(n);
+    return s;
+}
+
+// Polygons off their plane: a crown of 10 corners, up and down in turn, and a concave one.
+shape crown() {
+    shape s{"non-planar", {}, {{}, {}}};
+    for (int k = 0; k < 10; k++) {
+        double a = tau * k / 10;
+        s.v.insert(s.v.end(), {std::cos(a), std::sin(a), k % 2 ? 0.3 : -0.3});
+        s.f[0].push_back(k);
+    }
+    double l[][3] = {{3, 0, 0}, {5, 0, 0.5}, {5, 2, 0}, {4, 0.5, -0.25}, {3, 2, 0.5}};
+    for (auto &p : l)
+        s.v.insert(s.v.end(), {p[0], p[1], p[2]});
+    s.f[1] = {10, 11, 12, 13, 14};
+    return s;
+}
+
+// A pentagonal prism: two 5-gons and five quads, with decimals of many digits, and a vertex
+// far away that no face uses.
+shape prism() {
+    shape s{"prism-unused-vertex", {}, {{}, {}}};
+    for (int k = 0; k < 10; k++) {
+        double a = tau * (k % 5) / 5 + 0.1234567891;
+        s.v.insert(s.v.end(), {1.000123456789 * std::cos(a), k < 5 ? -0.7654321 : 0.7654321,
+                               0.99999999 * std::sin(a)});
+    }
+    s.v.insert(s.v.end(), {90, -80, 70});
+    for (int k = 0; k < 5; k++) {
+        s.f[0].push_back(k);
+        s.f[1].push_back(9 - k);
+        s.f.push_back({k, 5 + k, 5 + (k + 1) % 5, (k + 1) % 5});
+    }
+    return s;
+}
+
+std::string num(double x) {
+    char b[40];
+    snprintf(b, sizeof b, "%.10g", x);
+    return b;
+}
+
+// ---- OBJ ----
+
+struct obj_style {
+    std::string name;
+    std::string nl = "\n", sep = " ";
+    bool refs = false;      // texture coordinates and normals, on some corners
+    bool negative = false;  // corners numbered back from the last vertex
+    bool noise = false;     // comments, blank lines and other statements everywhere
+    bool long_line = false; // a comment line longer than any buffer of a line
+};
+
+std::string obj_text(const shape &s, const obj_style &st) {
+    std::string o, nl = st.nl, sep = st.sep;
+    auto noise = [&](const char *what) {
+        if (st.noise)
+            o += std::string("# ") + what + nl + nl + "  " + nl + "o part" + nl + "s 1" + nl + "usemtl m" + nl;
+    };
+    if (st.long_line)
+        o += "#" + std::string(100000, 'x') + nl;
+    noise("head");
+    if (st.refs)
+        o += "vt 0.5 0.5" + nl + "vn 0 0 1" + nl;
+    size_t nv = s.v.size() / 3;
+    for (size_t k = 0; k < nv; k++) {
+        o += "v" + sep + num(s.v[3 * k]) + sep + num(s.v[3 * k + 1]) + sep + num(s.v[3 * k + 2]);
+        o += (st.noise && k % 3 == 0 ? "  # a vertex" : "") + nl;
+        if (k == nv / 2)
+            noise("middle");
+    }
+    for (size_t j = 0; j < s.f.size(); j++) {
+        o += "f";
+        for (size_t c = 0; c < s.f[j].size(); c++) {
+            int i = s.f[j][c];
+            o += sep + std::to_string(st.negative && (j + c) % 2 ? i - int(nv) : i + 1);
+            if (st.refs)
+                o += c % 3 == 0 ? "/1/1" : c % 3 == 1 ? "//1" : "/1";
+        }
+        o += nl;
+        noise("face");
+    }
+    if (st.long_line)
+        o += "v" + sep + "7" + sep + "7" + sep + "7" + std::string(70000, ' ') + nl;
+    return o;
+}
+
+// ---- STL ----
+
+// The triangles of a shape: each polygon as the fan from its first corner (an STL holds
+// triangles; which split matters not, the same triangles go to both readers).
+std::vector<int> fan(const shape &s) {
+    std::vector<int> t;
+    for (auto &p : s.f)
+        for (size_t k = 2; k < p.size(); k++)
+            t.insert(t.end(), {p[0], p[k - 1], p[k]});
+    return t;
+}
+
+std::string stl_text(const shape &s, const std::string &nl, const std::string &sep, bool noise) {
+    std::string o = "solid " + s.name + nl;
+    std::vector<int> t = fan(s);
+    for (size_t k = 0; k < t.size(); k += 3) {
+        o += (noise ? sep + sep : "") + "facet normal 0 0 1" + nl + (noise ? nl : "") + "outer loop" + nl;
+        for (int j = 0; j < 3; j++)
+            o += sep + "vertex" + sep + num(s.v[3 * t[k + j]]) + sep + num(s.v[3 * t[k + j] + 1]) + sep +
+                 num(s.v[3 * t[k + j] + 2]) + nl;
+        o += "endloop" + nl + "endfacet" + nl;
+    }
+    return o + "endsolid " + s.name + nl;
+}
+
+std::string stl_binary(const shape &s) {
+    std::vector<int> t = fan(s);
+    std::string o(80, ' ');
+    uint32_t n = uint32_t(t.size() / 3);
+    o.append((const char *)&n, 4);
+    for (size_t k = 0; k < t.size(); k += 3) {
+        float r[12] = {0, 0, 1};
+        for (int j = 0; j < 3; j++)
+            for (int d = 0; d < 3; d++)
+                r[3 + 3 * j + d] = float(s.v[3 * t[k + j] + d]);
+        o.append((const char *)r, 48);
+        o.append(2, '\0');
+    }
+    return o;
+}
+
+// ---- PLY ----
+
+struct ply_style {
+    std::string name, format = "ascii", nl = "\n";
+    bool extra = false;  // normals and a colour on each vertex, a flag after each face's list
+};
+
+void put(std::string &o, const void *p, size_t n, bool big) {
+    const char *c = (const char *)p;
+    for (size_t k = 0; k < n; k++)
+        o += c[big ? n - 1 - k : k];
+}
+
+std::string ply_file(const shape &s, const ply_style &st, size_t faces_said = 0) {
+    std::string nl = st.nl;
+    size_t nv = s.v.size() / 3, nf = faces_said ? faces_said : s.f.size();
+    std::string o = "ply" + nl + "format " + st.format + " 1.0" + nl + "comment made by code" + nl +
+                    "element vertex " + std::to_string(nv) + nl;
+    o += st.extra ? "property float nx" + nl : "";
+    o += "property float x" + nl + "property float y" + nl + "property float z" + nl;
+    o += st.extra ? "property uchar red" + nl : "";
+    o += "element face " + std::to_string(nf) + nl + "property list uchar int vertex_indices" + nl;
+    o += st.extra ? "property uchar flags" + nl : "";
+    o += "end_header" + nl;
+    bool ascii = st.format == "ascii", big = st.format == "binary_big_endian";
+    for (size_t k = 0; k < nv; k++) {
+        if (ascii) {
+            o += (st.extra ? "0.5 " : "") + num(s.v[3 * k]) + " " + num(s.v[3 * k + 1]) + "\t" + num(s.v[3 * k + 2]) +
+                 (st.extra ? " 200" : "") + nl;
+            continue;
+        }
+        float n = 0.5f;
+        if (st.extra)
+            put(o, &n, 4, big);
+        for (int d = 0; d < 3; d++) {
+            float x = float(s.v[3 * k + d]);
+            put(o, &x, 4, big);
+        }
+        if (st.extra)
+            o += char(200);
+    }
+    for (auto &p : s.f) {
+        if (ascii) {
+            o += std::to_string(p.size());
+            for (int i : p)
+                o += " " + std::to_string(i);
+            o += (st.extra ? " 7" : "") + nl;
+            continue;
+        }
+        o += char(p.size());
+        for (int i : p) {
+            int32_t v = i;
+            put(o, &v, 4, big);
+        }
+        if (st.extra)
+            o += char(7);
+    }
+    return o;
+}
+
+}  // namespace
+
+std::vector<mesh_case> mesh_cases() {
+    std::vector<mesh_case> out;
+    std::vector<shape> shapes = {cube(), star(), ring(), crown(), prism()};
+    std::vector<obj_style> objs = {{"plain"}, {"crlf-tabs", "\r\n", "\t"}, {"refs", "\n", " ", true},
+                                   {"negative", "\n", " ", false, true}, {"noise", "\n", " ", false, false, true},
+                                   {"long-lines", "\n", " ", true, false, false, true}};
+    std::vector<ply_style> plys = {{"ascii"}, {"ascii-crlf-extra", "ascii", "\r\n", true},
+                                   {"le", "binary_little_endian"}, {"be-extra", "binary_big_endian", "\n", true}};
+    for (const shape &s : shapes) {
+        for (const obj_style &st : objs)
+            out.push_back({s.name + "-" + st.name, "obj", obj_text(s, st), ""});
+        out.push_back({s.name + "-plain", "stl", stl_text(s, "\n", " ", false), ""});
+        out.push_back({s.name + "-crlf-tabs-blank", "stl", stl_text(s, "\r\n", "\t", true), ""});
+        out.push_back({s.name + "-binary", "stl", stl_binary(s), ""});
+        for (const ply_style &st : plys)
+            out.push_back({s.name + "-" + st.name, "ply", ply_file(s, st), ""});
+    }
+    // Files cut short, in each format, and a PLY that says it has more faces than it holds.
+    shape p = prism();
+    std::string obj = obj_text(p, {"plain"});
+    out.push_back({"cut-in-a-vertex", "obj", obj.substr(0, obj.find("\nv ", obj.find("\nv ") + 1) + 6),
+                   "a vertex line of it is damaged"});
+    std::string stl = stl_binary(p);
+    out.push_back({"cut-binary", "stl", stl.substr(0, stl.size() - 30), "it ends before its last face"});
+    for (const ply_style &st : plys) {
+        std::string ply = ply_file(p, st), more = ply_file(p, st, p.f.size() + 40);
+        bool ascii = st.format == "ascii";
+        out.push_back({"cut-" + st.name, "ply", ply.substr(0, ply.size() - (ascii ? 12 : 9)),
+                       ascii ? "it ends before its last face, or one is damaged" : "it ends before its last face"});
+        out.push_back({"faces-missing-" + st.name, "ply", more,
+                       ascii ? "it ends before its last face, or one is damaged" : "it ends before its last face"});
+        size_t body = ply.find("end_header") + 10 + st.nl.size();
+        out.push_back({"cut-in-vertices-" + st.name, "ply", ply.substr(0, body + (ascii ? 20 : 30)),
+                       ascii ? "it ends before its last vertex, or one is damaged" : "it ends before its last vertex"});
+    }
+    return out;
+}
