@@ -520,6 +520,10 @@ bool ply_ascii(int fd, uint64_t size, uint64_t body, const std::vector<ply_elem>
     std::vector<int64_t> poly;
     for (const ply_elem &e : elems) {
         bool vert = e.name == "vertex", face = e.name == "face";
+        if (e.props.empty() && vert && e.count)
+            return false;  // vertices of no coordinates: not a layout taken here
+        if (e.props.empty())
+            continue;  // rows of nothing, however many
         for (uint64_t r = 0; r < e.count; r++) {
             float x[3] = {0, 0, 0};
             for (const ply_prop &p : e.props) {
@@ -604,7 +608,10 @@ bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
             w >> fmt;
         } else if (k == "element") {
             elems.push_back({});
-            w >> elems.back().name >> elems.back().count;
+            std::string n;
+            w >> elems.back().name >> n;
+            if (!number(n, elems.back().count) || n[0] == '+')
+                return false;  // not a count of digits (a stream would wrap "-1" round)
         } else if (k == "property") {
             if (elems.empty())
                 return false;
