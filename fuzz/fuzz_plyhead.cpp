@@ -4,8 +4,10 @@
 // The rule: a file whose first line begins "ply" (any case) must have a later line that is
 // "end_header" with nothing after it but blanks and CRs; lines end at CR or LF. Only such a file
 // without one is refused. The scan reads in pieces and keeps 256 bytes of a line; the
-// statement here takes the whole file at once.
+// statement here takes the whole file at once. Without FUZZ_TARGET, the check alone, for the
+// test suite.
 #include "convert_fast.h"
+#include "fuzz_readers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +41,7 @@ bool unclosed(const std::string &s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+void fuzz_plyhead_one(const uint8_t *data, size_t size) {
     static int fd = memfd_create("ply", 0);
     if (fd < 0 || ftruncate(fd, 0) != 0 || (size && pwrite(fd, data, size, 0) != ssize_t(size))) {
         perror("fuzz_plyhead: memfd");
@@ -52,5 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 want ? "refuse" : "take");
         abort();
     }
+}
+
+#ifdef FUZZ_TARGET
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz_plyhead_one(data, size);
     return 0;
 }
+#endif

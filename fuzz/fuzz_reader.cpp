@@ -1,11 +1,13 @@
-// fuzz_reader.cpp -- libFuzzer target: any bytes as an OBJ, STL or PLY file (FUZZ_EXT says
-// which), through the converter's own reader of that format.
+// fuzz_reader.cpp -- libFuzzer targets: any bytes as an OBJ, STL or PLY file (FUZZ_EXT says
+// which), through the converter's own reader of that format; without FUZZ_EXT, the checks
+// alone, for the test suite to run on the seeds and the kept inputs.
 //
 // The bytes are served as a file (a memfd), as the reader child serves the input. Whatever
 // they hold, the reader ends, and either declines the file (the general reader's, with
 // nothing of it kept), refuses it with a reason, or gives whole triangles of vertices it has.
 // A second reading gives the same mesh. Any other outcome aborts, which the fuzzer reports.
 #include "convert_fast.h"
+#include "fuzz_readers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,8 +18,8 @@
 
 namespace {
 
-[[noreturn]] void wrong(const char *what) {
-    fprintf(stderr, "fuzz_reader (%s): %s\n", FUZZ_EXT, what);
+[[noreturn]] void wrong(const char *ext, const char *what) {
+    fprintf(stderr, "fuzz_reader (%s): %s\n", ext, what);
     abort();
 }
 
@@ -28,7 +30,7 @@ bool same(const mesh &a, const mesh &b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+void fuzz_reader_one(const char *ext, const uint8_t *data, size_t size) {
     static int fd = memfd_create("mesh", 0);
     if (fd < 0 || ftruncate(fd, 0) != 0 || (size && pwrite(fd, data, size, 0) != ssize_t(size))) {
         perror("fuzz_reader: memfd");
@@ -37,22 +39,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mesh m, again;
     std::string err, err2;
     uint64_t flat = 0, flat2 = 0;
-    bool took = fast_read(fd, size, FUZZ_EXT, m, &err, &flat);
+    bool took = fast_read(fd, size, ext, m, &err, &flat);
     if (!took && (!m.pos.empty() || !m.idx.empty() || !err.empty()))
-        wrong("a declined file left something behind");
+        wrong(ext, "a declined file left something behind");
     if (took && !err.empty() && err.rfind("cannot read it as a mesh: ", 0) != 0)
-        wrong("a refusal not in the converter's words");
+        wrong(ext, "a refusal not in the converter's words");
     if (took && err.empty()) {
         if (m.pos.size() % 3 || m.idx.size() % 3)
-            wrong("a vertex or a face is not whole");
+            wrong(ext, "a vertex or a face is not whole");
         for (uint32_t k : m.idx)
             if (k >= m.verts())
-                wrong("a face names a vertex the mesh does not have");
+                wrong(ext, "a face names a vertex the mesh does not have");
         if (flat > size / 50)
-            wrong("more faces of no area than the file has room for");
+            wrong(ext, "more faces of no area than the file has room for");
     }
-    bool took2 = fast_read(fd, size, FUZZ_EXT, again, &err2, &flat2);
+    bool took2 = fast_read(fd, size, ext, again, &err2, &flat2);
     if (took2 != took || err2 != err || flat2 != flat || !same(m, again))
-        wrong("a second reading gave another mesh");
+        wrong(ext, "a second reading gave another mesh");
+}
+
+#ifdef FUZZ_EXT
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz_reader_one(FUZZ_EXT, data, size);
     return 0;
 }
+#endif

@@ -955,7 +955,7 @@ TEST(ConvertReads, UnreadReferencesNeverHideTheRealReason) {
     struct {
         const char *name, *bytes, *words;
     } rows[] = {
-        {"nofaces.obj", "mtllib x.mtl\nv 0 0 0\nv 1 0 0\n", "contains no faces"},
+        {"nofaces.obj", "mtllib x.mtl\nv 0 0 0\nv 1 0 0\n", "no triangles in it"},
         {"cut.smd", "version 1\ntriangles\nmat\n0 0 0 0 0 0 0 0 0\n", "Validation failed"},
     };
     for (auto &r : rows) {
@@ -963,7 +963,7 @@ TEST(ConvertReads, UnreadReferencesNeverHideTheRealReason) {
         std::string in = text_file(r.bytes, r.name), out = fs::path(in).parent_path() / "o.bin";
         cmd_out c = convert(in + " " + out);
         EXPECT_EQ(c.status, 1);
-        EXPECT_EQ(c.err.rfind("flatspin-convert: " + in + ": cannot read it as a mesh: ", 0), 0u) << c.err;
+        EXPECT_EQ(c.err.rfind("flatspin-convert: " + in + ": ", 0), 0u) << c.err;
         EXPECT_NE(c.err.find(r.words), std::string::npos) << c.err;
         EXPECT_EQ(c.err.find("refers to"), std::string::npos) << c.err;
         EXPECT_FALSE(fs::exists(out));

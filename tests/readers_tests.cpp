@@ -3,6 +3,7 @@
 // through the converter's own readers; and polygons split as drawn.
 #include "convert_poly.h"
 #include "core_support.h"
+#include "fuzz_readers.h"
 #include "mesh_cases.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,3 +105,130 @@ void both_readers(const std::string &ext) {
 TEST(BothReaders, ObjTableMakesOneModel) { both_readers("obj"); }
 TEST(BothReaders, StlTableMakesOneModel) { both_readers("stl"); }
 TEST(BothReaders, PlyTableMakesOneModel) { both_readers("ply"); }
+
+// The fuzz targets' checks on every file of the table and every input kept in fuzz/regress
+// (files that once broke a reader), through every reader and the PLY header scan.
+TEST(BothReaders, SeedsAndKeptInputsPassTheFuzzChecks) {
+    std::vector<std::string> all;
+    for (const mesh_case &c : mesh_cases())
+        all.push_back(c.bytes);
+    for (const auto &e : std::filesystem::directory_iterator(FUZZ_REGRESS_DIR))
+        if (e.is_regular_file())
+            all.push_back(slurp(e.path()));
+    for (const std::string &b : all) {
+        for (const char *ext : {"obj", "stl", "ply"})
+            fuzz_reader_one(ext, (const uint8_t *)b.data(), b.size());
+        fuzz_plyhead_one((const uint8_t *)b.data(), b.size());
+    }
+}
+
+namespace {
+
+// Twice the signed area of a triangle of the polygon, in its x-y plane.
+double area2(const std::vector<float> &p, uint32_t a, uint32_t b, uint32_t c) {
+    return (p[3 * b] - double(p[3 * a])) * (p[3 * c + 1] - double(p[3 * a + 1])) -
+           (p[3 * b + 1] - double(p[3 * a + 1])) * (p[3 * c] - double(p[3 * a]));
+}
+
+std::vector<float> polygon(const std::vector<double> &xy) {
+    std::vector<float> p;
+    for (size_t k = 0; k < xy.size(); k += 2)
+        p.insert(p.end(), {float(xy[k]), float(xy[k + 1]), 0});
+    return p;
+}
+
+}  // namespace
+
+// A polygon becomes n - 2 triangles that turn as it does and cover it exactly once: their
+// areas add up to its own. Convex ones are the fan from the first corner.
+TEST(Triangulate, PolygonsKeepTheirShape) {
+    const double tau = 6.283185307179586;
+    struct row {
+        const char *what;
+        std::vector<double> xy;
+    };
+    std::vector<row> rows = {{"convex quad", {0, 0, 2, 0, 2, 1, 0, 1}},
+                             {"concave quad, its first corner reflex", {1, 0.4, 0, 0, 2, 0, 1, 2}},
+                             {"concave quad, its third corner reflex", {0, 0, 2, 0, 1, 0.4, 1, 2}},
+                             {"arrow", {0, 0, 4, 2, 0, 4, 1, 2}},
+                             {"comb", {0, 0, 10, 0, 10, 3, 9, 1, 8, 3, 7, 1, 6, 3, 5, 1, 4, 3, 3, 1, 2, 3, 1, 1, 0, 3}}};
+    row star{"star of 64 corners", {}}, ring{"ring drawn as one polygon", {}}, spiral{"spiral of 400 corners", {}};
+    for (int k = 0; k < 64; k++)
+        star.xy.insert(star.xy.end(), {(k % 2 ? 0.3 : 1) * std::cos(tau * k / 64), (k % 2 ? 0.3 : 1) * std::sin(tau * k / 64)});
+    for (int k = 0; k <= 16; k++)
+        ring.xy.insert(ring.xy.end(), {2 * std::cos(tau * k / 16), 2 * std::sin(tau * k / 16)});
+    for (int k = 16; k >= 0; k--)
+        ring.xy.insert(ring.xy.end(), {std::cos(tau * k / 16), std::sin(tau * k / 16)});
+    for (int k = 0; k < 200; k++)
+        spiral.xy.insert(spiral.xy.end(), {(1 + 0.05 * k) * std::cos(0.1 * k), (1 + 0.05 * k) * std::sin(0.1 * k)});
+    for (int k = 199; k >= 0; k--)
+        spiral.xy.insert(spiral.xy.end(), {(1.03 + 0.05 * k) * std::cos(0.1 * k), (1.03 + 0.05 * k) * std::sin(0.1 * k)});
+    rows.insert(rows.end(), {star, ring, spiral});
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<float> p = polygon(r.xy);
+        size_t n = p.size() / 3;
+        std::vector<uint32_t> t;
+        triangulate(p.data(), n, t);
+        ASSERT_EQ(t.size(), 3 * (n - 2));
+        double want = 0, got = 0;
+        for (size_t k = 0; k < n; k++)
+            want += area2(p, 0, uint32_t(k), uint32_t((k + 1) % n));
+        for (size_t k = 0; k < t.size(); k += 3) {
+            double a = area2(p, t[k], t[k + 1], t[k + 2]);
+            EXPECT_GE(want > 0 ? a : -a, -1e-9) << "triangle " << k / 3 << " turns the other way";
+            got += std::fabs(a);
+        }
+        EXPECT_NEAR(got, std::fabs(want), 1e-6 * std::fabs(want));
+    }
+    // Convex polygons, and the same turned to face along x and y and the other way: the fan.
+    for (int n : {4, 5, 12}) {
+        std::vector<double> xy;
+        for (int k = 0; k < n; k++)
+            xy.insert(xy.end(), {std::cos(tau * k / n), std::sin(tau * k / n)});
+        std::vector<float> p = polygon(xy);
+        for (int turn = 0; turn < 4; turn++) {
+            std::vector<float> q = p;
+            for (size_t k = 0; k < q.size(); k += 3) {
+                if (turn == 1)
+                    std::swap(q[k], q[k + 2]);
+                if (turn == 2)
+                    std::swap(q[k + 1], q[k + 2]);
+                if (turn == 3)
+                    q[k] = -q[k];
+            }
+            std::vector<uint32_t> t, fan;
+            triangulate(q.data(), size_t(n), t);
+            for (int k = 2; k < n; k++)
+                fan.insert(fan.end(), {0, uint32_t(k - 1), uint32_t(k)});
+            EXPECT_EQ(t, fan) << n << " corners, turn " << turn;
+        }
+    }
+}
+
+// Polygons of no area, of one point, crossing themselves, or of a million corners folded on
+// each other: n - 2 triangles of its own corners, in bounded time.
+TEST(Triangulate, AnyPolygonEndsInTime) {
+    std::vector<std::vector<float>> rows = {
+        {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0},                        // on one line
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},               // one point
+        {0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 1, 0},                        // a bow tie
+        {0, 0, 0, 1, 0, 0, NAN, 0, 0, 1, 1, 0, 0, 1, 0},             // not a number
+        {0, 0, 0, 1e38f, 0, 0, 1e38f, 1e38f, 0, -1e38f, 1e38f, 0},  // sums past the float range
+    };
+    std::vector<float> zigzag;
+    for (int k = 0; k < 1000000; k++)
+        zigzag.insert(zigzag.end(), {float(k), float(k % 2 ? 1 : (k % 4 ? -3 : 3)), 0});
+    rows.push_back(zigzag);
+    for (const auto &p : rows) {
+        size_t n = p.size() / 3;
+        SCOPED_TRACE(n);
+        std::vector<uint32_t> t;
+        auto start = std::chrono::steady_clock::now();
+        triangulate(p.data(), n, t);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        ASSERT_EQ(t.size(), 3 * (n - 2));
+        for (uint32_t k : t)
+            ASSERT_LT(k, n);
+    }
+}

@@ -89,8 +89,10 @@ bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err, uint64_t *flat
     uint32_t n;
     memcpy(&n, head + 80, 4);
     // Binary only when its length is what its face count says (ASCII files begin "solid" but
-    // so do some binary ones); shorter, and not begun as an ASCII file is, it is cut short.
-    if (size < 84 + 50 * uint64_t(n) && memcmp(head, "solid", 5) != 0) {
+    // so do some binary ones). Shorter, it is a binary file cut short unless it begins as an
+    // ASCII file does, with no zero byte (which no text holds, and a binary count of under
+    // 2^24 faces does).
+    if (size < 84 + 50 * uint64_t(n) && (memcmp(head, "solid", 5) != 0 || memchr(head, 0, 84))) {
         *err = "cannot read it as a mesh: it ends before its last face";
         return true;
     }

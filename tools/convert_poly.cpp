@@ -2,7 +2,10 @@
 // faces most, the same for every reader of mesh files.
 #include "convert_poly.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -49,7 +52,7 @@ void triangulate(const float *xyz, size_t n, std::vector<uint32_t> &tri) {
     if (nrm[axis] < 0)
         std::swap(u, v);
     thread_local std::vector<double> p;
-    thread_local std::vector<uint32_t> prev, next, bent;  // bent: reflex corners, some gone since
+    thread_local std::vector<uint32_t> prev, next, bent;  // bent: reflex corners not yet in the grid
     thread_local std::vector<char> reflex;
     p.resize(2 * n);
     prev.resize(n);
@@ -73,31 +76,72 @@ void triangulate(const float *xyz, size_t n, std::vector<uint32_t> &tri) {
     };
     for (uint32_t k = 0; k < n; k++)
         set_reflex(k);
+    // The reflex corners by place, in a grid of about one cell for each: an ear's test looks
+    // only in the cells its box meets. A corner that turns reflex later joins its cell then.
+    double lo[2] = {p[0], p[1]}, hi[2] = {p[0], p[1]};
+    for (size_t k = 0; k < 2 * n; k++)
+        lo[k % 2] = std::min(lo[k % 2], p[k]), hi[k % 2] = std::max(hi[k % 2], p[k]);
+    bool finite = std::isfinite(lo[0]) && std::isfinite(lo[1]) && std::isfinite(hi[0]) && std::isfinite(hi[1]);
+    int g = int(std::clamp(std::ceil(std::sqrt(double(bent.size()))), 1.0, 1024.0));
+    double scale[2] = {0, 0};
+    for (int d = 0; d < 2; d++)
+        if (finite && hi[d] > lo[d] && std::isfinite(double(g) / (hi[d] - lo[d])))
+            scale[d] = double(g) / (hi[d] - lo[d]);
+    auto cell = [&](double x, int d) {
+        double c = (x - lo[d]) * scale[d];
+        return c >= g ? g - 1 : c > 0 ? int(c) : 0;  // also for a corner not a number
+    };
+    thread_local std::vector<uint32_t> head, link;
+    thread_local std::vector<char> listed;
+    head.assign(size_t(g) * size_t(g), UINT32_MAX);
+    link.resize(n);
+    listed.assign(n, 0);
+    auto list = [&](uint32_t k) {
+        if (listed[k])
+            return;
+        listed[k] = 1;
+        uint32_t &h = head[size_t(cell(at(k)[1], 1)) * size_t(g) + size_t(cell(at(k)[0], 0))];
+        link[k] = h;
+        h = k;
+    };
+    for (uint32_t k : bent)
+        list(k);
+    bent.clear();
     // Steps allowed: enough for every polygon of up to some 64 corners, and a few dozen a
     // corner beyond. A polygon of no area in any plane has every split as good: none are taken.
-    bool flat = nrm[axis] == 0 || !std::isfinite(nrm[axis]);
+    bool flat = nrm[axis] == 0 || !std::isfinite(nrm[axis]) || !finite;
     uint64_t work = 0, limit = flat ? 0 : 64 * uint64_t(n) + 4096;
     size_t left = n;
-    uint32_t tip = 1, tried = 0;  // tried: tips looked at since the last cut
+    // tried: tips looked at since the last cut; back: the corner before the last cut, tried
+    // second (a polygon of only a few ears at a time, such as a long thin band, has the next
+    // one there or after the cut).
+    uint32_t tip = 1, tried = 0, back = UINT32_MAX;
     while (left > 3 && work < limit) {
         uint32_t a = prev[tip], c = next[tip];
         work++;
         // A whole round without an ear (a polygon that crosses itself): cut here anyway.
         bool ear = !reflex[tip] || tried >= left;
         if (ear && tried < left) {
-            size_t w = 0;
-            for (uint32_t k : bent) {
-                if (!reflex[k])
-                    continue;  // gone, or no longer reflex
-                bent[w++] = k;
-                work++;
-                if (ear && k != a && k != c && inside(at(k), at(a), at(tip), at(c)))
-                    ear = false;
-            }
-            bent.resize(w);
+            for (uint32_t k : bent)
+                list(k);
+            bent.clear();
+            const double *pa = at(a), *pt = at(tip), *pc = at(c);
+            int u0 = cell(std::min({pa[0], pt[0], pc[0]}), 0), u1 = cell(std::max({pa[0], pt[0], pc[0]}), 0);
+            int v0 = cell(std::min({pa[1], pt[1], pc[1]}), 1), v1 = cell(std::max({pa[1], pt[1], pc[1]}), 1);
+            for (int cv = v0; cv <= v1 && ear; cv++)
+                for (int cu = u0; cu <= u1 && ear; cu++) {
+                    work++;
+                    for (uint32_t k = head[size_t(cv) * size_t(g) + size_t(cu)]; k != UINT32_MAX && ear; k = link[k]) {
+                        work++;
+                        // Gone and no longer reflex corners are passed over.
+                        if (reflex[k] && k != a && k != c && inside(at(k), pa, pt, pc))
+                            ear = false;
+                    }
+                }
         }
         if (!ear) {
-            tip = c;
+            tip = back != UINT32_MAX ? back : c;
+            back = UINT32_MAX;
             tried++;
             continue;
         }
@@ -108,6 +152,7 @@ void triangulate(const float *xyz, size_t n, std::vector<uint32_t> &tri) {
         set_reflex(a);
         set_reflex(c);
         tip = c;
+        back = a;
         tried = 0;
     }
     // What is left: a triangle, or the fan of a polygon past its allowance.
