@@ -1,6 +1,7 @@
 // mkreaderseeds.cpp -- writes the seed corpus of a reader's fuzzer: fuzz-reader-seeds KIND DIR,
 // KIND one of obj, stl, ply (the mesh table's files of that format), plyhead (its PLY files
-// and headers cut at every line) or whole (numbers as options are given them).
+// and headers cut at every line) or whole (numbers as options are given them, after a byte
+// that picks the range).
 #include "mesh_cases.h"
 
 #include <cerrno>
@@ -18,7 +19,8 @@ std::vector<std::string> seeds(const std::string &kind) {
         for (const char *s : {"0", "1", "7", "010", "08", "+12", "-3", "0x10", "1e3", "1.0", " 5", "5 ", "",
                               "9223372036854775807", "9223372036854775808", "-9223372036854775808",
                               "00000000000000000000042", "1000000000", "1000000001", "-0", "+"})
-            out.push_back(s);
+            for (char range = 0; range < 6; range++)  // the first byte picks the option's range
+                out.push_back(range + std::string(s));
         return out;
     }
     for (const mesh_case &c : mesh_cases()) {

@@ -1158,7 +1158,8 @@ TEST(Convert, ModelFilesAreReadWithTheViewersChecksAndRefitted) {
     EXPECT_NEAR(extent(m3, 1), extent(m, 2), 1e-3);
     EXPECT_EQ(outward(m3), m3.faces());
 
-    // What the viewer refuses, in its words.
+    // What the viewer refuses, in its words; a mesh file without its extension with the hint
+    // the viewer gives too.
     std::string obj_as_bin = text_file(obj_text(b, b.f, 3), "box.bin"), empty = temp_file({}, "empty.bin");
     for (const std::string &bad : {obj_as_bin, empty}) {
         std::string bytes = slurp(bad);
@@ -1166,7 +1167,8 @@ TEST(Convert, ModelFilesAreReadWithTheViewersChecksAndRefitted) {
         ASSERT_FALSE(check_obj((const unsigned char *)bytes.data(), uint32_t(bytes.size()), why, sizeof why));
         r = convert(bad + " " + dir + "/bad.bin");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "flatspin-convert: Bad model file " + bad + ": " + why + "\n");
+        std::string hint = bad == obj_as_bin ? "flatspin-convert: " + bad + " looks like an OBJ mesh: convert it as box.obj\n" : "";
+        EXPECT_EQ(r.err, "flatspin-convert: Bad model file " + bad + ": " + why + "\n" + hint);
         EXPECT_FALSE(fs::exists(dir + "/bad.bin"));
     }
 }

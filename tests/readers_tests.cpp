@@ -232,3 +232,74 @@ TEST(Triangulate, AnyPolygonEndsInTime) {
             ASSERT_LT(k, n);
     }
 }
+
+namespace {
+
+cmd_out convert_args(const std::string &in, const std::string &args) {
+    std::string dir = std::filesystem::path(in).parent_path(), out = dir + "/out.bin", err = dir + "/err";
+    std::filesystem::remove(out);
+    int st = system(("timeout -s KILL 100 " + std::string(CONVERT_BIN) + " " + in + " " + out + " " + args + " 2>" + err +
+                     " </dev/null >" + err + ".out")
+                        .c_str());
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(err), slurp(out)};
+}
+
+// The extent of a model along each axis.
+std::vector<double> extents(const std::string &b) {
+    std::vector<float> x = floats(b);
+    size_t nv = size_t(x[0]);
+    std::vector<double> lo(3, 1e9), hi(3, -1e9), e(3);
+    for (size_t k = 0; k < 3 * nv; k++)
+        lo[k % 3] = std::min(lo[k % 3], double(x[1 + k])), hi[k % 3] = std::max(hi[k % 3], double(x[1 + k]));
+    for (int d = 0; d < 3; d++)
+        e[size_t(d)] = hi[size_t(d)] - lo[size_t(d)];
+    return e;
+}
+
+}  // namespace
+
+// A format whose tools have z up stands up (a Source model, tall in its z), unless --up says
+// otherwise; a mesh that is plainly y up in OBJ stands up as well.
+TEST(ConvertNotes, EachFormatStandsAsItsToolsHaveIt) {
+    std::string smd = "version 1\nnodes\n0 \"root\" -1\nend\nskeleton\ntime 0\n0 0 0 0 0 0 0\nend\ntriangles\n";
+    const char *tri[][3] = {{"0 0 0", "1 0 0", "0 1 0"}, {"0 0 0", "0 0 5", "1 0 0"}, {"0 0 0", "0 1 0", "0 0 5"},
+                            {"1 0 0", "0 0 5", "0 1 0"}};
+    for (auto &t : tri) {
+        smd += "mat\n";
+        for (const char *p : t)
+            smd += std::string("0 ") + p + " 0 0 1 0 0\n";
+    }
+    smd += "end\n";
+    std::string in = temp_file(std::vector<unsigned char>(smd.begin(), smd.end()), "tall.smd");
+    cmd_out c = convert_args(in, "");
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.err.find("; up is z\n"), std::string::npos) << c.err;
+    std::vector<double> e = extents(c.model);
+    EXPECT_GT(e[1], 4 * e[0]);
+    EXPECT_GT(e[1], 4 * e[2]);
+    c = convert_args(in, "--up y");
+    ASSERT_EQ(c.status, 0) << c.err;
+    e = extents(c.model);
+    EXPECT_GT(e[2], 4 * e[1]);
+}
+
+// Counts in the right number, of the model's own vertices; a scene whose meshes are in other
+// files says so.
+TEST(ConvertNotes, CountsAndCausesSaidAsTheyAre) {
+    std::string in = temp_file({}, "one.obj");
+    std::ofstream(in) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 50 50 50\nf 1 2 3\n";
+    cmd_out c = convert_args(in, "");
+    ASSERT_EQ(c.status, 0) << c.err;
+    std::string dir = std::filesystem::path(in).parent_path();
+    EXPECT_EQ(c.err, "flatspin-convert: " + in + ": 3 vertices, 1 triangle in 1 mesh; up is y\nflatspin-convert: wrote " +
+                         dir + "/out.bin: 3 vertices, 1 face, 56 bytes, radius 95.00\n");
+    std::string lws = temp_file({}, "scene.lws");
+    std::ofstream(lws) << "LWSC\n3\n\nFirstFrame 1\nLastFrame 60\nFrameStep 1\n\nLoadObjectLayer 1 box.lwo\n"
+                          "ShowObject 6 2\nObjectMotion\nNumChannels 9\n";
+    std::ofstream(std::filesystem::path(lws).parent_path() / "box.lwo") << "FORM";
+    c = convert_args(lws, "");
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "flatspin-convert: " + lws +
+                         ": cannot read it as a mesh: it names other files for its meshes, which are not read; "
+                         "convert each of those files\n");
+}

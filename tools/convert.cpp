@@ -49,6 +49,11 @@ bool quiet;
 }
 
 
+// "1 face", "2 faces".
+std::string count_of(size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // A note on stderr: line is escaped already, where it holds names.
 void say(const std::string &line) {
     if (!quiet)
@@ -99,8 +104,9 @@ int info(const char *path) {
     };
     // The counts as the program converts them (the low 16 bits of the truncated value).
     size_t nv = size_t(to_int(at(0))), nf = size_t(to_int(at(3 * nv + 1)));
-    printf("%s: %zu vertices, %zu faces, %llu bytes (vertices + faces %zu of %d)\n", name.c_str(), nv, nf, size,
-           nv + nf, obj_max_items);
+    printf("%s: %s, %s, %llu bytes (vertices + faces %zu of %d)\n", name.c_str(),
+           count_of(nv, "vertex", "vertices").c_str(), count_of(nf, "face", "faces").c_str(), size, nv + nf,
+           obj_max_items);
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, r2 = 0;
     for (size_t k = 0; k < nv; k++) {
         double s = 0;
@@ -206,6 +212,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: %s\n", prog, why.c_str());
         if (file == in_arg && is_mesh_name(in_arg))
             cli_kind_hint(prog, in_arg, "convert it as");
+        else if (file == in_arg)
+            cli_mesh_hint(prog, in_arg);  // a mesh file without its extension, read as a model file
         exit(1);
     }
     // A file the input names (a glTF's buffer) is lost if OUT replaces it.
@@ -223,9 +231,9 @@ int main(int argc, char **argv) {
     float nv, nf;
     memcpy(&nv, img.data(), 4);
     memcpy(&nf, img.data() + 4 + 12 * size_t(nv), 4);
-    char line[200];
-    snprintf(line, sizeof line, ": %zu vertices, %zu faces, %zu bytes, radius %.2f", size_t(nv), size_t(nf),
-             img.size(), image_radius(img));
-    say("wrote " + esc(out) + line);
+    char line[80];
+    snprintf(line, sizeof line, ", %zu bytes, radius %.2f", img.size(), image_radius(img));
+    say("wrote " + esc(out) + ": " + count_of(size_t(nv), "vertex", "vertices") + ", " +
+        count_of(size_t(nf), "face", "faces") + line);
     return 0;
 }

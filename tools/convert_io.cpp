@@ -190,6 +190,7 @@ bool jail_io::Exists(const char *name) const {
         return false;
     if (input_ == name)
         return true;
+    named_ = true;
     std::string why;
     if (judge(name, &why) != 0)
         return false;
@@ -210,6 +211,7 @@ Assimp::IOStream *jail_io::Open(const char *name, const char *mode) {
             return new fd_stream(fd_, size_t(st.st_size), false, std::move(head), body_at);
         return new fd_stream(fd_, size_t(st.st_size), false);
     }
+    named_ = true;
     std::string why;
     if (judge(name, &why) != 0) {
         if (refused_.empty() && gltf_)

@@ -31,6 +31,10 @@ class jail_io : public Assimp::IOSystem {
     // reference (an OBJ's materials) is passed over and the reader's own reason stands.
     const std::string &refused() const { return refused_; }
 
+    // True when the reader asked for a file besides the input (a scene's meshes, materials),
+    // opened or not: a file that makes no triangles of its own may have them there.
+    bool named_others() const { return named_; }
+
     // The files opened besides the input, in the order first opened, each once.
     const std::vector<jail_file> &opened() const { return opened_; }
 
@@ -40,5 +44,6 @@ class jail_io : public Assimp::IOSystem {
     int fd_;
     bool gltf_;
     mutable std::string refused_;
+    mutable bool named_ = false;
     std::vector<jail_file> opened_;
 };

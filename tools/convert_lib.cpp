@@ -398,14 +398,15 @@ std::string finish(mesh &m, const conv_opts &o, const coarse_out &co, uint64_t r
     size_t flat = co.flat + read_flat, before = co.before;
     double coarse_err = co.error;
     bool coarse = co.done;
+    // The note counts the vertices as read: joined, those of every face, of area or not.
     compact(m);
     coarse_err *= place(m, o.fit);  // in pixels
+    weld(m);
+    say(note_read, name + ": " + (coarse ? "" : plural(m.verts(), "vertex", "vertices") + ", ") + what);
     if (!coarse) {
         flat = read_flat + drop_flat(m);
         before = m.faces();
     }
-    weld(m);
-    say(note_read, name + ": " + (coarse ? "" : plural(m.verts(), "vertex", "vertices") + ", ") + what);
     flat += drop_flat(m);
     coarse_err *= settle(m, o.fit, &flat);
     if (m.faces() == 0)
@@ -519,9 +520,15 @@ void send(int wfd, rec_kind k, const std::string &s, uint32_t a = 0) { send(wfd,
         // then. Vertices are joined afterwards, only where they are exactly the same: assimp's
         // own joining takes points closer than a fixed distance as one, which ruins small meshes.
         const aiScene *sc = imp.ReadFile(in, aiProcess_ValidateDataStructure);
+        // A scene whose meshes are in other files (a LightWave scene names its objects) has
+        // nothing here; that is said rather than the reader's words, which say little.
+        const std::string others = "cannot read it as a mesh: it names other files for its meshes, which "
+                                   "are not read; convert each of those files";
         if (!sc || (sc->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !sc->mRootNode) {
-            err = "cannot read it as a mesh: " +
-                  (io->refused().empty() ? reader_words(imp.GetErrorString()) : io->refused());
+            std::string said = reader_words(imp.GetErrorString());
+            err = !io->refused().empty()                        ? "cannot read it as a mesh: " + io->refused()
+                  : io->named_others() && said == "no scene in it" ? others
+                                                                   : "cannot read it as a mesh: " + said;
         }
         files = io->opened();
         if (err.empty()) {
@@ -533,6 +540,8 @@ void send(int wfd, rec_kind k, const std::string &s, uint32_t a = 0) { send(wfd,
             cm.pos.reserve(3 * nv);
             cm.idx.reserve(ni);
             gather(sc, sc->mRootNode, aiMatrix4x4(), a, o.keep_winding, cm, cs);
+            if (cs.faces == 0 && cs.bad == 0 && io->named_others())
+                err = others;
         } else if (took) {
             err.clear();
             cm = std::move(mine);

@@ -284,7 +284,7 @@ void cli_mesh_options(CLI::App &app, conv_opts &o, const std::string &group) {
         ->option_text("N")
         ->group(group)
         ->transform(cli_whole(1, 1000000000, "a whole number above 0"));
-    app.add_option("--up", o.up, "the source's up axis: x, y, z, -x, -y or -z, in\neither case, + allowed (default: as the file\nsays; z for STL, else y)")
+    app.add_option("--up", o.up, "the source's up axis: x, y, z, -x, -y or -z, in\neither case, + allowed (default: as the file\nsays, else z for STL, COB, SMD and HMP, y\nfor the rest)")
         ->option_text("AXIS")
         ->group(group)
         ->transform(cli_axis());
@@ -558,8 +558,11 @@ void cli_mesh_hint(const char *prog, const std::string &path) {
     if (n == 0 || (n <= obj_max_len && size == n && check_obj(head.data(), uint32_t(n), why, sizeof why)))
         return;
     const char *kind = obj_mesh_kind(head.data(), n, size);
+    // The converter itself reads it once it has its extension.
+    bool conv = strcmp(prog, "flatspin-convert") == 0;
     if (kind)
-        fputs(esc_line(looks_like(prog, path, kind, "open it as") + ", or make a model file of it with flatspin-convert")
+        fputs(esc_line(looks_like(prog, path, kind, conv ? "convert it as" : "open it as") +
+                       (conv ? "" : ", or make a model file of it with flatspin-convert"))
                   .c_str(),
               stderr);
 }
