@@ -266,17 +266,24 @@ std::vector<mesh_case> mesh_cases() {
     out.push_back({"cut-in-a-vertex", "obj", obj.substr(0, obj.find("\nv ", obj.find("\nv ") + 1) + 6),
                    "a vertex line of it is damaged"});
     std::string stl = stl_binary(p);
-    out.push_back({"cut-binary", "stl", stl.substr(0, stl.size() - 30), "it ends before its last face"});
+    out.push_back({"cut-binary", "stl", stl.substr(0, stl.size() - 30), "it ends after 15 of its 16 faces"});
     for (const ply_style &st : plys) {
         std::string ply = ply_file(p, st), more = ply_file(p, st, p.f.size() + 40);
         bool ascii = st.format == "ascii";
-        out.push_back({"cut-" + st.name, "ply", ply.substr(0, ply.size() - (ascii ? 12 : 9)),
-                       ascii ? "it ends before its last face, or one is damaged" : "it ends before its last face"});
-        out.push_back({"faces-missing-" + st.name, "ply", more,
-                       ascii ? "it ends before its last face, or one is damaged" : "it ends before its last face"});
         size_t body = ply.find("end_header") + 10 + st.nl.size();
-        out.push_back({"cut-in-vertices-" + st.name, "ply", ply.substr(0, body + (ascii ? 20 : 30)),
-                       ascii ? "it ends before its last vertex, or one is damaged" : "it ends before its last vertex"});
+        // Cut in its last face: a line begun, or a record short of its last bytes.
+        std::string cut = ascii ? ply.substr(0, ply.rfind('\n', ply.size() - 2) + 1) + "4 4" : ply.substr(0, ply.size() - 9);
+        out.push_back({"cut-" + st.name, "ply", cut, "it ends after 6 of its 7 faces"});
+        out.push_back({"faces-missing-" + st.name, "ply", more, "it ends after 7 of its 47 faces"});
+        // Cut after two vertices, and (binary) in the third.
+        size_t two = ascii ? ply.find('\n', ply.find('\n', body) + 1) + 1 : body + 2 * (st.extra ? 17 : 12) + 5;
+        out.push_back({"cut-in-vertices-" + st.name, "ply", ply.substr(0, two), "it ends after 2 of its 11 vertices"});
     }
+    // A vertex row with a word that is no number.
+    std::string ply = ply_file(p, {"ascii"});
+    size_t third = ply.find('\n', ply.find('\n', ply.find("end_header")) + 1);
+    third = ply.find('\n', third + 1) + 1;
+    out.push_back({"damaged-vertex-ascii", "ply", ply.substr(0, third) + "1 x 2" + ply.substr(ply.find('\n', third)),
+                   "its vertex 3 (of 11) is damaged"});
     return out;
 }

@@ -1582,12 +1582,15 @@ TEST(ConvertLarge, HolesAndLongLinesMakeTheSameModel) {
     fs::remove(big);
     // A PLY header's count of vertices more than its bytes hold is refused before it is believed.
     std::string ply = dir + "/big.ply";
-    put(ply, "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000\nproperty float x\nproperty float y\n"
-             "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n");
+    std::string head = "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000\nproperty float x\n"
+                       "property float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                       "end_header\n";
+    put(ply, head);
     fs::resize_file(ply, 40u << 20);
     c = convert(ply + " " + dir + "/bad.bin");
     EXPECT_EQ(c.status, 1);
-    EXPECT_EQ(c.err, "flatspin-convert: " + ply + ": cannot read it as a mesh: it ends before its last vertex\n");
+    EXPECT_EQ(c.err, "flatspin-convert: " + ply + ": cannot read it as a mesh: it ends after " +
+                         std::to_string(((40u << 20) - head.size()) / 12) + " of its 1000000000 vertices\n");
     fs::remove(ply);
     // A binary STL of one triangle and two million faces of zero bytes (a hole): those are
     // counted as faces of zero area, as any reader counts them.
@@ -1725,7 +1728,9 @@ TEST(ConvertLarge, OwnPlyReaderMakesTheSameModel) {
         put(dir + "/cut.ply", head.substr(0, 4) + comments + head.substr(4) + body.substr(0, body.size() - 9));
         r = convert(dir + "/cut.ply " + dir + "/cut.bin");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "flatspin-convert: " + dir + "/cut.ply: cannot read it as a mesh: it ends before its last face\n");
+        EXPECT_EQ(r.err, "flatspin-convert: " + dir + "/cut.ply: cannot read it as a mesh: it ends after " +
+                             std::to_string(s.f.size() / 3) + " of its " + std::to_string(s.f.size() / 3 + 1) +
+                             " faces\n");
         fs::remove(dir + "/big.ply");
         fs::remove(dir + "/cut.ply");
     }

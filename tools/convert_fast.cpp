@@ -82,6 +82,12 @@ struct welder {
     }
 };
 
+// Where a file cut short ends: "it ends after 259 of its 912 faces".
+std::string ends(uint64_t got, uint64_t of, const char *one, const char *many) {
+    return "cannot read it as a mesh: it ends after " + std::to_string(got) + " of its " + std::to_string(of) + " " +
+           (of == 1 ? one : many);
+}
+
 bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err, uint64_t *flat) {
     unsigned char head[84];
     if (size < 84 || read_at(fd, head, 84, 0) != 84)
@@ -93,7 +99,7 @@ bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err, uint64_t *flat
     // ASCII file does, with no zero byte (which no text holds, and a binary count of under
     // 2^24 faces does).
     if (size < 84 + 50 * uint64_t(n) && (memcmp(head, "solid", 5) != 0 || memchr(head, 0, 84))) {
-        *err = "cannot read it as a mesh: it ends before its last face";
+        *err = ends((size - 84) / 50, n, "face", "faces");
         return true;
     }
     if (size != 84 + 50 * uint64_t(n))
@@ -107,8 +113,9 @@ bool stl_binary(int fd, uint64_t size, mesh &m, std::string *err, uint64_t *flat
     size_t f = 0;
     for (uint64_t at = 84; f < n;) {
         size_t want = std::min<size_t>(buf.size(), 50 * size_t(n - f));
-        if (read_at(fd, buf.data(), want, at) != want) {
-            *err = "cannot read it as a mesh: it ends before its last face";
+        size_t got = read_at(fd, buf.data(), want, at);
+        if (got != want) {
+            *err = ends(f + got / 50, n, "face", "faces");  // the file shrank as it was read
             return true;
         }
         at += want;
@@ -183,6 +190,10 @@ void add_polygon(mesh &m, const std::vector<int64_t> &poly) {
     size_t n = poly.size();
     if (n < 3)
         return;
+    if (n == 3) {
+        m.idx.insert(m.idx.end(), {uint32_t(poly[0]), uint32_t(poly[1]), uint32_t(poly[2])});
+        return;
+    }
     thread_local std::vector<float> xyz;
     thread_local std::vector<uint32_t> tri;
     xyz.resize(3 * n);
@@ -231,17 +242,18 @@ template <class R> bool decimal(std::string_view w, R &out) {
     bool neg = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+'))
         p++;
-    std::string_view rest(p, size_t(end - p));
-    auto word = [&](const char *s) {
-        size_t n = strlen(s);
-        return rest.size() == n && strncasecmp(rest.data(), s, n) == 0;
-    };
-    if (word("nan")) {
-        out = std::numeric_limits<R>::quiet_NaN();
-        return true;
-    }
-    if (word("inf") || word("infinity")) {
-        out = neg ? -std::numeric_limits<R>::infinity() : std::numeric_limits<R>::infinity();
+    if (p < end && (*p == 'n' || *p == 'N' || *p == 'i' || *p == 'I')) {
+        std::string_view rest(p, size_t(end - p));
+        auto word = [&](const char *s) {
+            size_t n = strlen(s);
+            return rest.size() == n && strncasecmp(rest.data(), s, n) == 0;
+        };
+        if (word("nan"))
+            out = std::numeric_limits<R>::quiet_NaN();
+        else if (word("inf") || word("infinity"))
+            out = neg ? -std::numeric_limits<R>::infinity() : std::numeric_limits<R>::infinity();
+        else
+            return false;
         return true;
     }
     static const double tenth[16] = {0.0, 0.1, 0.01, 0.001, 0.0001, 0.00001, 0.000001, 0.0000001,
@@ -519,6 +531,17 @@ bool ply_ascii(int fd, uint64_t size, uint64_t body, const std::vector<ply_elem>
         *err = std::string("cannot read it as a mesh: ") + why;
         return true;
     };
+    // A value that is missing ends the file there; one that is no number damages its row.
+    auto cut = [&](std::string_view word, const ply_elem &e, uint64_t r) {
+        bool v = e.name == "vertex", f = e.name == "face";
+        const char *one = v ? "vertex" : f ? "face" : "row", *many = v ? "vertices" : f ? "faces" : "rows";
+        if (word.empty())
+            *err = ends(r, e.count, one, many);
+        else
+            *err = "cannot read it as a mesh: its " + std::string(one) + " " + std::to_string(r + 1) + " (of " +
+                   std::to_string(e.count) + ") is damaged";
+        return true;
+    };
     std::vector<int64_t> poly;
     for (const ply_elem &e : elems) {
         bool vert = e.name == "vertex", face = e.name == "face";
@@ -539,21 +562,22 @@ bool ply_ascii(int fd, uint64_t size, uint64_t body, const std::vector<ply_elem>
                     if (t == p_f32)
                         v = f;
                     if (!ok)
-                        return bad(vert ? "it ends before its last vertex, or one is damaged"
-                                        : "it ends before its last face, or one is damaged");
+                        return cut(word, e, r);
                     for (int d = 0; d < 3; d++)
                         if (vert && p.name == std::string(1, char('x' + d)))
                             x[d] = float(v);
                     continue;
                 }
                 double c;
-                if (!number(w.next(), c) || !(c >= 0 && c < 1e6))
-                    return bad("it ends before its last face, or one is damaged");
+                std::string_view word = w.next();
+                if (!number(word, c) || !(c >= 0 && c < 1e6))
+                    return cut(word, e, r);
                 poly.clear();
                 for (size_t k = 0; k < size_t(c); k++) {
                     double v;
-                    if (!number(w.next(), v))
-                        return bad("it ends before its last face, or one is damaged");
+                    word = w.next();
+                    if (!number(word, v))
+                        return cut(word, e, r);
                     if (face && (p.name == "vertex_indices" || p.name == "vertex_index")) {
                         if (!(v >= 0 && v < double(m.verts())))
                             return bad("a face names a vertex it does not have");
@@ -669,15 +693,18 @@ bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
                         t[d] = ply_code(p.type);
             // The header's count asks for no memory the file's bytes do not hold.
             if (rec == 0 || e.count > (size - std::min(at, size)) / rec) {
-                *err = "cannot read it as a mesh: it ends before its last vertex";
+                *err = ends(rec ? (size - std::min(at, size)) / rec : 0, e.count, "vertex", "vertices");
                 return true;
             }
             m.pos.resize(3 * size_t(e.count));
-            std::vector<unsigned char> b(rec * 65536);
+            // Read some 4 MiB at a time, however long a vertex's record is.
+            size_t chunk = std::max<size_t>(1, (size_t(4) << 20) / rec);
+            std::vector<unsigned char> b(rec * chunk);
             for (uint64_t v = 0; v < e.count;) {
-                size_t n = size_t(std::min<uint64_t>(65536, e.count - v));
-                if (read_at(fd, b.data(), rec * n, at) != rec * n) {
-                    *err = "cannot read it as a mesh: it ends before its last vertex";
+                size_t n = size_t(std::min<uint64_t>(chunk, e.count - v));
+                size_t got = read_at(fd, b.data(), rec * n, at);
+                if (got != rec * n) {
+                    *err = ends(v + got / rec, e.count, "vertex", "vertices");  // it shrank as it was read
                     return true;
                 }
                 at += rec * n;
@@ -707,18 +734,19 @@ bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
                 return have >= n;
             };
             if (!need(cs)) {
-                *err = "cannot read it as a mesh: it ends before its last face";
+                *err = ends(f, e.count, "face", "faces");
                 return true;
             }
             double c = ply_value(&b[off], ct, swap);
             off += cs;
             if (!(c >= 0 && c < 1e6)) {
-                *err = "cannot read it as a mesh: a face of it is damaged";
+                *err = "cannot read it as a mesh: its face " + std::to_string(f + 1) + " (of " +
+                       std::to_string(e.count) + ") is damaged";
                 return true;
             }
             size_t n = size_t(c);
             if (!need(n * is + rec)) {
-                *err = "cannot read it as a mesh: it ends before its last face";
+                *err = ends(f, e.count, "face", "faces");
                 return true;
             }
             poly.clear();
