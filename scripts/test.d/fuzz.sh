@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # fuzz.sh -- bounded fuzz runs, built with clang's libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-fuzz: the model-file target for 60 seconds, then each of
-# the converter's own readers (OBJ, STL, PLY) and the PLY header scan
-# for 20, each from a seed corpus written by code. Any crash, hang (10 s on one input), leak
-# or report fails it; the input that did it is left as build-fuzz/crash-* (or timeout-*,
-# leak-*), prefixed with the target's name for the readers.
+# UndefinedBehaviorSanitizer in build-fuzz: the model-file target for 60 seconds, then for 20
+# seconds each the converter's own OBJ, STL and PLY readers and the PLY header scan, each
+# from a seed corpus written by code. Any crash, hang (10 s on one input), leak or report
+# fails it; the input that did it is left as build-fuzz/crash-* (or timeout-*, leak-*), the
+# readers' with the target's name in front (build-fuzz/ply-crash-*).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-60}
