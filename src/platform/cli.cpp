@@ -213,8 +213,8 @@ CLI::Validator cli_whole(long long lo, long long hi, const std::string &what) {
     return CLI::Validator(
         [=](std::string &s) -> std::string {
             std::string d;
-            if (!decimal_whole(s, &d) || d.size() > 19)
-                return "needs " + what;
+            if (!decimal_whole(s, &d) || d.size() > (d[0] == '-' ? 20u : 19u))
+                return "needs " + what;  // past any long long, whose range strtoll judges
             errno = 0;
             long long v = strtoll(d.c_str(), nullptr, 10);
             if (errno || v < lo || v > hi)
