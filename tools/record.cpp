@@ -41,10 +41,11 @@ static const char about[] =
     "Runs flatspin on MODEL headless, as fast as the machine allows, and records its\n"
     "screen. MODEL is a model file, a mesh file (converted as flatspin-convert\n"
     "would), a file:// URI of one, or a bundled model's name. Outputs appear only\n"
-    "when the run succeeds; existing files are replaced then, never before. Prints\n"
-    "'axis X Y Z off N' (the spin drawn) on stderr. With --out-dir, records each of\n"
-    "several MODELs into DIR, several at once, going on past a model it cannot\n"
-    "record.";
+    "when the run succeeds; existing files are replaced then, never before, and a\n"
+    "frame folder's frames of an earlier run go. A name leading to /dev/stdout or\n"
+    "another open descriptor is written in place. Prints 'axis X Y Z off N' (the\n"
+    "spin drawn) on stderr. With --out-dir, records each of several MODELs into\n"
+    "DIR, several at once, going on past a model it cannot record.";
 
 static const char statuses[] =
     "Exit status: the program's (0, or 1 for a model it refuses); 1 when an output\n"
