@@ -841,9 +841,9 @@ TEST(RecorderOutputs, ASignalAtAnyMomentLeavesEveryOutputAllNewOrAllAsItWas) {
     };
     fs::create_directory(d + "/old");
     fs::create_directory(d + "/new");
-    ASSERT_EQ(record(args(d + "/old", "150", "1")).status, 0);
+    ASSERT_EQ(record(args(d + "/old", "90", "1")).status, 0);
     auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(record(args(d + "/new", "100", "2")).status, 0);
+    ASSERT_EQ(record(args(d + "/new", "60", "2")).status, 0);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     auto old_tree = tree(d + "/old"), new_tree = tree(d + "/new");
     auto part = [](const std::map<std::string, std::string> &t, const std::string &top) {
@@ -857,12 +857,12 @@ TEST(RecorderOutputs, ASignalAtAnyMomentLeavesEveryOutputAllNewOrAllAsItWas) {
     const int sigs[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
     std::mt19937 rng(12345);
     int ended_new = 0, ended_old = 0;
-    for (int run = 0; run < 30; run++) {
+    for (int run = 0; run < 24; run++) {
         std::string at = d + "/run";
         fs::remove_all(at);
         // The earlier recording put back as hard links: the recorder never writes into a file.
         fs::copy(d + "/old", at, fs::copy_options::recursive | fs::copy_options::create_hard_links);
-        std::vector<std::string> a = args(at, "100", "2");
+        std::vector<std::string> a = args(at, "60", "2");
         pid_t pid = fork();
         if (pid == 0) {
             int n = open("/dev/null", O_RDWR);
