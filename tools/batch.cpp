@@ -48,16 +48,19 @@ using clock_type = std::chrono::steady_clock;
 
 volatile sig_atomic_t bar_shown;
 
-// A signal that ends the recorder takes the progress bar's line away first; the runs get
+// A signal that ends the recorder takes the progress bar's line away first, then is handled
+// as it was before (every program's clean-up, which ends it by the signal); the runs get
 // SIGTERM from the kernel when their parent is gone (PR_SET_PDEATHSIG) and remove their
 // temporaries.
+struct sigaction before_bar[NSIG];
+
 void on_signal(int sig) {
     if (bar_shown) {
         static const char clear[] = "\r\033[K";
         ssize_t r = write(2, clear, sizeof clear - 1);
         (void)r;
     }
-    signal(sig, SIG_DFL);
+    sigaction(sig, &before_bar[sig], nullptr);
     raise(sig);
 }
 
@@ -293,9 +296,21 @@ int batch_run(const char *prog, const batch_job &job) {
         total += ins[k].why.empty() && again[k] < 0;
     int jobs = job.jobs > 0 ? job.jobs : cores();
     bool bar = !job.quiet && isatty(2);
-    if (bar)
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    if (bar) {
+        // The signals every program handles, but the faults of the program itself and those
+        // ignored when it started (nohup).
+        int sigs[max_ending_signals];
+        int n = ending_signals(sigs);
+        for (int k = 0; k < n; k++) {
+            int s = sigs[k];
+            struct sigaction &old = before_bar[s];
+            if (s == SIGSEGV || s == SIGBUS || s == SIGFPE || s == SIGILL || s == SIGTRAP || s == SIGSYS ||
+                s == SIGABRT || s == SIGXFSZ || sigaction(s, nullptr, &old) != 0 ||
+                (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN))
+                continue;
             signal(s, on_signal);
+        }
+    }
 
     auto start = clock_type::now();
     std::vector<run> running;
