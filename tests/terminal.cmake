@@ -13,8 +13,16 @@ target_link_libraries(terminal_crash PRIVATE fsterm fspc)
 
 find_program(TMUX_BIN tmux)
 if(TMUX_BIN)
+  # A fault is handed on to the handler found at the start: the sanitizers' reports end with
+  # SIGABRT, an ordinary build by SIGSEGV itself.
+  if(FLATSPIN_SANITIZE)
+    set(fault_status 134)
+  else()
+    set(fault_status 139)
+  endif()
   add_test(NAME terminal_tmux COMMAND bash ${FLATSPIN_TEST_DIR}/terminal_tmux.sh
-    $<TARGET_FILE:flatspin> ${FLATSPIN_MODELS_DIR}/cube.bin $<TARGET_FILE:terminal_crash>)
+    $<TARGET_FILE:flatspin> ${FLATSPIN_MODELS_DIR}/cube.bin $<TARGET_FILE:terminal_crash>
+    ${fault_status})
   set_tests_properties(terminal_tmux PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE LABELS live)
 else()
   message(WARNING "tmux not found: the live terminal tests are not built (scripts/setup.sh installs it)")

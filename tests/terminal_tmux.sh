@@ -3,12 +3,15 @@
 # viewer from a shell in a fresh pane, checks the picture, ends it (a key, a signal, a resize
 # first, ...) and then checks the status and that the terminal is as it was found: main
 # screen, cursor shown, and `stty -a` printing what it printed before.
-# usage: terminal_tmux.sh FLATSPIN MODEL [CRASHER]
+# usage: terminal_tmux.sh FLATSPIN MODEL [CRASHER [FAULT_STATUS]]
 # CRASHER: a program that puts up a picture with the same presenter and then faults.
+# FAULT_STATUS: the status it ends with (139, SIGSEGV's; 134 under the sanitizers, whose own
+# handler the presenter hands the fault on to once the terminal is given back).
 set -u
 FS=$(realpath "$1")
 MODEL=$(realpath "$2")
 CRASHER=${3:+$(realpath "$3")}
+FAULT_STATUS=${4:-139}
 work=$(mktemp -d)
 sock="fs-term-$$"
 # UTF-8 whatever the locale of the machine: the picture's block symbols must reach the pane.
@@ -257,7 +260,7 @@ check_end 0
 if [ -n "$CRASHER" ]; then
     start crash prog="$CRASHER"
     check_picture
-    check_end 139
+    check_end "$FAULT_STATUS"
 fi
 
 # Stopped from outside, under a shell with job control: the shell gets the terminal back as

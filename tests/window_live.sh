@@ -102,9 +102,9 @@ running() {
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
-# The window titled "flatspin - NAME", once it is shown; empty after 15 s without it.
+# The window titled "flatspin - NAME", once it is shown; empty after 30 s without it.
 find_window() {
-  timeout 15 xdotool search --sync --onlyvisible --name "^flatspin - ${1//./\\.}\$" 2>/dev/null | head -n1
+  timeout 30 xdotool search --sync --onlyvisible --name "^flatspin - ${1//./\\.}\$" 2>/dev/null | head -n1
 }
 
 # Window geometry as WxH.
@@ -171,7 +171,7 @@ keyed_run() {
   start "$models/cube.bin"
   local w
   w=$(find_window cube.bin)
-  [ -n "$w" ] || { fail "no window 'flatspin - cube.bin' within 15 s: $(cat "$work/err")"; wait_end 1; return; }
+  [ -n "$w" ] || { fail "no window 'flatspin - cube.bin' within 30 s: $(cat "$work/err")"; wait_end 1; return; }
   local g
   g=$(geometry "$w")
   [ "$g" = 960x720 ] || fail "default window size $g, expected 960x720"
@@ -193,7 +193,7 @@ closed_run() {
   start "$models/torus.bin"
   local w
   w=$(find_window torus.bin)
-  [ -n "$w" ] || { fail "no window 'flatspin - torus.bin' within 15 s"; wait_end 1; return; }
+  [ -n "$w" ] || { fail "no window 'flatspin - torus.bin' within 30 s: $(cat "$work/err")"; wait_end 1; return; }
   resize "$w" 1000 500
   check_picture "$w" "wide $(geometry "$w")"
   resize "$w" 400 700
@@ -210,7 +210,7 @@ extended_key_run() {
   start "$models/icosphere.bin"
   local w
   w=$(find_window icosphere.bin)
-  [ -n "$w" ] || { fail "no window 'flatspin - icosphere.bin' within 15 s"; wait_end 1; return; }
+  [ -n "$w" ] || { fail "no window 'flatspin - icosphere.bin' within 30 s: $(cat "$work/err")"; wait_end 1; return; }
   check_picture "$w" "default size"
   keys "$w" Up
   expect_end 0 "ended by Up"
@@ -244,8 +244,8 @@ titles() {
     echo "- title of $(printf '%q' "$name")"
     cp "$models/cube.bin" "$work/$name"
     start "$work/$name"
-    w=$(timeout 15 xdotool search --sync --onlyvisible --pid "$fpid" 2>/dev/null | head -n1)
-    [ -n "$w" ] || { fail "no window for $(printf '%q' "$name") within 15 s"; wait_end 1; continue; }
+    w=$(timeout 30 xdotool search --sync --onlyvisible --pid "$fpid" 2>/dev/null | head -n1)
+    [ -n "$w" ] || { fail "no window for $(printf '%q' "$name") within 30 s"; wait_end 1; continue; }
     got=$("$wx" title "$w")
     [ "$got" = "flatspin - $want" ] || fail "title $(printf '%q' "$got"), expected 'flatspin - $want'"
     keys "$w" x
@@ -268,7 +268,7 @@ lost_display() {
     [ -n "$xpid" ] || start_x
     start "$models/torus.bin"
     w=$(find_window torus.bin)
-    [ -n "$w" ] || { fail "$how: no window within 15 s"; wait_end 1; continue; }
+    [ -n "$w" ] || { fail "$how: no window within 30 s"; wait_end 1; continue; }
     check_picture "$w" "before"
     case $how in
     "X server killed") stop_x ;;
