@@ -393,6 +393,7 @@ TEST(TermQuery, AnswersToldFromKeys) {
         {"\x1bP1$r0;38;5;16m\x1b\\", false, "", 0, false, false, false, -1, 0},  // nearest of 256
         {"\x1bP0$r\x1b\\", false, "", 0, false, false, false, -1, 0},
         {"\x1b[?1;0;256S", false, "", 0, false, false, false, 256, 0},
+        {"\x1b[?2;0;1000;1000S\x1b[?2;3;0S", false, "", 0, false, false, false, -1, 0},
         {"\x1b[4;390;600t", false, "", 0, false, false, false, -1, 600},
         {"q\x1b[?63;4", false, "q", 7, false, false, false, -1, 0},  // the rest still to come
         {"\x1b[?63;4", true, "\x1b[?63;4", 0, false, false, false, -1, 0},
@@ -414,7 +415,24 @@ TEST(TermQuery, AnswersToldFromKeys) {
         EXPECT_EQ(a.direct, r.direct);
         EXPECT_EQ(a.registers, r.registers);
         EXPECT_EQ(a.px_w, r.px_w);
+        EXPECT_EQ(a.six_w, strstr(r.in, "?2;0;1000") ? 1000 : 0);
     }
+}
+
+// A terminal that draws no sixel image past a size (xterm: 1000 x 1000 pixels) gets the
+// largest area that fits it, centred in the whole terminal.
+TEST(TermQuery, SixelAreaKeepsToTheLargestImageTheTerminalDraws) {
+    term_pic *t = pic_new(200, 60, look_sixel, 6, 13, true, true, 1000, 1000);
+    term_box b = pic_box(t);
+    pic_free(t);
+    EXPECT_LE(b.cols * 6, 1000);
+    EXPECT_LE(b.rows * 13, 1000);
+    EXPECT_GE(b.cols * 6, 1000 - 6 - 13 * 4 / 3);  // the largest: within a cell
+    EXPECT_NEAR(b.col + b.cols / 2.0, 100, 1);   // centred in the terminal
+    EXPECT_NEAR(b.row + b.rows / 2.0, 29.5, 1);
+    term_pic *u = pic_new(200, 60, look_sixel, 6, 13);
+    EXPECT_GT(pic_box(u).cols * 6, 1000);  // no limit said: the whole terminal
+    pic_free(u);
 }
 
 // The viewer on a terminal whose environment says only 240 colours (TERM=xterm) asks it, and

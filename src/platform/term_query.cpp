@@ -9,6 +9,7 @@ const char term_query_seq[] =
     "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\"  // kitty: a 1x1 image, queried, not kept
     "\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m"       // the pen as the terminal keeps it
     "\x1b[?1;1;0S"                                // sixel colour registers
+    "\x1b[?2;1;0S"                                // the largest sixel image
     "\x1b[14t"                                    // text area in pixels
     "\x1b[c";                                     // primary device attributes
 
@@ -86,6 +87,10 @@ int answer_len(const unsigned char *s, int n, term_answers *a) {
         if (q && s[k] == 'S') {
             if (m >= 3 && v[0] == 1 && v[1] == 0)
                 a->registers = v[2];
+            if (m >= 4 && v[0] == 2 && v[1] == 0 && v[2] > 0 && v[3] > 0) {
+                a->six_w = v[2];
+                a->six_h = v[3];
+            }
             return k + 1;
         }
         if (!q && s[k] == 't' && m == 3 && v[0] == 4) {

@@ -13,6 +13,7 @@ struct term_answers {
     bool attributes = false;  // the primary device attributes came
     bool sixel = false;       // and they list sixel graphics (attribute 4)
     int registers = -1;       // sixel colour registers it reported (-1: not said)
+    int six_w = 0, six_h = 0; // the largest sixel image it shows, in pixels (0: not said)
     bool kitty = false;       // it answered the kitty graphics query with OK
     bool direct = false;      // it kept a 24-bit colour, as DECRQSS reports the pen
     int px_w = 0, px_h = 0;   // its text area in pixels (0: not said)
@@ -23,7 +24,7 @@ constexpr int query_ms = 100;
 
 // The bytes that ask, in one write: the kitty graphics query, a 24-bit pen set and read back
 // (DECRQSS, then the pen reset), the sixel colour registers (XTSMGRAPHICS), the text area in
-// pixels, and the primary device attributes last.
+// pixels, the largest sixel image, and the primary device attributes last.
 extern const char term_query_seq[];
 
 // Whether the environment settles the kind of picture, so that nothing need be asked: a

@@ -1236,7 +1236,8 @@ void draw_pixels(term_pic *t, const uint8_t *mem, std::string &o) {
 
 }  // namespace
 
-term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bool reuse, bool utf8) {
+term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bool reuse, bool utf8, int max_w,
+                  int max_h) {
     chafa_set_n_threads(1);  // small canvases: a pool of threads costs more than it saves
     term_pic *t = new term_pic;
     t->look = look;
@@ -1244,7 +1245,15 @@ term_pic *pic_new(int cols, int rows, term_look look, int cell_w, int cell_h, bo
     t->utf8 = utf8;
     // A sixel image moves the cursor below itself: one reaching the last row would scroll
     // the screen, so sixels keep off the last row.
-    t->box = term_fit(cols, look == look_sixel && rows > 1 ? rows - 1 : rows, cell_w, cell_h);
+    int fit_rows = look == look_sixel && rows > 1 ? rows - 1 : rows, fit_cols = cols;
+    // A terminal draws no sixel image larger than it says (xterm: none at all).
+    if (look == look_sixel && max_w > 0 && max_h > 0 && cell_w > 0 && cell_h > 0) {
+        fit_cols = std::max(1, std::min(fit_cols, max_w / cell_w));
+        fit_rows = std::max(1, std::min(fit_rows, max_h / cell_h));
+    }
+    t->box = term_fit(fit_cols, fit_rows, cell_w, cell_h);
+    t->box.col += (cols - fit_cols) / 2;
+    t->box.row += ((look == look_sixel && rows > 1 ? rows - 1 : rows) - fit_rows) / 2;
     if (t->box.cols < 1)
         t->box = {0, 0, 1, 1};
     t->cell_w = cell_w > 0 ? cell_w : 10;

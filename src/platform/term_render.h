@@ -27,8 +27,10 @@ struct term_pic;
 // colour, for the shape of a gray block, for the same palette pixels); false asks chafa for
 // every block, to check against. utf8: the terminal prints UTF-8; false draws block symbols as
 // spaces in the block's colour, in plain ASCII.
+// max_w, max_h: the largest sixel image the terminal shows, in pixels (0: no limit); the
+// area is then the largest that fits it, centred all the same.
 term_pic *pic_new(int cols, int rows, term_look look, int cell_w = 0, int cell_h = 0, bool reuse = true,
-                  bool utf8 = true);
+                  bool utf8 = true, int max_w = 0, int max_h = 0);
 void pic_free(term_pic *t);
 term_box pic_box(const term_pic *t);
 

@@ -65,6 +65,7 @@ std::string look_why;
 bool asked;
 term_answers answers;
 int asked_cw, asked_ch;             // a cell's pixels from the answers (0: not said)
+int six_w, six_h;                   // the largest sixel image it draws (0: not said)
 std::vector<unsigned char> partial; // what may be the start of an answer still arriving
 long partial_at;                    // when it began waiting
 constexpr int key_rest_ms = 30;     // the rest of a sequence follows within this, if at all
@@ -309,7 +310,7 @@ void write_loop(term_look look, bool utf8) {
                 int cols, rows, cw, ch;
                 term_size(&cols, &rows, &cw, &ch);
                 pic_free(pic);
-                pic = pic_new(cols, rows, look, cw, ch, true, utf8);
+                pic = pic_new(cols, rows, look, cw, ch, true, utf8, six_w, six_h);
                 full = true;
                 out += "\x1b[0m\x1b[2J";
             }
@@ -422,6 +423,8 @@ void choose_look() {
     look = term_choose(look, answers, answers.attributes, &look_why);
     if (look_why.find("environment") != std::string::npos)
         look_why += env;
+    six_w = answers.six_w;  // kept apart: late answers must not change what the writer reads
+    six_h = answers.six_h;
     if (sized && answers.px_w > 0 && answers.px_h > 0) {
         asked_cw = answers.px_w / ws.ws_col;
         asked_ch = answers.px_h / ws.ws_row;
