@@ -46,10 +46,11 @@ flatspin_gtests(terminal_pixel_tests quick TIMEOUT 300)
 
 # The viewer inside real terminal emulators under Xvfb: the kind each gets, the picture's place,
 # the terminal given back. About 20 s.
+add_executable(cell_lines ${FLATSPIN_TEST_DIR}/cell_lines.cpp)
 find_program(XVFB_BIN Xvfb)
 if(XVFB_BIN)
   add_test(NAME terminal_emulators COMMAND bash ${FLATSPIN_TEST_DIR}/terminal_emulators.sh
-    $<TARGET_FILE:flatspin> ${FLATSPIN_MODELS_DIR}/cube.bin)
+    $<TARGET_FILE:flatspin> ${FLATSPIN_MODELS_DIR}/cube.bin $<TARGET_FILE:cell_lines>)
   set_tests_properties(terminal_emulators PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE SKIP_RETURN_CODE 77
     LABELS live)
 endif()

@@ -6,13 +6,18 @@
 # on a screenshot (the largest centred 4:3 area, within a cell), that a key ends it, that the
 # key and nothing else reaches the shell, and that the terminal is as it was.
 #
-#   terminal_emulators.sh FLATSPIN MODEL [TERMINAL...]     (default: every one installed)
+#   terminal_emulators.sh FLATSPIN MODEL CELL_LINES [TERMINAL...]   (default: every one installed)
+#
+# In st, the knot spins a while and a screenshot of it stopped must show no cell that is black
+# but for a light line along its bottom above black (CELL_LINES counts them): st draws block
+# symbols from the font, and a full block there fell short of its cell.
 #
 # Status 77 (skipped) when Xvfb, xdotool or imagemagick is missing, or no terminal is.
 set -u -f  # -f: the resources on the terminals' command lines hold a *
 fs=$(realpath "$1")
 model=$(realpath "$2")
-shift 2
+lines_bin=$(realpath "$3")
+shift 3
 for tool in Xvfb xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -131,6 +136,44 @@ EOF
   tpid=""
   [ -n "${KEEP_SHOTS:-}" ] && cp "$d.png" "$KEEP_SHOTS/$case.png"
 done
+# st: no lines left behind where the model has been.
+if command -v st >/dev/null && { [ ${#want[@]} -eq 0 ] || [[ " ${want[*]} " == *" st "* ]]; }; then
+  case=st-lines
+  d="$work/$case"
+  cat >"$d.sh" <<EOF
+: >'$d.started'
+env -u DISPLAY LANG=C.UTF-8 '$fs' --terminal '$(dirname "$model")/knot.bin' 2>'$d.err'
+echo \$? >'$d.status'
+EOF
+  env -u COLORTERM -u TMUX st -g 100x30 -e bash --norc --noprofile "$d.sh" >/dev/null 2>&1 &
+  tpid=$!
+  if wait_for 20 test -e "$d.started"; then
+    sleep 4  # a few turns of the knot
+    v=$(pgrep -n -x flatspin -P "$(pgrep -n -P "$tpid")")
+    wid=$(xdotool search --pid "$tpid" 2>/dev/null | tail -n1)
+    if [ -n "$v" ] && [ -n "$wid" ]; then
+      kill -STOP "$v"
+      sleep 0.3
+      import -window "$wid" "$d.png" 2>/dev/null
+      kill -CONT "$v"
+      convert "$d.png" "$d.ppm"
+      n=$("$lines_bin" "$d.ppm" 100 30 2 2>"$d.where")
+      [ "$n" = 0 ] || fail "$n cells black but for a light line at their bottom: $(head -n3 "$d.where" | tr '\n' ' ')"
+      echo "[$case] ${n:-?} cells with lines left behind"
+      xdotool windowfocus --sync "$wid" 2>/dev/null
+      xdotool key q
+      wait_for 10 test -s "$d.status" || fail "the key did not end the picture"
+    else
+      fail "no viewer or no window"
+    fi
+  else
+    fail "st did not start"
+  fi
+  kill "$tpid" 2>/dev/null
+  wait "$tpid" 2>/dev/null
+  tpid=""
+  [ -n "${KEEP_SHOTS:-}" ] && cp "$d.png" "$KEEP_SHOTS/$case.png"
+fi
 [ "$ran" -gt 0 ] || { echo "skipped: no terminal emulator is installed"; exit 77; }
 [ "$failures" -eq 0 ] && echo "all terminal emulator checks passed"
 [ "$failures" -eq 0 ]

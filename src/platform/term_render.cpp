@@ -938,7 +938,10 @@ struct to_write {
 };
 
 [[gnu::always_inline]] inline void to_write_of(const term_pic *t, const cell &e, to_write &o) {
-    uint32_t ch[2] = {e.ch, t->utf8 ? inverse_of(e.ch) : 0};  // in ASCII a space stays a space
+    // A cell of one colour is always a space: a full block in it would leave the other colour
+    // showing wherever the font's glyph falls short of the cell (st draws block symbols from
+    // the font, which left thin lines of old colours where the model had been).
+    uint32_t ch[2] = {e.ch, t->utf8 && e.ch != ' ' ? inverse_of(e.ch) : 0};
     int lf = colour_len(t->look, e.fg), lb = colour_len(t->look, e.bg);
     auto put = [&](int i, bool inv, bool rev) {
         bool swap = inv != rev;
