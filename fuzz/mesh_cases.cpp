@@ -267,6 +267,12 @@ std::vector<mesh_case> mesh_cases() {
                    "a vertex line of it is damaged"});
     std::string stl = stl_binary(p);
     out.push_back({"cut-binary", "stl", stl.substr(0, stl.size() - 30), "it ends after 15 of its 16 faces"});
+    std::string ascii = stl_text(p, "\n", " ", false);
+    size_t last = ascii.rfind("facet normal");
+    out.push_back({"cut-ascii-in-a-vertex", "stl", ascii.substr(0, ascii.find("vertex", last) + 12),
+                   "it ends inside its facet 16"});
+    out.push_back({"cut-ascii-after-a-vertex", "stl", ascii.substr(0, ascii.find("outer loop", last)),
+                   "it ends inside its facet 16"});
     for (const ply_style &st : plys) {
         std::string ply = ply_file(p, st), more = ply_file(p, st, p.f.size() + 40);
         bool ascii = st.format == "ascii";

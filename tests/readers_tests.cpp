@@ -216,10 +216,12 @@ TEST(Triangulate, AnyPolygonEndsInTime) {
         {0, 0, 0, 1, 0, 0, NAN, 0, 0, 1, 1, 0, 0, 1, 0},             // not a number
         {0, 0, 0, 1e38f, 0, 0, 1e38f, 1e38f, 0, -1e38f, 1e38f, 0},  // sums past the float range
     };
-    std::vector<float> zigzag;
-    for (int k = 0; k < 1000000; k++)
-        zigzag.insert(zigzag.end(), {float(k), float(k % 2 ? 1 : (k % 4 ? -3 : 3)), 0});
-    rows.push_back(zigzag);
+    for (int n : {60000, 1000000}) {  // past the allowance of steps; past the corners cut at all
+        std::vector<float> zigzag;
+        for (int k = 0; k < n; k++)
+            zigzag.insert(zigzag.end(), {float(k), float(k % 2 ? 1 : (k % 4 ? -3 : 3)), 0});
+        rows.push_back(zigzag);
+    }
     for (const auto &p : rows) {
         size_t n = p.size() / 3;
         SCOPED_TRACE(n);

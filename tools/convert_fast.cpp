@@ -190,9 +190,10 @@ void add_polygon(mesh &m, const std::vector<int64_t> &poly) {
     size_t n = poly.size();
     if (n < 3)
         return;
-    if (n == 3) {
-        m.idx.insert(m.idx.end(), {uint32_t(poly[0]), uint32_t(poly[1]), uint32_t(poly[2])});
-        return;
+    if (n == 3 || n > poly_max_ears) {
+        for (size_t k = 2; k < n; k++)
+            m.idx.insert(m.idx.end(), {uint32_t(poly[0]), uint32_t(poly[k - 1]), uint32_t(poly[k])});
+        return;  // as triangulate splits them
     }
     thread_local std::vector<float> xyz;
     thread_local std::vector<uint32_t> tri;
@@ -306,21 +307,35 @@ bool stl_ascii(int fd, uint64_t size, mesh &m, std::string *err) {
     if (w.next() != "solid")
         return false;
     w.rest_of_line();  // the solid's name, which may hold any word
+    // A file that ends inside a facet is cut short; one that ends between facets cannot be
+    // told from a whole one.
+    bool open = false;
+    auto cut = [&] {
+        *err = "cannot read it as a mesh: it ends inside its facet " + std::to_string(m.idx.size() / 3 + 1);
+        return true;
+    };
     for (;;) {
         std::string_view k = w.next();
         if (k.empty())
             break;
         if (k == "solid" || k == "endsolid") {
             w.rest_of_line();
+        } else if (k == "facet") {
+            open = true;
         } else if (k == "vertex") {
             float x[3];
-            for (float &c : x)
-                if (!decimal(w.next(), c)) {
+            for (float &c : x) {
+                std::string_view v = w.next();
+                if (v.empty())
+                    return cut();
+                if (!decimal(v, c)) {
                     *err = "cannot read it as a mesh: a vertex line of it is damaged";
                     return true;
                 }
+            }
             m.pos.insert(m.pos.end(), x, x + 3);
         } else if (k == "endfacet") {
+            open = false;
             if (m.verts() != 3 * (m.idx.size() / 3 + 1)) {
                 *err = "cannot read it as a mesh: a facet of it has other than three vertices";
                 return true;
@@ -329,6 +344,8 @@ bool stl_ascii(int fd, uint64_t size, mesh &m, std::string *err) {
                 m.idx.push_back(uint32_t(m.verts() - 3 + j));
         }
     }
+    if (open || m.verts() != m.idx.size())
+        return cut();
     return true;
 }
 

@@ -126,11 +126,11 @@ void gather(const aiScene *s, const aiNode *n, aiMatrix4x4 t, const axes &up, bo
             if (nc < 3)
                 continue;  // points and lines are not surfaces
             // Split in the mesh's own axes, as the converter's own readers split a polygon.
-            bool named = true;
-            xyz.resize(3 * size_t(nc));
+            bool named = true, ears = nc <= poly_max_ears;
+            xyz.resize(ears ? 3 * size_t(nc) : 0);
             for (unsigned j = 0; j < nc && named; j++) {
                 named = fa.mIndices[j] < me->mNumVertices;
-                if (named)
+                if (named && ears)
                     memcpy(&xyz[3 * size_t(j)], &me->mVertices[fa.mIndices[j]], 12);
             }
             if (!named) {

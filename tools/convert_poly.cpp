@@ -29,8 +29,9 @@ inline bool inside(const double *p, const double *a, const double *b, const doub
 void triangulate(const float *xyz, size_t n, std::vector<uint32_t> &tri) {
     if (n < 3)
         return;
-    if (n == 3) {
-        tri.insert(tri.end(), {0, 1, 2});
+    if (n == 3 || n > poly_max_ears) {
+        for (uint32_t k = 2; k < n; k++)
+            tri.insert(tri.end(), {0, k - 1, k});
         return;
     }
     // The normal by Newell's sums; the polygon is seen along its largest component, from the

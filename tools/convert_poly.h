@@ -12,6 +12,8 @@
 // becomes the fan from its first corner. The polygon is seen along the axis its normal is
 // nearest to; a concave one keeps its shape there (a ring drawn as one polygon stays a ring).
 // Work is bounded by a small multiple of n: a polygon that needs more (thousands of corners
-// folded on each other) has what is left of it fanned. Fewer than 3 corners give nothing.
-// Appends n - 2 triangles for n >= 3.
+// folded on each other) has what is left of it fanned, and one of more than poly_max_ears
+// corners is fanned whole (xyz may then be null), in no memory beyond tri. Fewer than 3
+// corners give nothing. Appends n - 2 triangles for n >= 3.
+constexpr size_t poly_max_ears = 65536;
 void triangulate(const float *xyz, size_t n, std::vector<uint32_t> &tri);
