@@ -479,7 +479,8 @@ TEST(TermQuery, TheTerminalsAnswersChooseThePicture) {
 // Where the environment settles the kind, nothing is asked.
 TEST(TermQuery, NothingAskedWhereTheEnvironmentSays) {
     for (std::vector<std::string> env : {std::vector<std::string>{"TERM=mlterm"}, {"TERM=xterm-kitty"},
-                                         {"TERM=tmux-256color", "TMUX=/tmp/x,1,0"}, {"TERM=xterm", "STY=1.x"}}) {
+                                         {"TERM=tmux-256color", "TMUX=/tmp/x,1,0"}, {"TERM=xterm", "STY=1.x"},
+                                         {"TERM=linux"}}) {
         SCOPED_TRACE(env[0]);
         viewer v(env, 120, 40, {"--terminal"});
         ASSERT_GT(v.pid, 0);

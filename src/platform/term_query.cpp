@@ -141,6 +141,10 @@ bool term_settled(char **envp, std::string *why) {
         *why = "inside tmux or screen, the kind it passes through";
         return true;
     }
+    if (t == "linux") {  // the console takes neither, and would print what it cannot parse
+        *why = "the Linux console shows neither pixel graphics nor 24-bit colour";
+        return true;
+    }
     term_look l = term_detect(envp);
     if (l == look_kitty || l == look_sixel) {
         *why = std::string("the environment names a terminal that takes ") +

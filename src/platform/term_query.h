@@ -28,8 +28,8 @@ constexpr int query_ms = 100;
 extern const char term_query_seq[];
 
 // Whether the environment settles the kind of picture, so that nothing need be asked: a
-// kind named by the user, kitty or sixel known from the environment, or inside tmux or
-// screen (what they pass through). *why says how it was settled.
+// kind named by the user, kitty or sixel known from the environment, inside tmux or screen
+// (what they pass through), or the Linux console. *why says how it was settled.
 bool term_settled(char **envp, std::string *why);
 
 // Takes the terminal's answers out of buf, wherever they lie among keys typed, filling *a.
