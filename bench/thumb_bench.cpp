@@ -1,9 +1,7 @@
 // thumb_bench.cpp -- how long a file manager waits for a thumbnail: flatspin-record run as the
 // thumbnailer runs it (--thumbnail OUT --size S -- IN) on a binary STL of 1 MB (a lumpy sphere
-// of 21,000 triangles, simplified to fit), in wall-clock time; and convert_file alone on it
-// with shrink's trials 1, 3 and 7 at a time (shrink_levels 1, 2, 3).
+// of 21,000 triangles, simplified to fit), in wall-clock time; and convert_file alone on it.
 #include "convert_lib.h"
-#include "convert_mesh.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -87,7 +85,6 @@ BENCHMARK(BM_thumbnailer)->Arg(128)->Arg(256)->Arg(1024)->Unit(benchmark::kMilli
 
 void BM_convert(benchmark::State &state) {
     setup();
-    shrink_levels = int(state.range(0));
     conv_opts o;
     o.quiet = true;
     std::vector<unsigned char> img;
@@ -97,9 +94,8 @@ void BM_convert(benchmark::State &state) {
             state.SkipWithError(err.c_str());
             break;
         }
-    shrink_levels = 0;
 }
-BENCHMARK(BM_convert)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_convert)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

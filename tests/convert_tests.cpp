@@ -2,7 +2,6 @@
 // placement, axes and winding per format, the budget, refusals, --info, and what frame 0 shows.
 #include "devnode.h"
 #include "convert_lib.h"
-#include "convert_mesh.h"
 #include "core_support.h"
 #include "flatspin.h"
 #include "objfile.h"
@@ -504,9 +503,20 @@ TEST(Convert, OverBudgetComesOutWithinIt) {
     }
 }
 
-// The simplifier tries several targets at once on a machine with cores to spare: the model
-// it makes is byte for byte the one of trying them one after another.
-TEST(Convert, SimplifyingOnSeveralCoresMakesTheSameModel) {
+// The simplifier finds the largest size that fits in a few trials: the model it makes comes
+// within a few faces of the budget (V + F of 5,460) or of --max-faces, for closed meshes,
+// soups, open sheets and --max-faces alike.
+TEST(Convert, SimplifiedToTheLargestSizeThatFits) {
+    std::string sheet;
+    for (int i = 0; i <= 80; i++)
+        for (int j = 0; j <= 80; j++)
+            sheet += "v " + std::to_string(i) + " " + std::to_string(j) + " " + std::to_string((i * j) % 7) + "\n";
+    for (int i = 0; i < 80; i++)
+        for (int j = 0; j < 80; j++) {
+            int a = i * 81 + j + 1, b = a + 1, c = a + 81, d = c + 1;
+            sheet += "f " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b) + "\nf " +
+                     std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(d) + "\n";
+        }
     struct c {
         const char *what;
         std::string obj;
@@ -514,23 +524,27 @@ TEST(Convert, SimplifyingOnSeveralCoresMakesTheSameModel) {
     };
     std::vector<c> cases = {{"welded sphere", sphere_obj(70, false), -1},
                             {"triangle soup", sphere_obj(60, true), -1},
+                            {"open sheet", sheet, -1},
                             {"--max-faces", sphere_obj(40, false), 777}};
     for (auto &k : cases) {
         SCOPED_TRACE(k.what);
-        std::string in = text_file(k.obj, "sphere.obj");
+        std::string in = text_file(k.obj, "mesh.obj");
         conv_opts o;
         o.quiet = true;
         o.max_faces = k.max_faces;
-        std::vector<unsigned char> one, img;
+        std::vector<unsigned char> img;
         std::string err;
-        shrink_levels = 1;
-        ASSERT_TRUE(convert_file(in, o, &one, &err)) << err;
-        for (int levels : {2, 3}) {
-            shrink_levels = levels;
-            ASSERT_TRUE(convert_file(in, o, &img, &err)) << err;
-            EXPECT_TRUE(img == one) << levels << " levels at once";
+        ASSERT_TRUE(convert_file(in, o, &img, &err)) << err;
+        float v, f;
+        memcpy(&v, img.data(), 4);
+        memcpy(&f, img.data() + 4 + 12 * size_t(v), 4);
+        if (k.max_faces > 0) {
+            EXPECT_LE(f, k.max_faces);
+            EXPECT_GE(f, k.max_faces - 3);
+        } else {
+            EXPECT_LE(v + f, obj_max_items);
+            EXPECT_GE(v + f, obj_max_items - 8);
         }
-        shrink_levels = 0;
     }
 }
 

@@ -8,12 +8,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <memory>
 #include <meshoptimizer.h>
-#include <sched.h>
-#include <thread>
 
 void compact(mesh &m) {
     const uint32_t none = UINT32_MAX;
@@ -141,19 +137,6 @@ double coarsen(mesh &m, size_t faces) {
     return double(e) * double(scale);
 }
 
-int shrink_levels = 0;
-
-namespace {
-
-int cpu_count() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    return std::max(1, int(std::thread::hardware_concurrency()));
-}
-
-}  // namespace
-
 shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)> &step, double base_error) {
     shrink_out res;
     const size_t budget = size_t(obj_max_items);
@@ -199,90 +182,54 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
         return out.faces() >= std::min<size_t>(4, src.faces()) && fits(out, max_faces);
     };
 
-    // The largest target whose result fits: results grow with the target, but not strictly, so
-    // the best fitting result seen is kept. The trials are independent of one another, so the
-    // next few halvings are tried at once (levels of them: 1, 3 or 7 trials on as many cores)
-    // and then walked through in order, exactly as one trial after another would go.
-    int steps = 1, total = 1 + int(std::bit_width(cap + 1));  // the first trial, then the halvings
-    struct tried {
-        bool ok = false;
-        mesh out;
-        std::string how;
-        double err = 0;
-    };
-    std::map<size_t, tried> done;
-    auto try_all = [&](const std::vector<size_t> &ts) {
-        std::vector<tried> got(ts.size());
-        std::vector<std::thread> threads;
-        for (size_t k = 1; k < ts.size(); k++)
-            threads.emplace_back([&, k] { got[k].ok = trial(ts[k], got[k].out, got[k].how, got[k].err); });
-        got[0].ok = trial(ts[0], got[0].out, got[0].how, got[0].err);
-        for (std::thread &th : threads)
-            th.join();
-        for (size_t k = 0; k < ts.size(); k++)
-            done[ts[k]] = std::move(got[k]);
-    };
-    // The halvings of (lo, hi) levels deep: each midpoint, then those of both halves.
-    std::function<void(size_t, size_t, int, std::vector<size_t> &)> plan = [&](size_t a, size_t b, int deep,
-                                                                              std::vector<size_t> &ts) {
-        if (deep == 0 || b - a <= 1)
-            return;
-        size_t t = a + (b - a) / 2;
-        ts.push_back(t);
-        plan(a, t, deep - 1, ts);
-        plan(t, b, deep - 1, ts);
-    };
-    // Each trial at once holds a copy of the mesh: a large one (millions of faces that the
-    // clustering could not bring down) is tried fewer at a time, within about 256 MiB.
-    int levels = shrink_levels > 0 ? shrink_levels : std::bit_width(unsigned(std::min(cpu_count(), 7) + 1)) - 1;
-    const double copy = 4.0 * double(src.pos.size() + 2 * src.idx.size());
-    while (shrink_levels == 0 && levels > 1 && double((1 << levels) - 1) * copy > double(256 << 20))
-        levels--;
-    // Trials at once that are not taken still cost CPU time, which the conversion has a limit
-    // of: a mesh left to the clustering alone (a fan, a book, millions of specks) is tried one
-    // at a time, as its trials are the long ones.
-    if (shrink_levels == 0 && !collapse)
-        levels = 1;
-    mesh best;
+    // The largest target whose result fits. The vertices and faces of a result by edge collapse
+    // grow about in proportion to its target, so each next target is the last one scaled to
+    // where they meet the budget (or the faces --max-faces allows), and at least one past it:
+    // some four trials instead of the fourteen of halving all the way. A guess outside the
+    // targets known to fit and not to fit, or a seventh, gives way to halving, and so does a
+    // mesh left to the clustering alone, whose results jump (and whose trials are the long
+    // ones). Results grow with the target, but not strictly, so the best fitting result seen is
+    // kept; the search ends between a target that fits and the next one up, which does not (or
+    // at cap, when it fits).
+    // For the progress bar, about as many trials as it takes: the first, then the guesses and
+    // a few halvings, or the halvings.
+    const int guesses = 6, total = collapse ? guesses + 4 : 1 + int(std::bit_width(cap + 1));
+    int steps = 0;
+    mesh best, cur;
+    std::string how;
+    double err = 0;
     size_t lo = 0, hi = cap + 1;  // a target of lo is taken to fit, hi not to
-    auto keep = [&](size_t t) {  // takes the trial of t out of done
-        tried &r = done.at(t);
-        if (r.ok && (!res.ok || r.out.faces() > best.faces())) {
-            best.pos.swap(r.out.pos);
-            best.idx.swap(r.out.idx);
+    size_t t = cap;
+    for (int k = 0;; k++) {
+        bool ok = trial(t, cur, how, err);
+        size_t faces = cur.faces(), sum = cur.verts() + cur.faces();
+        if (ok && (!res.ok || faces > best.faces())) {
+            best.pos.swap(cur.pos);
+            best.idx.swap(cur.idx);
             res.ok = true;
-            res.method = r.how;
-            res.error = r.err;
+            res.method = how;
+            res.error = err;
         }
-        done.erase(t);
-    };
-    // The first trial, with the halvings that follow when it does not fit.
-    std::vector<size_t> first = {cap};
-    plan(lo, hi, levels - 1, first);
-    try_all(first);
-    bool first_ok = done.at(cap).ok;
-    keep(cap);
-    if (first_ok)
-        lo = cap;
-    if (step)
-        step(1, total);
-    while (hi - lo > 1) {
-        size_t t = lo + (hi - lo) / 2;
-        if (!done.count(t)) {
-            std::vector<size_t> ts;
-            plan(lo, hi, levels, ts);
-            try_all(ts);
-        }
-        bool ok = done.at(t).ok;
-        keep(t);
         if (ok)
             lo = t;
         else
             hi = t;
         if (step)
             step(std::min(++steps, total - 1), total);
+        if (hi - lo <= 1)
+            break;
+        double scale_to = sum > 0 ? double(budget) / double(sum) : 0;
+        if (faces > 0)
+            scale_to = std::min(scale_to, double(max_faces) / double(faces));
+        size_t g = size_t(double(t) * scale_to);
+        if (ok && g <= t)
+            g = t + 1;
+        if (!ok && g >= t)
+            g = t - 1;
+        if (!collapse || k >= guesses || g <= lo || g >= hi)
+            g = lo + (hi - lo) / 2;
+        t = g;
     }
-    done.clear();
     if (step)
         step(total, total);
     if (!res.ok) {

@@ -62,12 +62,7 @@ constexpr double collapse_work = double(1 << 29);
 // step(k, n) is called after each of about n trial simplifications. m is left as the result,
 // compacted and without zero-area faces, when ok. base_error: a deviation m already has from
 // the source (a coarsening), added to what is reported.
-// The trials run a few at a time, on threads; the result is the same however many.
 shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)> &step, double base_error = 0);
-
-// Levels of halvings shrink tries at once (1: one trial at a time, 2: three, 3: seven); 0,
-// the default: by the cores this process may use (1 on two cores, 3 on seven or more).
-extern int shrink_levels;
 
 // The model file: V, the vertices, F, the faces' vertex numbers, all little-endian floats.
 std::vector<unsigned char> model_image(const mesh &m);
