@@ -100,6 +100,15 @@ std::string clock_text(double s) {
     return b;
 }
 
+// How long the whole took: tenths of a second under a minute, else as the clock shows it.
+std::string took_text(double s) {
+    if (s >= 59.95)
+        return clock_text(s);
+    char b[32];
+    snprintf(b, sizeof b, "%.1f s", s);
+    return b;
+}
+
 // At most n characters of UTF-8 text s (escaped already), cut on a character's start.
 std::string cut(const std::string &s, size_t n) {
     size_t chars = 0;
@@ -389,7 +398,7 @@ int batch_run(const char *prog, const batch_job &job) {
     if (made && recorded == 0)
         rmdir(job.dir.c_str());  // only when still empty
     if (bar)
-        fprintf(stderr, "%s: %zu of %zu models recorded in %s\n", prog, recorded, ins.size(), clock_text(spent).c_str());
+        fprintf(stderr, "%s: %zu of %zu models recorded in %s\n", prog, recorded, ins.size(), took_text(spent).c_str());
     if (!fatal.empty())
         fprintf(stderr, "%s: %s\n", prog, fatal.c_str());
     if (refused > 0) {
