@@ -426,8 +426,9 @@ TEST(RecorderBatch, ASignalEndsEveryRunCleanly) {
         int n = open((d + "/none").c_str(), O_WRONLY | O_CREAT, 0600);
         dup2(n, 1);
         dup2(n, 2);
+        // All three at once whatever the cores: by default a 2-core machine runs two.
         execl(RECORD_BIN, RECORD_BIN, "--out-dir", out.c_str(), "--frames", "100000000", "--make", "gif,png",
-              "torus", "knot", "cube", static_cast<char *>(nullptr));
+              "--jobs", "3", "torus", "knot", "cube", static_cast<char *>(nullptr));
         _exit(127);
     }
     // Once every run has its outputs open (the frames' private folder is made after the
