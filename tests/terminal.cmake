@@ -5,7 +5,8 @@ target_compile_definitions(terminal_tests PRIVATE MODELS_DIR="${FLATSPIN_MODELS_
 target_link_libraries(terminal_tests PRIVATE fsterm fscore fspc GTest::gtest_main util)
 add_dependencies(terminal_tests models flatspin)
 flatspin_gtests(terminal_tests quick TIMEOUT 300
-  slow TermRender.CellsOfManyLevelsAreChafas TermRender.KeptAnswersAreChafasOnSmallFaces)
+  slow TermRender.CellsOfManyLevelsAreChafas TermRender.KeptAnswersAreChafasOnSmallFaces
+  TermRender.ChangesShowWhatAFullRedrawShows)
 
 # A program that faults while the picture is up, for the crash case of the tmux tests.
 add_executable(terminal_crash ${FLATSPIN_TEST_DIR}/terminal_crash.cpp)
