@@ -110,8 +110,9 @@ mkdir -m 1777 "$sys/dev/shm"
 mount --bind /dev/pts "$sys/dev/pts"
 mount -t tmpfs -o mode=1777,nosuid,nodev shm "$sys/dev/shm"
 
-# As a fresh system gives it: root's environment, no terminal, no display.
-env=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI=true)
+# As a fresh system gives it: root's environment, no terminal, no display, and the UTF-8
+# locale that Debian's installer sets (debootstrap sets none; C.UTF-8 is in every libc).
+env=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 CI=true)
 for v in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY NODE_EXTRA_CA_CERTS \
     SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE GIT_SSL_CAINFO REQUESTS_CA_BUNDLE; do
   [ -n "${!v:-}" ] && env+=("$v=${!v}")
