@@ -7,7 +7,10 @@ find_package(Threads REQUIRED)
 find_package(X11 REQUIRED)
 
 # The window presenter on its own, for the viewer and for its tests.
-add_library(fswindow STATIC src/platform/window.cpp)
+add_library(fswindow STATIC src/platform/window.cpp src/platform/window_thread.cpp
+  src/platform/window_keys.cpp src/platform/window_probe.cpp src/platform/window_xerror.cpp
+  src/platform/window_scale.cpp src/platform/window_gpu.cpp src/platform/window_xrender.cpp
+  src/platform/window_surface.cpp)
 # Xlib itself for its error handlers, which SDL's X11 connection uses too.
 target_link_libraries(fswindow PUBLIC fspc fskit PkgConfig::SDL2 X11::X11 X11::Xext X11::Xrender Threads::Threads)
 
