@@ -4,6 +4,7 @@
 // the filler alone on large triangles. Ends with the literal / fast ratio of every model. The
 // baseline rows run the fast path in the lanes every x86-64 has, where this one has wider.
 #include "core_literal.h"
+#include "fast.h"
 #include "flatspin.h"
 #include "seeds.h"
 #include "tri_literal.h"

@@ -75,31 +75,6 @@ void n_mat();                                        // mc and matrix from c
 // ---- face ordering and shading ----
 void qsrt(int16_t *a, int16_t ilo, int16_t ihi);  // keys descending, iz carried along
 void draw();                                      // one frame of the model into vb
-// draw's steps, in this order, each over whole tables (also run alone by the benchmarks):
-extern int16_t fvn[3 * 32768];      // the faces' vertex numbers, converted (convert_faces)
-void convert_faces(int32_t faces);  // fvn for faces 0 ... faces - 1
-// A face ready to fill: the corners (column and row of its first, second and third vertex),
-// the palette index, and whether it faces the viewer (its normal's z below 0). 16 bytes.
-struct fillrec {
-    int16_t c[6];
-    unsigned char col, front;
-    int16_t pad;
-};
-// Each face's key and fill, by face number. create_norm leaves them for the face pass that
-// follows it on the same tables (the frame loop's order); a face pass without create_norm
-// before it, or after the vertices or normals were changed since, would use stale ones, so
-// draw's end marks them stale and the next face pass alone makes its own.
-extern int16_t face_key[32768];
-extern fillrec face_fill[32768];
-bool norm_fresh();   // create_norm's fvn, face_key and face_fill stand for the current tables
-void norm_stale();   // they do not (draw's end)
-void face_prep(int32_t f);  // face_key and face_fill of face f from the vertices and nrm
-void key_pass();     // p_z and iz = 0, 1, 2, ... for every face
-void corner_pass();  // the faces to fill, in painting order
-void fill_pass();    // those faces filled into vb, far to near
-// Runs the passes in the baseline's four lanes even where AVX2's eight would run (tests,
-// benchmarks).
-extern bool lanes_base;
 
 // ---- raster display ----
 void scan_vid();

@@ -3,6 +3,7 @@
 // and in the baseline's; for faces whose values leave every range, at every lane; and for a
 // face pass run without create_norm before it.
 #include "core_literal.h"
+#include "fast.h"
 #include "flatspin.h"
 #include "seeds.h"
 

@@ -1,5 +1,5 @@
 // norm_lanes.h -- create_norm's passes in eight lanes: the vertex numbers converted, the vertex
-// records, and the normals, keys and fills of eight faces at a time. norm.cpp includes it
+// records, and the normals, keys and fills of eight faces at a time. norm_fast.cpp includes it
 // twice, in a namespace of its own each time: for the baseline (LANES_AVX 0) and for AVX2
 // (LANES_AVX 1), where LANES_FN and LANES_ENTRY give every function here the AVX2 target.
 //
@@ -245,7 +245,7 @@ LANES_ENTRY int32_t faces(int32_t n) {
             for (int l = 0; l < LANES_N; l++)
                 if (redo[g] >> l & 1) {
                     int32_t e = LANES_N * g + l;
-                    one_face(fvn[3 * e], fvn[3 * e + 1], fvn[3 * e + 2], nrm + 3 * e);
+                    face_normal(fvn[3 * e], fvn[3 * e + 1], fvn[3 * e + 2], nrm + 3 * e);
                     face_prep(e);
                 }
     return f;

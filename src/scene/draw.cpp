@@ -2,23 +2,15 @@
 // the viewer filled with the gray of its normal. Parallel projection, one model unit per
 // pixel, origin at column 160, row 100, y up.
 //
-// The pass runs in four steps over whole tables: the keys; the sort; the list of faces to
-// fill in painting order, each with its corners and shade; then the fills. The keys, corners
-// and shades of the faces come from create_norm, which gathers each face's corners anyway,
-// when it ran on these tables for this frame; else the pass makes them itself. Every value
-// is the one the steps compute for the face on its own.
-#include "../geom/lanes.h"
+// The steps of one face are face_prep's; the passes over whole tables that carry them out for
+// every face are draw_fast.cpp's. The keys, corners and shades come from create_norm when it
+// ran on these tables for this frame (it gathers each face's corners anyway); else the pass
+// makes them itself. Every value is the one the steps compute for the face on its own.
+#include "fast.h"
 #include "flatspin.h"
 
-#include <cstring>
-
-namespace {
-
-fillrec todo[32768];    // faces to fill, in painting order
-int32_t todo_n, keyed;  // entries of todo; faces keyed by the key pass
-
-}  // namespace
-
+// A face's key, and what its fill needs: the key from its corners' z, the corners from their x
+// and y, and, only where its normal's z is below 0 (it faces the viewer), the shade.
 void face_prep(int32_t f) {
     const int16_t *v = fvn + 3 * f;
     face_key[f] = key_of(ver[3 * v[0] + 2], ver[3 * v[1] + 2], ver[3 * v[2] + 2]);
@@ -35,53 +27,11 @@ void face_prep(int32_t f) {
     o.pad = 0;
 }
 
-void key_pass() {
-    keyed = loop_faces();
-    if (norm_fresh()) {
-        memcpy(p_z, face_key, size_t(keyed) * sizeof *p_z);
-    } else {
-        convert_faces(keyed);
-        for (int32_t f = 0; f < keyed; f++)
-            p_z[f] = key_of(ver[3 * fvn[3 * f] + 2], ver[3 * fvn[3 * f + 1] + 2], ver[3 * fvn[3 * f + 2] + 2]);
-    }
-    int32_t f = 0;
-    h8 k = {0, 1, 2, 3, 4, 5, 6, 7};
-    for (; f + 8 <= keyed; f += 8, k += 8)
-        memcpy(iz + f, &k, sizeof k);
-    for (; f < keyed; f++)
-        iz[f] = int16_t(f);
-}
-
-void corner_pass() {
-    if (!norm_fresh())
-        for (int32_t f = 0; f < keyed; f++)
-            face_prep(f);
-    // The faces to fill, far to near, so that the fills read one list in order: each face's
-    // fill is copied, and the list grows by the facing ones.
-    fillrec *out = todo;
-    const int16_t *o = iz, *end = iz + (num_f > 0 ? num_f : 0);
-#pragma GCC unroll 4
-    for (; o < end; o++) {
-        uint32_t f = uint16_t(*o);
-        if (f >= uint32_t(keyed))
-            continue;  // only a face the key pass reached has a place in the order
-        const fillrec &t = face_fill[f];
-        *out = t;
-        out += t.front;
-    }
-    todo_n = int32_t(out - todo);
-}
-
-void fill_pass() {
-    for (int32_t k = 0; k < todo_n; k++) {
-        const fillrec &t = todo[k];
-        triangle(t.c[0], t.c[1], t.c[2], t.c[3], t.c[4], t.c[5], t.col);
-    }
-}
-
 void draw() {
-    key_pass();
-    qsrt(p_z, 0, int16_t(num_f - 1));
+    key_pass();                        // p_z[f]: the key of face f; iz[f] = f
+    qsrt(p_z, 0, int16_t(num_f - 1));  // far to near, iz carried along
+    // The paint pass: in that order, each face whose normal's z is below 0 filled with its
+    // shade; the list of those faces first, then their fills.
     corner_pass();
     fill_pass();
     norm_stale();  // a face pass without create_norm before it makes its own keys and fills

@@ -21,7 +21,7 @@
 //
 // A range that holds one key alone is finished at once: on equal keys every comparison has
 // one outcome, so the steps move the face numbers by a permutation of the range's length
-// alone, kept in a table made by the steps themselves. The masks show such a range (no key
+// alone, kept in a table. The masks show such a range (no key
 // differs from mid), and they show it for a side before it is looked at: with no key above
 // mid the left side holds mid alone, with none below it the right side does.
 #include "flatspin.h"
@@ -98,59 +98,35 @@ inline void finish(ptrdiff_t pl, ptrdiff_t ph, ptrdiff_t l, ptrdiff_t h, int *pl
 // alone (no key above, or below, mid).
 constexpr int split = 1, one_left = 2, one_right = 4, done = 8;
 
-// One partition by the steps as they read, for the tables below.
-void part_plain(int16_t *a, int ilo, int ihi, int *plo, int *phi) {
-    int lo = ilo, hi = ihi;
-    int16_t mid = a[(ilo + ihi) / 2];
-    do {
-        while (a[lo] > mid)
-            lo++;
-        while (a[hi] < mid)
-            hi--;
-        if (lo <= hi) {
-            int16_t t = a[lo];
-            a[lo] = a[hi];
-            a[hi] = t;
-            t = iz[lo];
-            iz[lo] = iz[hi];
-            iz[hi] = t;
-            lo++;
-            hi--;
-        }
-    } while (lo <= hi);
-    *plo = lo;
-    *phi = hi;
-}
-
-void qsrt_plain(int16_t *a, int ilo, int ihi) {
-    int lo, hi;
-    part_plain(a, ilo, ihi, &lo, &hi);
-    if (ilo < hi)
-        qsrt_plain(a, ilo, hi);
-    if (lo < ihi)
-        qsrt_plain(a, lo, ihi);
-}
-
-// Keys all equal: the steps then move the face numbers by a fixed permutation of the range's
-// length alone (no comparison has more than one outcome). perm[n] lists, for each position,
-// the position whose face number the steps leave there; made once, by the steps themselves.
+// Keys all equal: every scan stops at once, so a partition exchanges the two ends and then
+// each next pair inward (reversing the range; its middle element with itself when the length
+// is odd), and leaves two sides of n / 2 each to sort the same way. The face numbers are so
+// moved by a fixed permutation of the range's length alone: perm[n] lists, for each position,
+// the position whose face number the steps leave there.
 int16_t perm_store[(short_max + 1) * (short_max + 2) / 2];
 int16_t *perm[short_max + 1];
 
+void equal_keys(int16_t *o, int n) {
+    for (int l = 0, h = n - 1; l < h; l++, h--) {
+        int16_t t = o[l];
+        o[l] = o[h];
+        o[h] = t;
+    }
+    if (n / 2 > 1) {
+        equal_keys(o, n / 2);
+        equal_keys(o + n - n / 2, n / 2);
+    }
+}
+
 void make_perms() {
-    int16_t keys[short_max], *held = iz;
     int16_t *at = perm_store;
     for (int n = 1; n <= short_max; n++) {
         perm[n] = at;
-        for (int k = 0; k < n; k++) {
-            keys[k] = 0;
+        for (int k = 0; k < n; k++)
             at[k] = int16_t(k);
-        }
-        iz = at;
-        qsrt_plain(keys, 0, n - 1);
+        equal_keys(at, n);
         at += n;
     }
-    iz = held;
 }
 
 void apply_perm(int32_t *o, int n) {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "flatspin.h"
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include "fast.h"
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(FLATSPIN_PORTABLE)
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,8 +35,9 @@ typedef int64_t l4 __attribute__((vector_size(32)));
 // vectors of either width, and compiled into a baseline function and one for AVX2 (never
 // with fused multiply-add). Only GCC builds the AVX2 copies: clang refuses the shared
 // helpers' 256-bit values across the change of target, so its builds (the fuzzer's) and
-// the web build take the baseline.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// the web build take the baseline. FLATSPIN_PORTABLE (with __SSE2__ undefined) builds the
+// branches the web build compiles, natively, for the tests.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(FLATSPIN_PORTABLE)
 #define LANES_WIDE 1
 #define LANES_AVX2 __attribute__((target("avx2")))
 inline bool lanes_avx2() { return !lanes_base && __builtin_cpu_supports("avx2"); }
@@ -46,24 +47,6 @@ inline bool lanes_avx2() { return false; }
 #endif
 #define LANES_INLINE inline __attribute__((always_inline))
 #define LANES_BODY static LANES_INLINE
-
-// The faces the loop over i = 0, 3, 6, ... while i < 3 num_f reaches, its bound a 16-bit int.
-inline int32_t loop_faces() {
-    int16_t end = int16_t(3 * num_f);
-    return end > 0 ? end / 3 + (end % 3 != 0) : 0;
-}
-
-// The key of a face from its corners' z: the sum in double, never rounded to float, then
-// truncated to 16 bits before the division by 3.
-inline int16_t key_of(double z0, double z1, double z2) {
-    double s = (z0 + z1) + z2;
-    return int16_t(to_int(s) / 3);
-}
-
-// A vertex's screen column and row: rounded to float before they are truncated (x = -1e-6
-// gives column 160, not 159).
-inline int16_t column(float x) { return to_int(float(double(x) + 160.0)); }
-inline int16_t row(float y) { return to_int(float(100.0 - double(y))); }
 
 // The same bits seen as another type of the same size.
 template <class T, class F> LANES_INLINE T bits(const F &x) {
