@@ -5,6 +5,7 @@
 // baseline rows run the fast path in the lanes every x86-64 has, where this one has wider.
 #include "core_literal.h"
 #include "fast.h"
+#include "pc.h"
 #include "flatspin.h"
 #include "seeds.h"
 #include "tri_literal.h"
@@ -23,7 +24,7 @@ namespace {
 std::vector<float> image;
 std::vector<float> normals;
 std::vector<int16_t> keys, order;
-std::vector<unsigned char> back(64000), screen(64000);
+std::vector<unsigned char> back(scr_bytes), screen(scr_bytes);
 
 std::vector<float> floats(const bytes &b) {
     std::vector<float> f(b.size() / 4);

@@ -4,6 +4,7 @@
 // picture, and chafa printing the whole canvas for comparison.
 #include "flatspin.h"
 #include "headless.h"
+#include "kit.h"
 #include "terminal.h"
 
 #include <benchmark/benchmark.h>

@@ -33,9 +33,12 @@ uint8_t port_in(uint16_t port);
 
 // ---- display memory ----------------------------------------------------------------------
 
-// Segment 0xA000, offset 0: 65,536 bytes. In mode 0x13 the first 64,000 are the picture,
-// 320 columns by 200 rows, row-major, one palette index per byte.
+// Segment 0xA000, offset 0: 65,536 bytes. In mode 0x13 the first scr_bytes are the picture,
+// scr_w columns by scr_h rows, row-major, one palette index per byte.
 unsigned char *vga_mem();
+constexpr int scr_w = 320, scr_h = 200;   // mode 0x13: pixels per row, rows
+constexpr int scr_bytes = scr_w * scr_h;  // 64,000 bytes of picture
+constexpr int dac_bytes = 768;  // the DAC: 256 entries x red, green, blue, six bits each
 
 // ---- run-time services -------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // face pass run without create_norm before it.
 #include "core_literal.h"
 #include "fast.h"
+#include "pc.h"
 #include "flatspin.h"
 #include "seeds.h"
 
@@ -31,7 +32,7 @@ bytes bundled(const char *name) {
 struct tables {
     std::vector<float> img, n;
     std::vector<int16_t> keys, order;
-    std::vector<unsigned char> back = std::vector<unsigned char>(64000, 0);
+    std::vector<unsigned char> back = std::vector<unsigned char>(scr_bytes, 0);
     explicit tables(const bytes &file) : img(floats(file)) {
         p = img.data();
         locate();

@@ -3,6 +3,7 @@
 #include "core_support.h"
 #include "flatspin.h"
 #include "headless.h"
+#include "kit.h"
 #include "pc.h"
 
 #include <cstring>

@@ -2,6 +2,7 @@
 // kitty commands and their PNG, the sixel image) and every pixel compared with the picture.
 #include "flatspin.h"
 #include "headless.h"
+#include "kit.h"
 #include "term_pixels.h"
 #include "term_render.h"
 

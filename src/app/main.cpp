@@ -38,7 +38,7 @@ int fs_main(int argc, char **argv) {
     set_vid(0x13);
     read_obj();
     rb = vga_mem();
-    vb = (unsigned char *)heap_alloc(64000);
+    vb = (unsigned char *)heap_alloc(scr_bytes);
     if (!vb)
         out_of_memory();
     clear_vb();  // the heap gives no zeros; the first frame starts on black

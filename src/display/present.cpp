@@ -10,7 +10,7 @@ void wait_retrace() {
     }
 }
 
-// One copy of all 64,000 bytes; moving them in large units gives the same screen.
-void cls() { memcpy(rb, vb, 64000); }
+// One copy of the whole picture; moving it in large units gives the same screen.
+void cls() { memcpy(rb, vb, scr_bytes); }
 
-void clear_vb() { memset(vb, 0, 64000); }
+void clear_vb() { memset(vb, 0, scr_bytes); }

@@ -1,8 +1,6 @@
 // kit.cpp -- the presenters' shared parts: the picture slot, palette to RGB, the 4:3 fit.
 #include "kit.h"
 
-#include "machine.h"
-
 #include <chrono>
 #include <cstring>
 

@@ -6,13 +6,11 @@
 // the emulated PC holds it: 320 x 200 palette indices, row by row, top row first.
 #pragma once
 
+#include "pc.h"  // scr_w, scr_h, scr_bytes, dac_bytes
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-
-constexpr int scr_w = 320, scr_h = 200;  // display memory: pixels per row, rows
-constexpr int scr_bytes = scr_w * scr_h;  // 64,000 bytes of display memory
-constexpr int dac_bytes = 768;            // 256 entries x red, green, blue, six bits each
 
 // ---- the newest picture -------------------------------------------------------------------
 // One picture in a slot, replaced by each newer one: a presenter slower than the display
@@ -48,7 +46,9 @@ bool slot_take(pic_slot &s, uint64_t *seen, uint8_t *mem, uint8_t *dac);
 void slot_stop(pic_slot &s);
 
 // ---- palette to RGB -----------------------------------------------------------------------
-// dac8 (machine.h) is the one rounding of a six-bit level to eight bits: 0 stays 0, 63 is 255.
+// A six-bit DAC level to eight bits, rounded: 0 stays 0, 63 becomes 255. The one rounding of
+// it, for every presenter and output.
+inline uint8_t dac8(uint8_t v) { return uint8_t(((v & 63) * 255 + 31) / 63); }
 
 // The DAC's 768 six-bit levels as 768 eight-bit levels, red, green, blue per entry.
 void dac_rgb(const uint8_t *dac, uint8_t *rgb);

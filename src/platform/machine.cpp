@@ -39,7 +39,7 @@ struct exit_signal {
 // ---- machine state ----
 presenter pres;                 // the presenter of the current run
 uint8_t mem[65536];             // segment 0xA000
-uint8_t dac[768];               // 256 entries x (r, g, b), 6 bits each
+uint8_t dac[dac_bytes];         // 256 entries x (r, g, b), 6 bits each
 int dac_index, dac_part;        // write index and which of r, g, b comes next
 int mode = 3, page = 0;         // video state; the console the program starts from
 std::deque<int> keys;           // keyboard buffer (0x100 | scan for extended keys)
@@ -65,10 +65,10 @@ int64_t now_ns() {
     return vclock_ns;
 }
 
-int64_t line_at(int64_t ns) { return int64_t((__int128)ns * 31469 / 1000000000); }
+int64_t line_at(int64_t ns) { return int64_t((__int128)ns * line_rate / 1000000000); }
 
 // Nanosecond at which raster line number l begins.
-int64_t ns_of_line(int64_t l) { return int64_t(((__int128)l * 1000000000 + 31468) / 31469); }
+int64_t ns_of_line(int64_t l) { return int64_t(((__int128)l * 1000000000 + line_rate - 1) / line_rate); }
 
 // The refresh a moment belongs to, counted at the start of each vertical retrace.
 int64_t refresh_at(int64_t ns) {

@@ -82,9 +82,6 @@ double pc_now();                // seconds on the machine's clock since the run 
 
 // The raster clock of mode 0x13: 449 lines per refresh at 31,469 lines a second, the last 2
 // lines of each refresh in vertical retrace.
-constexpr double line_rate = 31469.0;
+constexpr int line_rate = 31469;
 constexpr int lines_per_refresh = 449;
 constexpr int retrace_lines = 2;
-
-// A 6-bit DAC level to 8 bits, rounded: 0 stays 0, 63 becomes 255.
-inline uint8_t dac8(uint8_t v) { return uint8_t(((v & 63) * 255 + 31) / 63); }
