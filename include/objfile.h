@@ -16,6 +16,17 @@ constexpr int obj_max_items = 5460;      // so V + F is at most 5,460
 // viewer's "Bad model file" message, in why (n bytes, always terminated).
 bool check_obj(const unsigned char *img, uint32_t len, char *why, size_t n);
 
+// Where the tables lie in a model image: its counts as the program converts them (the low 16
+// bits of the truncated values), and the float positions of the face count and the face table,
+// 3 V + 1 and 3 V + 2 in 16 bits as the program computes them; the vertex table is at 1. For
+// an image that passed check_obj these are the true counts and places. img holds at least the
+// floats these positions name.
+struct obj_tables {
+    int16_t num, num_f;       // vertex count, face count
+    uint16_t at_num_f, at_fac;  // float positions of the face count and of the face table
+};
+obj_tables obj_locate(const unsigned char *img);
+
 // Faces whose cross product a x b is zero in float (corners collinear or coinciding, or every
 // product underflowing): they have no normal and are never drawn. img must have passed
 // check_obj.

@@ -1,10 +1,10 @@
 // convert.cpp -- flatspin-convert: any mesh file assimp reads (or a model file) into a model
 // file flatspin shows well (placed, oriented, wound and within the format's budget), and
 // --info on a model file.
-#include "../include/flatspin.h"
-#include "../include/objfile.h"
 #include "cli.h"
 #include "convert_lib.h"
+#include "flatspin.h"
+#include "objfile.h"
 #include "safeio.h"
 
 #include <cerrno>
@@ -102,8 +102,8 @@ int info(const char *path) {
         memcpy(&v, img.data() + 4 * k, 4);
         return v;
     };
-    // The counts as the program converts them (the low 16 bits of the truncated value).
-    size_t nv = size_t(to_int(at(0))), nf = size_t(to_int(at(3 * nv + 1)));
+    obj_tables t = obj_locate(img.data());
+    size_t nv = size_t(t.num), nf = size_t(t.num_f);
     printf("%s: %s, %s, %llu bytes (vertices + faces %zu of %d)\n", name.c_str(),
            count_of(nv, "vertex", "vertices").c_str(), count_of(nf, "face", "faces").c_str(), size, nv + nf,
            obj_max_items);

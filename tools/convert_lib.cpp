@@ -3,11 +3,11 @@
 // file read with the viewer's checks and placed again.
 #include "convert_lib.h"
 
-#include "../include/flatspin.h"
-#include "../include/objfile.h"
 #include "convert_fast.h"
 #include "convert_io.h"
 #include "convert_mesh.h"
+#include "flatspin.h"
+#include "objfile.h"
 #include "reader_sandbox.h"
 #include "convert_poly.h"
 #include "safeio.h"
@@ -819,13 +819,14 @@ std::string read_model_file(const std::string &path, int fd, unsigned long long 
         return v;
     };
     // Counts and vertex numbers as the program converts them (checked: not negative, within V).
-    size_t nv = size_t(to_int(at(0))), nf = size_t(to_int(at(3 * nv + 1)));
+    obj_tables t = obj_locate(img.data());
+    size_t nv = size_t(t.num), nf = size_t(t.num_f);
     m.pos.assign(nv * 3, 0);
     for (size_t k = 0; k < 3 * nv; k++)
         m.pos[k] = at(1 + k);
     m.idx.resize(3 * nf);
     for (size_t k = 0; k < 3 * nf; k++)
-        m.idx[k] = uint32_t(to_int(at(2 + 3 * nv + k)));
+        m.idx[k] = uint32_t(to_int(at(t.at_fac + k)));
     return "";
 }
 

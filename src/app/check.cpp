@@ -90,11 +90,21 @@ bool check_obj(const unsigned char *img, uint32_t len, char *why, size_t n) {
     return true;
 }
 
+obj_tables obj_locate(const unsigned char *img) {
+    obj_tables t;
+    t.num = used(at(img, 0));
+    // The face count's place follows from the converted vertex count: 4.7 vertices put it
+    // at float 13.
+    t.at_num_f = uint16_t(3 * t.num + 1);
+    t.num_f = used(at(img, t.at_num_f));
+    t.at_fac = uint16_t(3 * t.num + 2);
+    return t;
+}
+
 int obj_degenerate(const unsigned char *img, uint32_t len) {
     (void)len;
-    uint32_t nv = uint32_t(used(at(img, 0)));
-    uint32_t nf = uint32_t(used(at(img, 3 * nv + 1)));
-    uint32_t base = 3 * nv + 2;
+    obj_tables t = obj_locate(img);
+    uint32_t nf = uint32_t(t.num_f), base = t.at_fac;
     int bad = 0;
     for (uint32_t k = 0; k < nf; k++) {
         float q[3][3];

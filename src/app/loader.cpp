@@ -49,10 +49,9 @@ void read_obj() {
 }
 
 void locate() {
-    num = to_int(p[0]);
-    // The face count's place follows from the converted vertex count: 4.7 vertices put it
-    // at float 13.
-    num_f = to_int(p[uint16_t(3 * num + 1)]);
+    obj_tables t = obj_locate((const unsigned char *)p);
+    num = t.num;
+    num_f = t.num_f;
     ver = p + 1;
-    fac = p + uint16_t(3 * num + 2);
+    fac = p + t.at_fac;
 }
