@@ -35,11 +35,12 @@ void text(const char *s) {
     printed += s;
 }
 
-void mode(int m) {
+bool mode(int m) {
     if (m != 0x13) {
         restores++;
         blocks_at_restore = pc_live_blocks();
     }
+    return true;
 }
 
 void frame(long, const uint8_t *mem, const uint8_t *) {

@@ -1,6 +1,6 @@
 // machine_hooks.cpp -- the machine's ways for a host without C++ exceptions: the run ended
 // through the presenter's exit call, and a file served from memory of which only the start
-// was read.
+// was read; and a presenter that cannot show the picture, which the machine ends.
 #include "core_support.h"
 #include "flatspin.h"
 #include "headless.h"
@@ -75,6 +75,45 @@ TEST(MachineHooks, ExitCallEndsEveryRunWithWhatTheProgramHeldGivenBack) {
     EXPECT_EQ(run_image(bad, 0, 2), 1);
     EXPECT_EQ(live_at_exit, 0);
     EXPECT_EQ(printed.rfind("Bad model file m.bin: ", 0), 0u) << printed;
+}
+
+// A presenter that cannot show mode 0x13 (a window that does not open): the machine ends the
+// program with status 1 at that mode set, before it draws anything, with what the program
+// held given back; either way of ending a run.
+TEST(MachineHooks, AModeThePresenterCannotShowEndsTheRun) {
+    static std::vector<int> modes;
+    bool (*refuse)(int) = [](int m) {
+        modes.push_back(m);
+        return m != 0x13;
+    };
+    for (bool exit_call : {false, true}) {
+        SCOPED_TRACE(exit_call ? "through the exit call" : "returned by pc_run");
+        modes.clear();
+        status_seen = live_at_exit = -1;
+        pc_reset();
+        pc_opt.image_name = "m.bin";
+        pc_opt.image = tetra();
+        pc_opt.keys_after_frames = 2;
+        presenter pr = headless_presenter(nullptr);
+        pr.mode = refuse;
+        if (exit_call)
+            pr.exit = on_exit;
+        char prog[] = "flatspin", name[] = "m.bin";
+        char *args[] = {prog, name, nullptr};
+        int st = -1;
+        try {
+            st = pc_run(pr, fs_main, 2, args);
+            EXPECT_FALSE(exit_call) << "the run returned instead of ending through the exit call";
+        } catch (const ended &e) {
+            EXPECT_TRUE(exit_call);
+            st = e.status;
+            EXPECT_EQ(live_at_exit, 0);
+        }
+        EXPECT_EQ(st, 1);
+        EXPECT_EQ(modes, std::vector<int>{0x13});  // asked once, never drawn, never called again
+        EXPECT_EQ(pc_frames(), 0);
+        EXPECT_EQ(pc_live_blocks(), 0);
+    }
 }
 
 TEST(MachineHooks, FileReadInPartKeepsItsWholeLength) {

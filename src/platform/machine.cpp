@@ -289,8 +289,8 @@ void bios_video(regs *r) {
         page = 0;  // a mode set shows page 0
         if (!(r->al & 0x80))
             memset(mem, 0, sizeof mem);  // bit 7 set keeps display memory, as the BIOS does
-        if (pres.mode)
-            pres.mode(mode);
+        if (pres.mode && !pres.mode(mode))
+            proc_exit(1);  // nothing to show the picture on
         if (mode == 0x13 && pc_opt.keys_after_frames == 0 && !frame_key_pushed) {
             frame_key_pushed = true;  // "no frames": the key arrives while the model loads
             keys.push_back(' ');

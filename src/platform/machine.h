@@ -14,8 +14,10 @@
 // thing (text to stderr, keys from its own buffer, sleeping in real time).
 struct presenter {
     // The video mode changed (BIOS function 0x00). mode is 0x13 for the picture; any other
-    // value is a text mode, so a presenter closes its picture then.
-    void (*mode)(int mode);
+    // value is a text mode, so a presenter closes its picture then. Returns false when it
+    // cannot show the mode (it has said why, once, on stderr): the machine then ends the
+    // program with status 1, as an error exit would. A presenter never ends the program itself.
+    bool (*mode)(int mode);
     // Text printed on the console (formatted already).
     void (*text)(const char *s);
     // The text screen was cleared.

@@ -652,11 +652,12 @@ void leave() {
     cut_off = 0;
 }
 
-void on_mode(int mode) {
+bool on_mode(int mode) {
     if (mode == 0x13 && !shown)
         enter();
     else if (mode != 0x13)
         leave();
+    return true;
 }
 
 // What the program printed on the main screen since its last clear: whole lines, and

@@ -108,7 +108,10 @@ void on_refresh(const uint8_t *mem, const uint8_t *dac) {
 }
 
 void on_text(const char *s) { page_text(s); }
-void on_mode(int mode) { page_mode(mode); }
+bool on_mode(int mode) {
+    page_mode(mode);
+    return true;
+}
 
 // The page's turn: it draws, takes keys and clicks while the program sleeps.
 void on_idle(double s) {

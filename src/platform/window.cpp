@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc.h"
 #include "safeio.h"
 
 namespace win {
@@ -100,14 +99,15 @@ struct window_guard {
     ~window_guard() { close_window(); }
 } guard;
 
-void open() {
+// False after saying why on stderr when the window cannot be opened.
+bool open() {
     if (thr.joinable())
-        return;  // mode 0x13 set again: the window is already there
+        return true;  // mode 0x13 set again: the window is already there
     {
         std::lock_guard<std::mutex> g(lock);
         if (lost) {
             fprintf(stderr, "flatspin: cannot open a window: the display was lost\n");
-            proc_exit(1);
+            return false;
         }
         opened = failed = done = stop = false;
         failure.clear();
@@ -131,15 +131,16 @@ void open() {
         end_thread(lk, std::chrono::seconds(3));
         lk.unlock();
         fprintf(stderr, "flatspin: cannot open a window: %s\n", esc(why).c_str());
-        proc_exit(1);
+        return false;
     }
+    return true;
 }
 
-void on_mode(int mode) {
+bool on_mode(int mode) {
     if (mode == 0x13)
-        open();
-    else
-        close_window();
+        return open();
+    close_window();
+    return true;
 }
 
 void on_refresh(const uint8_t *mem, const uint8_t *dac) {
