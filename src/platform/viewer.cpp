@@ -1,20 +1,18 @@
 // viewer.cpp -- flatspin: the viewer a person runs, shown live in a window or a terminal.
 //
-// Picks its presenter by itself unless told: the window when a graphical display is
-// reachable, else the terminal when standard output is one, else it refuses (there is
-// nothing to show on). A mesh file is converted in memory first and served to the program
+// Picks its presenter by itself unless told, the first of presenters.cpp's table that can
+// show here: the window when a graphical display is reachable, else the terminal when
+// standard output is one, else it refuses (there is nothing to show on). A mesh file is converted in memory first and served to the program
 // as its model file, so the program itself never changes.
 #include "cli.h"
 #include "flatspin.h"
 #include "machine.h"
+#include "presenters.h"
 #include "safeio.h"
-#include "terminal.h"
-#include "window.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 static const char about[] =
     "Spins a solid model as flat-shaded gray triangles until a key is pressed: a\n"
@@ -26,17 +24,6 @@ static const char about[] =
 static const char statuses[] =
     "Exit status: 0 a key ended it, 1 an error (one line on stderr), 2 bad usage.";
 
-// The terminal presenter, once the terminal is known to take pictures of the kind asked.
-static bool use_terminal(const std::string &format, presenter *pr) {
-    std::string why;
-    if (!terminal_check(format.c_str(), &why)) {
-        fprintf(stderr, "flatspin: %s\n", why.c_str());
-        return false;
-    }
-    *pr = terminal_presenter();
-    return true;
-}
-
 int main(int argc, char **argv) {
     std_fds_open();
     out_cleanup_on_signals();
@@ -45,9 +32,10 @@ int main(int argc, char **argv) {
     conv_opts co;
     std::string model, format;
     std::vector<std::string> rest;
-    bool win = false, term = false, list = false, verbose = false;
-    CLI::Option *w = app->add_flag("--window", win, "show it in a window");
-    CLI::Option *t = app->add_flag("--terminal", term, "show it in this terminal");
+    bool list = false, verbose = false;
+    std::vector<CLI::Option *> asks;  // --window, --terminal: each live presenter's option
+    for (size_t i = 0; i < n_live; i++)
+        asks.push_back(app->add_flag(std::string("--") + live_presenters[i].name, live_presenters[i].help));
     CLI::Option *f = app->add_option("-f,--format", format,
                                      "the terminal's picture: kitty, sixel (or sixels),\n"
                                      "symbols or 256 (default: what the terminal\nsupports)")
@@ -56,8 +44,12 @@ int main(int argc, char **argv) {
                                           "one of kitty, sixel, symbols, 256", {{"sixels", "sixel"}}));
     app->add_flag("-v,--verbose", verbose,
                   "after the run, say on stderr which kind of picture the\nterminal got and why");
-    w->excludes(t);
-    f->excludes(w);
+    for (size_t i = 0; i < n_live; i++) {
+        for (size_t j = i + 1; j < n_live; j++)
+            asks[i]->excludes(asks[j]);
+        if (!live_presenters[i].formats)
+            f->excludes(asks[i]);
+    }
     cli_mesh_options(*app, co, "Mesh files (as flatspin-convert)");
     app->add_flag("--models", list, "list the bundled models and exit");
     app->add_option("MODEL", model, "a model file, a mesh file, a bundled model's name,\nor - for standard input");
@@ -85,33 +77,16 @@ int main(int argc, char **argv) {
         pc_opt.image_name = path;
         pc_opt.image = std::move(img);
     }
+    const live_presenter *asked = nullptr, *used = nullptr;
+    for (size_t i = 0; i < n_live; i++)
+        if (asks[i]->count() || (live_presenters[i].formats && !format.empty()))
+            asked = &live_presenters[i];
     presenter pr;
-    if (win) {
-        if (!window_probe()) {
-            fputs("flatspin: --window: no graphical display is reachable\n", stderr);
-            return 1;
-        }
-        pr = window_presenter(("flatspin - " + shown).c_str());
-    } else if (term || !format.empty()) {
-        if (!isatty(1)) {
-            fputs("flatspin: --terminal: standard output is not a terminal\n", stderr);
-            return 1;
-        }
-        if (!use_terminal(format, &pr))
-            return 1;
-    } else if (window_probe()) {
-        pr = window_presenter(("flatspin - " + shown).c_str());
-    } else if (isatty(1)) {
-        if (!use_terminal(format, &pr))
-            return 1;
-    } else {
-        fputs("flatspin: nothing to show on: no graphical display is reachable and standard "
-              "output is not a terminal\n", stderr);
+    if (!live_pick(asked, live_opts{shown, format}, &pr, &used))
         return 1;
-    }
     char *args[] = {argv[0], const_cast<char *>(path.c_str()), nullptr};
     st = pc_run(pr, fs_main, given ? 2 : 1, args);
-    std::string told = verbose ? terminal_report() : "";
+    std::string told = verbose && used->report ? used->report() : "";
     if (!told.empty())
         fprintf(stderr, "flatspin: %s\n", told.c_str());
     if (st == 1 && given && !mesh) {
