@@ -15,7 +15,7 @@ tests=(
   help2man lintian
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-apps imagemagick tmux
-  xterm mlterm rxvt-unicode stterm fonts-dejavu-core optipng
+  xterm mlterm rxvt-unicode stterm fonts-dejavu-core fonts-liberation optipng
 )
 pkgs=("${build[@]}" "${tests[@]}")
 if [ "${1:-}" = --build ]; then
