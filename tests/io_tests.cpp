@@ -452,7 +452,7 @@ TEST(Outputs, TwoOutputsEndingInOnePlaceAreKnownAsOne) {
     fs::create_hard_link(d + "/a", d + "/hard");
     fs::create_symlink("a", d + "/soft");
     fs::create_symlink("/proc/self/fd/1", d + "/mystdout");
-    std::string null = dev_node(d, "null");
+    std::string null = dev_node(d, "null"), full = dev_node(d, "full");
     struct {
         std::string a, b;
         bool same;
@@ -460,7 +460,8 @@ TEST(Outputs, TwoOutputsEndingInOnePlaceAreKnownAsOne) {
         {d + "/a", d + "/hard", true},  {d + "/a", d + "/soft", true},
         {d + "/new", d + "/./new", true}, {d + "/new", d + "/other", false},
         {"-", d + "/mystdout", true},   {d + "/a", d + "/mystdout", false},
-        {null, null, true},             {d + "/a", null, false},
+        {full, full, true},             {d + "/a", full, false},
+        {null, null, false},  // bytes that go nowhere do not mix
     };
     for (auto &r : rows) {
         out_file x, y;

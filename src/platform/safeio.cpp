@@ -664,6 +664,10 @@ bool out_written_in_place(const std::string &path) {
 }
 
 bool out_same(const out_file &a, const out_file &b) {
+    // Bytes that go nowhere do not mix: any number of outputs may be the null device.
+    struct stat null{};
+    if (a.rdev && b.rdev && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && a.rdev == null.st_rdev)
+        return false;
     if (a.rdev && b.rdev)
         return a.rdev == b.rdev;
     if (a.ino && b.ino)

@@ -79,6 +79,7 @@ bool out_written_in_place(const std::string &path);
 
 // True when two open outputs end in the same place (the same file, descriptor or device, or the
 // same new name), which would mix their bytes: such a pair is refused before anything is written.
+// The null device mixes nothing and is never the same place.
 bool out_same(const out_file &a, const out_file &b);
 
 // A folder of output files (the recorder's frames), all of them in place at once or none.
