@@ -3,6 +3,7 @@
 #include "safeio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
@@ -206,8 +208,13 @@ void stage_remove(const char *stage) {
 // ---- ending signals ----
 
 // Held off while outputs are moved into place: depth of out_hold_signals, the first signal
-// that came meanwhile.
-volatile sig_atomic_t hold_depth, held;
+// that came meanwhile. ending: handlers at work that may be cleaning up. A handler counts
+// itself in before it looks at the hold, and out_hold_signals counts the hold before it waits
+// for the handlers at work, so a handler on another thread either holds its signal or is
+// waited for: it never cleans up while the outputs are being moved.
+std::atomic<int> hold_depth, ending;
+volatile sig_atomic_t held;
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler uses it");
 
 // Signals of a fault of the program itself: acted on at once, never held.
 bool is_crash(int sig) {
@@ -218,9 +225,11 @@ bool is_crash(int sig) {
 void on_fatal(int sig, siginfo_t *info, void *) {
     if (file_limit_signal(sig, info))
         return;  // the write fails with EFBIG, and is reported as any write error is
+    ending++;
     if (hold_depth > 0 && !is_crash(sig)) {
         if (!held)
             held = sig;
+        ending--;
         return;
     }
     int e = errno;
@@ -534,11 +543,18 @@ bool file_limit_signal(int sig, const siginfo_t *info) {
     return sig == SIGXFSZ && info && info->si_code == SI_USER && info->si_pid == getpid();
 }
 
-void out_hold_signals() { hold_depth = hold_depth + 1; }
+void out_hold_signals() {
+    hold_depth++;
+    // A handler that started before the hold ends the program once it has cleaned up.
+    for (int k = 0; k < 5000 && ending > 0; k++) {
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+}
 
 void out_release_signals() {
     if (hold_depth > 0)
-        hold_depth = hold_depth - 1;
+        hold_depth--;
     if (hold_depth == 0 && held) {
         int s = held;
         held = 0;
