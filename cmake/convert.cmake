@@ -4,9 +4,9 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ASSIMP REQUIRED IMPORTED_TARGET assimp)
 pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
 find_package(meshoptimizer REQUIRED)
-add_library(fsconvert STATIC tools/convert_lib.cpp tools/convert_io.cpp tools/convert_fast.cpp tools/convert_poly.cpp
-  tools/convert_mesh.cpp tools/reader_sandbox.cpp)
-target_include_directories(fsconvert PUBLIC tools PRIVATE include)
+add_library(fsconvert STATIC src/convert/convert_lib.cpp src/convert/convert_io.cpp src/convert/convert_fast.cpp
+  src/convert/convert_poly.cpp src/convert/convert_mesh.cpp src/convert/reader_sandbox.cpp)
+target_include_directories(fsconvert PUBLIC src/convert PRIVATE include)
 target_link_libraries(fsconvert PUBLIC fscore fsio PRIVATE PkgConfig::ASSIMP PkgConfig::SECCOMP meshoptimizer::meshoptimizer)
 add_executable(flatspin-convert tools/convert.cpp)
 target_link_libraries(flatspin-convert PRIVATE fscli fsconvert fsio fscore)

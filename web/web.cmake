@@ -1,8 +1,8 @@
 # web.cmake -- the page: the program and the emulated PC compiled to WebAssembly with the
 # browser presenter, written with the page itself into site/ of the build directory.
 set(FLATSPIN_SITE ${CMAKE_BINARY_DIR}/site)
-add_executable(flatspin-web src/platform/web.cpp tools/image_out.cpp)
-target_link_libraries(flatspin-web PRIVATE fscore fspc fskit)
+add_executable(flatspin-web src/platform/web.cpp)
+target_link_libraries(flatspin-web PRIVATE fscore fspc fskit fsoutputs)
 set_target_properties(flatspin-web PROPERTIES OUTPUT_NAME flatspin SUFFIX ".js"
                       RUNTIME_OUTPUT_DIRECTORY ${FLATSPIN_SITE})
 # Asyncify lets the program's waits hand the page its turn; no file system (the model comes

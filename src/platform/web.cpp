@@ -6,8 +6,8 @@
 // newest refreshed picture at each animation frame through web_rgba, and hears back through
 // the Module hooks called below: a copied picture, the console's text, a mode change, the end.
 // The run's first pictures also go to the recorder's GIF encoder, for the page's "Save GIF".
-#include "../../tools/image_out.h"
 #include "flatspin.h"
+#include "image_out.h"
 #include "kit.h"
 #include "machine.h"
 #include "objfile.h"

@@ -1,7 +1,7 @@
 // convert_mesh.cpp -- welding, placing and simplifying a mesh until it fits a model file.
 #include "convert_mesh.h"
 
-#include "../include/objfile.h"
+#include "objfile.h"
 
 #include <algorithm>
 #include <bit>
