@@ -180,37 +180,51 @@ LANES_FN int keys(const fv &z0, const fv &z1, const fv &z2, int16_t *out) {
     return signs(t == INT32_MIN);  // (or -2^31, which is in range)
 }
 
+// The corners of the lanes' faces from their records in vq, o the faces' fvo: lane l of x[k],
+// y[k], z[k] and s[k] holds x, y, z and the screen corner of corner k of face l.
+LANES_FN void corners(const int32_t *o, fv *x, fv *y, fv *z, fv *s) {
+    const char *vb = reinterpret_cast<const char *>(vq);
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; k++) {
+        // The records of corner k of the faces, transposed.
+        const int32_t *c = o + k;
+#if LANES_AVX
+        x[k] = cat(ld4(vb + c[0]), ld4(vb + c[12]));  // faces l and l + 4 in one register
+        y[k] = cat(ld4(vb + c[3]), ld4(vb + c[15]));
+        z[k] = cat(ld4(vb + c[6]), ld4(vb + c[18]));
+        s[k] = cat(ld4(vb + c[9]), ld4(vb + c[21]));
+#else
+        x[k] = ld4(vb + c[0]);
+        y[k] = ld4(vb + c[3]);
+        z[k] = ld4(vb + c[6]);
+        s[k] = ld4(vb + c[9]);
+#endif
+        transpose(x[k], y[k], z[k], s[k]);
+    }
+}
+
+// The lanes' fills at out: the three screen corners s, the shade -255 z truncated in double
+// from the normal's z q2, and whether the face faces the viewer.
+LANES_FN void fills(const fv &q2, fv *s, fillrec *out) {
+    const dh m255 = dh{} - 255.0;
+    iv front = q2 < 0.0f;  // false for NaN
+    iv col = cat(trunc_lanes(widen(low(q2)) * m255), trunc_lanes(widen(high(q2)) * m255));
+    fv w = bits<fv>((col | 0x100) & front & 0x1ff);  // no shade where not facing
+    transpose(s[0], s[1], s[2], w);
+    store_rows(out, s[0], s[1], s[2], w);
+}
+
 // Normals, keys and fills of faces 0 ... n - 1 but the last n % LANES_N, which it returns
 // the first of. Lanes that need the per-face path (squares out of float's normal range, a
 // key sum that may leave the 32-bit range) are noted in redo and taken after the loop.
 LANES_ENTRY int32_t faces(int32_t n) {
     const iv tiny = iv{} + 0x20000000, absm = iv{} + 0x7fffffff, one = iv{} + 0x3f800000;  // 2^-63, |x|, 1.0f
     const fv inf = fv{} + __builtin_inff();
-    const dh m255 = dh{} - 255.0;
-    const char *vb = reinterpret_cast<const char *>(vq);
     int32_t f = 0;
     bool any = false;
     for (; f + LANES_N <= n; f += LANES_N) {
-        const int32_t *o = fvo + 3 * f;
         fv x[3], y[3], z[3], s[3];
-#pragma GCC unroll 3
-        for (int k = 0; k < 3; k++) {
-            // The records of corner k of the faces, transposed: lane l holds that corner of
-            // face f + l.
-            const int32_t *c = o + k;
-#if LANES_AVX
-            x[k] = cat(ld4(vb + c[0]), ld4(vb + c[12]));  // faces l and l + 4 in one register
-            y[k] = cat(ld4(vb + c[3]), ld4(vb + c[15]));
-            z[k] = cat(ld4(vb + c[6]), ld4(vb + c[18]));
-            s[k] = cat(ld4(vb + c[9]), ld4(vb + c[21]));
-#else
-            x[k] = ld4(vb + c[0]);
-            y[k] = ld4(vb + c[3]);
-            z[k] = ld4(vb + c[6]);
-            s[k] = ld4(vb + c[9]);
-#endif
-            transpose(x[k], y[k], z[k], s[k]);
-        }
+        corners(fvo + 3 * f, x, y, z, s);
         int r = keys(z[0], z[1], z[2], face_key + f);
         fv a0 = x[1] - x[0], a1 = y[1] - y[0], a2 = z[1] - z[0];
         fv b0 = x[2] - x[0], b1 = y[2] - y[0], b2 = z[2] - z[0];
@@ -232,13 +246,7 @@ LANES_ENTRY int32_t faces(int32_t n) {
         r |= signs(odd);
         redo[f / LANES_N] = uint8_t(r);
         any |= r != 0;
-
-        // Fills: the three corners, the shade -255 z truncated in double, facing or not.
-        iv front = q2 < 0.0f;  // false for NaN
-        iv col = cat(trunc_lanes(widen(low(q2)) * m255), trunc_lanes(widen(high(q2)) * m255));
-        fv w = bits<fv>((col | 0x100) & front & 0x1ff);  // no shade where not facing
-        transpose(s[0], s[1], s[2], w);
-        store_rows(face_fill + f, s[0], s[1], s[2], w);
+        fills(q2, s, face_fill + f);
     }
     if (any)
         for (int32_t g = 0; g < f / LANES_N; g++)

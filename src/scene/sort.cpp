@@ -245,9 +245,9 @@ constexpr int words = 32768 / 64 + 2;
 uint64_t le[words], gr[words];  // le[w]: positions 64 w + i; gr[w]: positions n - 1 - 64 w - i
 uint64_t gf[words + 1];         // gf[w + 1]: "key >= mid" of positions 64 w + i; gf[0] stays 0
 
-// Long ranges, 64 elements or more; a range of one key is split too when it is longer than
-// short_max.
-int part_long(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
+// The masks of a long range against mid: le[w] "key <= mid" of positions 64 w + i, gf[w + 1]
+// "key >= mid" of the same; *pg and *ps: whether any key lies above mid, and any below.
+inline void long_masks(const int32_t *k, int n, int16_t mid, uint64_t *pg, uint64_t *ps) {
     int nw = (n + 63) >> 6;
     uint64_t anyg = 0, anys = 0, g0, s0, g1, s1, g2, s2, g3, s3;
     for (int w = 0; w < nw - 1; w++) {
@@ -280,8 +280,13 @@ int part_long(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
         le[nw - 1] = ~g & all;
         gf[nw] = ~s & all;
     }
-    if (!(anyg | anys) && n <= short_max)
-        return 0;
+    *pg = anyg;
+    *ps = anys;
+}
+
+// gr from gf, and a stop past the last word of le and of gr.
+inline void reversed_masks(int n) {
+    int nw = (n + 63) >> 6;
     // gr[j]: the 64 positions that end at n - 1 - 64 j, reversed; in gf they lie at the
     // shift n mod 64 from a word's start
     int sh = n & 63, q = (n - sh) >> 6;
@@ -292,6 +297,11 @@ int part_long(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
     }
     le[nw] = 1;  // past every candidate from the right
     gr[nw] = 1;  // before every candidate from the left
+}
+
+// The exchanges of a long range, its masks made: the cursors walk le from the left and gr from
+// the right, each taking the lowest set bit, until they cross.
+inline void long_exchanges(int32_t *k, int n, int *plo, int *phi) {
     const uint64_t *wl = le, *wh = gr;
     ptrdiff_t bl = 0, bh = n - 1;
     uint64_t ml = *wl, mh = *wh;
@@ -322,6 +332,17 @@ int part_long(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
         h = bh - __builtin_ctzll(mh);
     } while (l <= h);
     finish(pl, ph, l, h, plo, phi);
+}
+
+// Long ranges, 64 elements or more; a range of one key is split too when it is longer than
+// short_max.
+int part_long(int32_t *k, int n, int16_t mid, int *plo, int *phi) {
+    uint64_t anyg, anys;
+    long_masks(k, n, mid, &anyg, &anys);
+    if (!(anyg | anys) && n <= short_max)
+        return 0;
+    reversed_masks(n);
+    long_exchanges(k, n, plo, phi);
     return split | (anyg ? 0 : one_left) | (anys ? 0 : one_right);
 }
 
