@@ -2,6 +2,7 @@
 # build-web.sh -- builds the web page into build-web/site/: index.html, the program as
 # flatspin.js and flatspin.wasm, and the bundled models. Serve it with
 #   python3 -m http.server -d build-web/site
+# and build-web/flatspin.html, the same page as one file that runs when opened from disk.
 # Installs emscripten (and the Node module its emcc needs) with apt-get when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,4 +27,5 @@ printf '[%s]\n' "$(printf '"%s.bin",' $names | sed 's/,$//')" > "$site/models/mo
 cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/web/toolchain.cmake" >/dev/null
 cmake --build build-web -j "$jobs"
-ls -l "$site"/index.html "$site"/flatspin.js "$site"/flatspin.wasm
+node web/single.mjs "$site" build-web/flatspin.html
+ls -l "$site"/index.html "$site"/flatspin.js "$site"/flatspin.wasm build-web/flatspin.html

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# web.sh -- builds the web page and runs its tests in headless chromium (puppeteer-core from
-# npm, pinned by tests/web/package-lock.json, driving the chromium on PATH).
+# web.sh -- builds the web page and runs its tests in headless chromium and firefox-esr
+# (puppeteer-core from npm, pinned by tests/web/package-lock.json, driving the browsers on PATH).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 need=()
 command -v chromium >/dev/null || need+=(chromium)
+command -v firefox-esr >/dev/null || need+=(firefox-esr)
 command -v npm >/dev/null || need+=(npm)
 command -v python3 >/dev/null || need+=(python3)
 [ ${#need[@]} -eq 0 ] || scripts/setup.sh "${need[@]}"
