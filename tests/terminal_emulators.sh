@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # terminal_emulators.sh -- flatspin inside real terminal emulators on a virtual X server: xterm
-# with and without its sixel resources, mlterm, urxvt and st. In each, a shell records
-# `stty -a`, runs the viewer on the model, and records its status, `stty -a` again and what
-# reaches it afterwards. The test checks the kind of picture chosen (-v), the picture's place
-# on a screenshot (the largest centred 4:3 area, within a cell), that a key ends it, that the
-# key and nothing else reaches the shell, and that the terminal is as it was.
+# with and without its sixel resources and in an 8-bit locale, mlterm, urxvt and st. In each, a
+# shell records `stty -a`, runs the viewer on the model, and records its status, `stty -a` again
+# and what reaches it afterwards. The test checks the kind of picture chosen (-v), the picture's
+# place on a screenshot (the largest centred 4:3 area, within a cell), that a key ends it, that
+# the key and nothing else reaches the shell, and that the terminal is as it was.
+# The terminal, its shell and the viewer share the locale each case names, whatever the test's
+# own environment has: xterm started without a UTF-8 locale decodes no UTF-8, and a viewer told
+# UTF-8 there prints its block symbols as garbage.
 #
 #   terminal_emulators.sh FLATSPIN MODEL CELL_LINES [TERMINAL...]   (default: every one installed)
 #
@@ -48,13 +51,15 @@ wait_for 10 test -s "$work/display" || { echo "Xvfb did not start"; cat "$work/x
 export DISPLAY=":$(cat "$work/display")"
 
 bg='#336699'  # the terminals' background: the picture's own black stands out on it
-# name, kind -v must report, command line before the program (a shell script)
+# name, kind -v must report, locale, command line before the program (a shell script). In
+# the C locale xterm takes 8-bit characters and the viewer writes only spaces.
 cases=(
-  "xterm-vt340|sixel graphics|xterm -ti vt340 -xrm XTerm*decTerminalID:vt340 -xrm XTerm*numColorRegisters:256 -bg $bg -geometry 100x30 -e"
-  "xterm|symbols in 24-bit colour|xterm -bg $bg -geometry 100x30 -e"
-  "mlterm|sixel graphics|mlterm --bg=$bg --sbmod=none -g 100x30 -e"
-  "urxvt|symbols in 240 colours|urxvt -bg $bg +sb -geometry 100x30 -e"
-  "st|symbols in 24-bit colour|st -g 100x30 -e"
+  "xterm-vt340|sixel graphics|C.UTF-8|xterm -ti vt340 -xrm XTerm*decTerminalID:vt340 -xrm XTerm*numColorRegisters:256 -bg $bg -geometry 100x30 -e"
+  "xterm|symbols in 24-bit colour|C.UTF-8|xterm -bg $bg -geometry 100x30 -e"
+  "xterm-8bit|symbols in 24-bit colour|C|xterm -bg $bg -geometry 100x30 -e"
+  "mlterm|sixel graphics|C.UTF-8|mlterm --bg=$bg --sbmod=none -g 100x30 -e"
+  "urxvt|symbols in 240 colours|C.UTF-8|urxvt -bg $bg +sb -geometry 100x30 -e"
+  "st|symbols in 24-bit colour|C.UTF-8|st -g 100x30 -e"
 )
 want=("$@")
 
@@ -89,7 +94,7 @@ check_place() {
 }
 
 for c in "${cases[@]}"; do
-  IFS='|' read -r case kind cmd <<<"$c"
+  IFS='|' read -r case kind loc cmd <<<"$c"
   [ ${#want[@]} -eq 0 ] || [[ " ${want[*]} " == *" $case "* ]] || continue
   command -v "${cmd%% *}" >/dev/null || { echo "skipped [$case]: ${cmd%% *} is not installed"; continue; }
   ran=$((ran + 1))
@@ -98,7 +103,7 @@ for c in "${cases[@]}"; do
 stty -a >'$d.before'
 stty size >'$d.size'
 : >'$d.started'
-env -u DISPLAY LANG=C.UTF-8 '$fs' --terminal -v '$model' 2>'$d.err'
+env -u DISPLAY LC_ALL=$loc '$fs' --terminal -v '$model' 2>'$d.err'
 echo \$? >'$d.status'
 stty -a >'$d.after'
 IFS= read -r -s -t 5 -n 1 k
@@ -106,7 +111,7 @@ IFS= read -r -s -t 0.5 rest
 printf '%s|%s' "\$k" "\$rest" >'$d.keys'
 EOF
   # The terminals' own variables of the machine running the test stay out.
-  env -u COLORTERM -u TMUX -u STY -u KITTY_WINDOW_ID -u VTE_VERSION -u KONSOLE_VERSION \
+  env -u COLORTERM -u TMUX -u STY -u KITTY_WINDOW_ID -u VTE_VERSION -u KONSOLE_VERSION LC_ALL="$loc" \
     $cmd bash --norc --noprofile "$d.sh" >"$d.log" 2>&1 &
   tpid=$!
   wait_for 20 test -e "$d.started" || { fail "the terminal did not start: $(head -c 300 "$d.log")"; kill $tpid; tpid=""; continue; }
@@ -142,10 +147,10 @@ if command -v st >/dev/null && { [ ${#want[@]} -eq 0 ] || [[ " ${want[*]} " == *
   d="$work/$case"
   cat >"$d.sh" <<EOF
 : >'$d.started'
-env -u DISPLAY LANG=C.UTF-8 '$fs' --terminal '$(dirname "$model")/knot.bin' 2>'$d.err'
+env -u DISPLAY LC_ALL=C.UTF-8 '$fs' --terminal '$(dirname "$model")/knot.bin' 2>'$d.err'
 echo \$? >'$d.status'
 EOF
-  env -u COLORTERM -u TMUX st -g 100x30 -e bash --norc --noprofile "$d.sh" >/dev/null 2>&1 &
+  env -u COLORTERM -u TMUX LC_ALL=C.UTF-8 st -g 100x30 -e bash --norc --noprofile "$d.sh" >/dev/null 2>&1 &
   tpid=$!
   if wait_for 20 test -e "$d.started"; then
     sleep 4  # a few turns of the knot
