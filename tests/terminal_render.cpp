@@ -10,9 +10,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +38,8 @@ struct screen {
     bool outside = false;   // a cell was written outside a synchronized update
     std::vector<int> rows_written;
     std::vector<long> colours;  // every colour set, as r << 16 | g << 8 | b or an index
+    std::map<long, long> palette;  // indices defined by OSC 4, and their colours
+    int defined = 0;               // OSC 4 definitions seen
 
     screen(int c, int r) : cols(c), rows(r), cells(size_t(c) * r) {}
 
@@ -43,6 +47,13 @@ struct screen {
         size_t i = 0;
         while (i < s.size()) {
             unsigned char b = s[i];
+            if (b == 0x1B && i + 1 < s.size() && s[i + 1] == ']') {
+                size_t e = s.find("\x1b\\", i);
+                ASSERT_NE(e, std::string::npos) << "OSC cut off";
+                osc(s.substr(i + 2, e - i - 2));
+                i = e + 2;
+                continue;
+            }
             if (b == 0x1B && i + 1 < s.size() && s[i + 1] == '[') {
                 size_t k = i + 2;
                 bool priv = k < s.size() && s[k] == '?';
@@ -77,6 +88,41 @@ struct screen {
         }
     }
 
+    // OSC 4 ; index ; rgb:rr/gg/bb (pairs repeated) defines palette entries; OSC 104 resets
+    // them all.
+    void osc(const std::string &body) {
+        if (body == "104") {
+            palette.clear();
+            return;
+        }
+        ASSERT_EQ(body.rfind("4;", 0), 0u) << "OSC " << body;
+        size_t k = 2;
+        while (k < body.size()) {
+            size_t semi = body.find(';', k);
+            ASSERT_NE(semi, std::string::npos) << "OSC 4 " << body;
+            long idx = std::stol(body.substr(k, semi - k));
+            ASSERT_TRUE(idx >= 0 && idx < 256) << "palette index " << idx;
+            ASSERT_EQ(body.compare(semi + 1, 4, "rgb:"), 0) << "OSC 4 " << body;
+            std::string c = body.substr(semi + 5, 8);
+            ASSERT_TRUE(c.size() == 8 && c[2] == '/' && c[5] == '/') << "colour " << c;
+            palette[idx] = std::stol(c.substr(0, 2), nullptr, 16) << 16 | std::stol(c.substr(3, 2), nullptr, 16) << 8 |
+                           std::stol(c.substr(6, 2), nullptr, 16);
+            defined++;
+            k = semi + 13;
+            if (k < body.size()) {
+                ASSERT_EQ(body[k], ';') << "OSC 4 " << body;
+                k++;
+            }
+        }
+    }
+
+    // A palette entry's colour; one the picture did not define is a test failure.
+    long entry(long idx) {
+        auto e = palette.find(idx);
+        EXPECT_NE(e, palette.end()) << "palette index " << idx << " used before it was defined";
+        return e == palette.end() ? -2 : e->second;
+    }
+
     void csi(bool priv, const std::vector<long> &p, char f) {
         if (priv) {
             ASSERT_EQ(p[0], 2026) << "private mode " << p[0];
@@ -100,11 +146,21 @@ struct screen {
                     rev = false;
                 } else if (p[k] == 7 || p[k] == 27) {
                     rev = p[k] == 7;
+                } else if ((p[k] >= 30 && p[k] <= 37) || (p[k] >= 40 && p[k] <= 47) || (p[k] >= 90 && p[k] <= 97) ||
+                           (p[k] >= 100 && p[k] <= 107)) {
+                    // The palette's first 16 entries, as the program has defined them.
+                    bool fore = p[k] < 40 || (p[k] >= 90 && p[k] < 100);
+                    long idx = p[k] % 10 + (p[k] >= 90 ? 8 : 0);
+                    long v = entry(idx);
+                    (fore ? fg : bg) = v;
+                    colours.push_back(v);
                 } else if ((p[k] == 38 || p[k] == 48) && k + 2 < p.size()) {
                     bool fore = p[k] == 38;
                     long v;
                     if (p[k + 1] == 5) {
-                        v = p[k + 2];
+                        // An index the picture defined shows its colour there; otherwise
+                        // the terminal's own (the 240-colour look's).
+                        v = palette.count(p[k + 2]) ? palette[p[k + 2]] : p[k + 2];
                         k += 2;
                     } else {
                         ASSERT_TRUE(p[k + 1] == 2 && k + 4 < p.size());
@@ -389,6 +445,57 @@ TEST(TermRender, CellsOfManyLevelsAreChafas) {
                                 << "turn " << turn << " picture " << k << " cell " << x << "," << y;
                 }
             pic_free(t);
+        }
+}
+
+// Colours as indices of a palette the picture defines show every cell as 24-bit colour does,
+// in fewer bytes: on spinning models, and on pictures of more colours than a palette holds
+// (a DAC of 256 colours, then another of 256 new ones), whose later colours go as 24-bit.
+// No index is defined twice, and none is used before it is defined (the screen checks).
+TEST(TermRender, PaletteIndicesShowWhat24BitColourShows) {
+    struct run {
+        const char *name;
+        std::vector<picture> pics;
+    };
+    std::vector<run> runs = {{"knot", model_pictures("knot.bin", 16, 4242)}, {"cube", cube_pictures()}};
+    uint32_t seed = 99;
+    auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    picture noise{std::vector<uint8_t>(64000), std::vector<uint8_t>(768)};
+    for (uint8_t &v : noise.mem)
+        v = uint8_t(rnd());
+    for (int i = 0; i < 256; i++)  // 256 colours, all different
+        for (int c = 0; c < 3; c++)
+            noise.dac[size_t(3 * i + c)] = uint8_t(c == 0 ? i & 63 : c == 1 ? i >> 6 : 7);
+    picture other = noise;
+    for (int i = 0; i < 256; i++)
+        other.dac[size_t(3 * i + 2)] = 40;
+    runs.push_back({"256 colours, then 256 others", {noise, other, noise}});
+    for (const run &r : runs)
+        for (auto [cols, rows, cw, ch] : {std::tuple{200, 60, 9, 18}, {80, 24, 0, 0}}) {
+            SCOPED_TRACE(std::string(r.name) + " " + std::to_string(cols) + "x" + std::to_string(rows));
+            term_pic *t = pic_new(cols, rows, look_truecolor, cw, ch);
+            term_pic *q = pic_new(cols, rows, look_truecolor, cw, ch);
+            pic_use_palette(q);
+            term_box b = pic_box(t);
+            screen st(cols, rows), sq(cols, rows);
+            size_t bytes_t = 0, bytes_q = 0;
+            for (size_t k = 0; k < r.pics.size(); k++) {
+                std::string ot, oq;
+                pic_draw(t, r.pics[k].mem.data(), r.pics[k].dac.data(), k == 0, ot);
+                pic_draw(q, r.pics[k].mem.data(), r.pics[k].dac.data(), k == 0, oq);
+                bytes_t += ot.size();
+                bytes_q += oq.size();
+                st.play(ot);
+                sq.play(oq);
+                for (int y = b.row; y < b.row + b.rows; y++)
+                    for (int x = b.col; x < b.col + b.cols; x++)
+                        ASSERT_EQ(sq.look(x, y), st.look(x, y)) << "picture " << k << " cell " << x << "," << y;
+            }
+            EXPECT_EQ(size_t(sq.defined), sq.palette.size()) << "an index defined twice";
+            EXPECT_LE(sq.palette.size(), 256u);
+            EXPECT_LT(bytes_q, bytes_t);
+            pic_free(t);
+            pic_free(q);
         }
 }
 

@@ -39,9 +39,13 @@ end_session() {
     # shellcheck disable=SC2086
     end_panes $pids
 }
+# A second tmux server whose pane runs a client of the first: what the first draws for a
+# client of 24-bit colour.
+outer() { LC_ALL=C.UTF-8 tmux -u -L "$sock-outer" -f /dev/null "$@"; }
 cleanup() {
     local pids
     pids=$(pane_pids -a)
+    outer kill-server 2>/dev/null
     tm kill-server 2>/dev/null
     # shellcheck disable=SC2086
     end_panes $pids
@@ -61,7 +65,8 @@ wait_for() {
 }
 flag() { tm display-message -p -t "$case" "#{$1}"; }
 alt_on() { [ "$(flag alternate_on)" = 1 ]; }
-has_picture() { tm capture-pane -e -p -t "$case" | grep -q $'\e\\[[0-9;]*[34]8;[25];'; }
+# Coloured cells: 256-colour or 24-bit codes, or the 16 plain ones (palette indices).
+has_picture() { tm capture-pane -e -p -t "$case" | grep -qE $'\e\\[([0-9;]*;)?([34]8;[25];|[349][0-7][;m]|10[0-7][;m])'; }
 have_status() { [ -s "$work/$case.status" ]; }
 viewer_pid() { ps -o pid= --ppid "$(flag pane_pid)" | head -n1 | tr -d ' '; }
 
@@ -152,12 +157,38 @@ check_end 0 keep
 check_end_kept
 end_session key
 
-# Ctrl+C in raw mode is a key like any other, and 24-bit colour where the terminal says so.
-start ctrlc COLORTERM=truecolor
+# Ctrl+C in raw mode is a key like any other, and 24-bit colour where the terminal says so:
+# inside tmux as indices of the pane's palette, which the picture defines and tmux draws in
+# the picture's grays for a client. At the end the pane's palette is reset: tmux answers a
+# query for an entry only while one is set.
+cat >"$work/palette.sh" <<'EOF'
+g=$(stty -g)
+stty raw -echo
+printf '\033]4;0;?\033\\\033]4;5;?\033\\\033[c'
+IFS= read -r -t 2 -d c ans
+stty "$g"
+printf '%q\n' "$ans" >"$1"
+EOF
+start ctrlc COLORTERM=truecolor post="bash '$work/palette.sh' '$work/ctrlc.palette'"
 check_picture
-tm capture-pane -e -p -t ctrlc | grep -q $'\e\\[[0-9;]*38;2;' || fail "no 24-bit colours"
+tm capture-pane -e -p -t ctrlc | grep -qE $'\e\\[([0-9;]*;)?([34]8;5;|[349][0-7][;m]|10[0-7][;m])' ||
+    fail "no palette indices"
+outer new-session -d -x 120 -y 41 "env -u TMUX tmux -u -T RGB -L '$sock' attach -t ctrlc"
+client_grays() {
+    outer capture-pane -e -p | grep -oE '[34]8;2;[0-9]+;[0-9]+;[0-9]+' >"$work/ctrlc.rgb" && [ -s "$work/ctrlc.rgb" ]
+}
+if wait_for 15 client_grays; then
+    awk -F';' '$3 != $4 || $4 != $5 { bad = 1 } END { exit bad }' "$work/ctrlc.rgb" ||
+        fail "a client is shown colours other than grays: $(sort -u "$work/ctrlc.rgb" | head -n 3 | tr '\n' ' ')"
+else
+    fail "a client is shown no 24-bit colours"
+fi
+outer kill-server
 tm send-keys -t ctrlc C-c
-check_end 0
+check_end 0 keep
+wait_for 15 test -s "$work/ctrlc.palette" || fail "no palette query after the run"
+grep -q ']4' "$work/ctrlc.palette" && fail "the pane's palette is still set: $(cat "$work/ctrlc.palette")"
+end_session ctrlc
 
 # An arrow key (an escape sequence) ends it like a plain one.
 start arrow

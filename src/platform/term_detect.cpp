@@ -80,6 +80,8 @@ int terminfo_colours(const char *term) {
 
 }  // namespace
 
+bool term_own_palette(char **envp) { return env_get(envp, "TMUX") && !env_get(envp, "STY"); }
+
 bool term_usable(char **envp, bool forced, std::string *why) {
     const char *term = env_get(envp, "TERM");
     if (!term || !*term || !strcmp(term, "dumb")) {

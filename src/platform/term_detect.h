@@ -18,6 +18,11 @@ const char *term_look_name(term_look l);
 // (240 colours). False, *l untouched, for any other name.
 bool term_look_parse(const char *name, term_look *l);
 
+// True inside tmux (TMUX set, and no screen inside it): tmux keeps a palette for each pane,
+// which a program there may set (OSC 4) and reset (OSC 104), and draws the pane's indexed
+// colours in it, so the program's colours may be written as short palette indices.
+bool term_own_palette(char **envp);
+
 // True when the environment says the terminal shows at least 256 colours (chafa's view).
 bool term_has_colours(char **envp);
 

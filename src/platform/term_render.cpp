@@ -34,6 +34,7 @@ namespace {
 
 constexpr int cell_px = 8;  // chafa's symbol cells are matched at 8 x 8 pixels
 constexpr int strip_cells = 128;
+constexpr uint32_t pal_slots = 1024;  // a table of the palette's colours, at most a quarter full
 
 struct cell {
     uint32_t ch = 0;  // 0: unknown (the terminal's content is not known)
@@ -250,6 +251,13 @@ struct term_pic {
     std::vector<int> strip_at;        // cell index of each strip slot
     std::vector<char> obuf;           // the cells' bytes as they are written
     bool pixels = false;              // pixel graphics: the whole picture at once
+    // Colours written as indices of the terminal's palette (pic_use_palette): the index of
+    // each colour defined so far, by the colour's hash, the next free slot on (key: the
+    // colour + 1; 0: an empty slot), and how many are defined.
+    bool indexed = false;
+    int pal_n = 0;
+    uint32_t pal_key[pal_slots] = {};
+    uint8_t pal_idx[pal_slots] = {};
     pix_palette pal;                  // the DAC's distinct colours, for pixel graphics
     kitty_enc kitty;
     sixel_enc sixel;
@@ -856,12 +864,41 @@ const struct dec_lens {
     }
 } dec_lens_of;
 
-// Bytes of a colour's SGR parameters: 38;5;n or 38;2;r;g;b.
-inline int colour_len(term_look look, int32_t v) {
+inline uint32_t pal_hash(uint32_t key) { return (key * 0x9E3779B1u) >> 22 & (pal_slots - 1); }
+
+// The palette index a colour is written as, or -1: written as 24-bit colour.
+inline int pal_code(const term_pic *t, int32_t v) {
+    const uint32_t key = uint32_t(v) + 1;
+    for (uint32_t i = pal_hash(key);; i = (i + 1) & (pal_slots - 1)) {
+        if (t->pal_key[i] == key)
+            return t->pal_idx[i];
+        if (t->pal_key[i] == 0)
+            return -1;
+    }
+}
+
+// The index a colour is written as: the 240-colour look's own, a palette index, or -1 for
+// 24-bit colour.
+inline int code_of(const term_pic *t, int32_t v) {
+    if (t->look == look_240)
+        return v & 255;
+    return t->indexed ? pal_code(t, v) : -1;
+}
+
+// Bytes of a colour's SGR parameters as foreground and as background: 38;5;n or 38;2;r;g;b,
+// and in a palette of the program's own, 3n and 4n for its first 8 entries, 9n and 10n for
+// the next 8.
+inline void colour_lens(const term_pic *t, int32_t v, int &fore, int &back) {
     const uint8_t *d = dec_lens_of.of;
-    if (look == look_240)
-        return 5 + d[v & 255];
-    return 7 + d[v >> 16 & 255] + d[v >> 8 & 255] + d[v & 255];
+    int k = code_of(t, v);
+    if (k < 0) {
+        fore = back = 7 + d[v >> 16 & 255] + d[v >> 8 & 255] + d[v & 255];
+    } else if (k < 16 && t->indexed) {
+        fore = 2;
+        back = k < 8 ? 2 : 3;
+    } else {
+        fore = back = 5 + d[k];
+    }
 }
 
 // The digits of every byte value and a ';' after them, four bytes each, to copy whole.
@@ -882,14 +919,22 @@ inline char *put_dec_semi(char *o, int v) {
     return o + dec_lens_of.of[v] + 1;
 }
 
-[[gnu::always_inline]] inline char *put_colour(char *o, term_look look, bool fore, int32_t v) {
+[[gnu::always_inline]] inline char *put_colour(char *o, const term_pic *t, bool fore, int32_t v) {
+    int k = code_of(t, v);
+    if (k >= 0 && k < 16 && t->indexed) {
+        if (k >= 8 && !fore)
+            *o++ = '1';
+        *o++ = k < 8 ? (fore ? '3' : '4') : (fore ? '9' : '0');
+        *o++ = char('0' + (k & 7));
+        return o;
+    }
     *o++ = fore ? '3' : '4';
     *o++ = '8';
     *o++ = ';';
-    if (look == look_240) {
+    if (k >= 0) {
         *o++ = '5';
         *o++ = ';';
-        return put_dec(o, v & 255);
+        return put_dec(o, k);
     }
     *o++ = '2';
     *o++ = ';';
@@ -942,7 +987,10 @@ struct to_write {
     // showing wherever the font's glyph falls short of the cell (st draws block symbols from
     // the font, which left thin lines of old colours where the model had been).
     uint32_t ch[2] = {e.ch, t->utf8 && e.ch != ' ' ? inverse_of(e.ch) : 0};
-    int lf = colour_len(t->look, e.fg), lb = colour_len(t->look, e.bg);
+    // Each colour's bytes as foreground and as background.
+    int ff, fb, bf, bb;
+    colour_lens(t, e.fg, ff, fb);
+    colour_lens(t, e.bg, bf, bb);
     auto put = [&](int i, bool inv, bool rev) {
         bool swap = inv != rev;
         way &w = o.w[i];
@@ -953,12 +1001,13 @@ struct to_write {
         if (e.ch == ' ') {  // one colour: a space shows it as background, its inverse as foreground
             w.fg = swap ? e.fg : -1;
             w.bg = swap ? -1 : e.fg;
-            o.len_fg[i] = o.len_bg[i] = uint8_t(lf);
+            o.len_fg[i] = uint8_t(ff);
+            o.len_bg[i] = uint8_t(fb);
         } else {
             w.fg = swap ? e.bg : e.fg;
             w.bg = swap ? e.fg : e.bg;
-            o.len_fg[i] = uint8_t(swap ? lb : lf);
-            o.len_bg[i] = uint8_t(swap ? lf : lb);
+            o.len_fg[i] = uint8_t(swap ? bf : ff);
+            o.len_bg[i] = uint8_t(swap ? fb : bb);
         }
     };
     // As it is; reversed; and where the symbol has an inverse, that plain and reversed.
@@ -1038,7 +1087,7 @@ way best_way(const pen &p, const to_write &o) {
     return best;
 }
 
-[[gnu::always_inline]] inline char *put_way(char *o, term_look look, pen &p, const way &w) {
+[[gnu::always_inline]] inline char *put_way(char *o, const term_pic *t, pen &p, const way &w) {
     if (w.set_fg || w.set_bg || w.rev != p.rev) {
         *o++ = '\x1b';
         *o++ = '[';
@@ -1052,13 +1101,13 @@ way best_way(const pen &p, const to_write &o) {
         if (w.set_fg) {
             if (more)
                 *o++ = ';';
-            o = put_colour(o, look, true, w.fg);
+            o = put_colour(o, t, true, w.fg);
             more = true;
         }
         if (w.set_bg) {
             if (more)
                 *o++ = ';';
-            o = put_colour(o, look, false, w.bg);
+            o = put_colour(o, t, false, w.bg);
         }
         *o++ = 'm';
         p = after(p, w);
@@ -1157,8 +1206,62 @@ char *put_run(term_pic *t, char *o, pen &p, const cell *cells, int n) {
         s = d.from;
     }
     for (int i = 0; i < n; i++)
-        o = put_way(o, t->look, p, way_of(p, run[size_t(i)], run[size_t(i)].pick));
+        o = put_way(o, t, p, way_of(p, run[size_t(i)], run[size_t(i)].pick));
     return o;
+}
+
+// Defines in the palette the colours of the changed cells that have no index yet, the most
+// used first (the first picture gives the 16 shortest to the colours it shows most), while
+// indices are left.
+void define_colours(term_pic *t, std::string &out) {
+    if (!t->indexed || t->pal_n == 256)
+        return;
+    uint32_t fresh[256];
+    int uses[256], n = 0, room = 256 - t->pal_n;
+    for (size_t i = 0; i < t->now.size(); i++) {
+        const cell &c = t->now[i];
+        if (c == t->shown[i])
+            continue;
+        for (int32_t v : {c.fg, c.bg}) {
+            if (pal_code(t, v) >= 0)
+                continue;
+            int k = 0;
+            while (k < n && fresh[k] != uint32_t(v))
+                k++;
+            if (k == n) {
+                if (n == room)
+                    continue;
+                fresh[n] = uint32_t(v);
+                uses[n++] = 0;
+            }
+            uses[k]++;
+        }
+    }
+    if (n == 0)
+        return;
+    int order[256];
+    for (int k = 0; k < n; k++)
+        order[k] = k;
+    std::stable_sort(order, order + n, [&](int a, int b) { return uses[a] > uses[b]; });
+    static const char hex[] = "0123456789abcdef";
+    out += "\x1b]4";
+    for (int j = 0; j < n; j++) {
+        uint32_t v = fresh[order[j]], key = v + 1, i = pal_hash(key);
+        while (t->pal_key[i] != 0)
+            i = (i + 1) & (pal_slots - 1);
+        t->pal_key[i] = key;
+        t->pal_idx[i] = uint8_t(t->pal_n);
+        out += ';';
+        put_num(out, t->pal_n++);
+        out += ";rgb:";
+        for (int shift : {16, 8, 0}) {
+            out += hex[v >> (shift + 4) & 15];
+            out += hex[v >> shift & 15];
+            if (shift)
+                out += '/';
+        }
+    }
+    out += "\x1b\\";
 }
 
 // Rewrites the changed cells of every row. The cursor jumps over a stretch of unchanged
@@ -1207,7 +1310,7 @@ void emit_symbols(term_pic *t, std::string &out) {
             }
             if (cost <= jump) {
                 for (; c < k; c++)
-                    o = put_way(o, t->look, p, best_way(p, to_write_of(t, now[c])));
+                    o = put_way(o, t, p, best_way(p, to_write_of(t, now[c])));
                 continue;
             }
             *o++ = '\x1b';
@@ -1369,6 +1472,8 @@ void pic_free(term_pic *t) {
 
 term_box pic_box(const term_pic *t) { return t->box; }
 
+void pic_use_palette(term_pic *t) { t->indexed = t->look == look_truecolor; }
+
 void pic_draw(term_pic *t, const uint8_t *mem, const uint8_t *dac, bool full, std::string &out) {
     bool dac_new = !t->have_last || memcmp(dac, t->last_dac.data(), 768) != 0;
     if (!full && !dac_new && memcmp(mem, t->last_mem.data(), 64000) == 0)
@@ -1393,6 +1498,7 @@ void pic_draw(term_pic *t, const uint8_t *mem, const uint8_t *dac, bool full, st
         if (full)
             t->shown.assign(t->shown.size(), cell{});
         render_symbols(t, mem, full || dac_new);
+        define_colours(t, out);
         emit_symbols(t, out);
     }
     if (out.size() == body)

@@ -32,6 +32,13 @@ struct term_pic;
 term_pic *pic_new(int cols, int rows, term_look look, int cell_w = 0, int cell_h = 0, bool reuse = true,
                   bool utf8 = true, int max_w = 0, int max_h = 0);
 void pic_free(term_pic *t);
+// In 24-bit colour, writes each colour as an index of the terminal's palette, which the
+// picture defines (OSC 4) as colours first appear: at most 256, the later ones written as
+// 24-bit colour. The cells and their colours are the same; the bytes are fewer, much fewer
+// where a colour is one of the 16 that plain SGR codes name. For a terminal that keeps a
+// palette of its own for the program (tmux: the pane's), whose caller resets it at the end
+// (OSC 104). Before the first picture.
+void pic_use_palette(term_pic *t);
 term_box pic_box(const term_pic *t);
 
 // Appends to out the bytes that bring the terminal from the last picture drawn to this one,

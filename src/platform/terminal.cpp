@@ -82,8 +82,11 @@ constexpr int text_ms = 400;        // and a message, while the terminal is not 
 constexpr int finish_ms = 100;      // what the picture being written gets to finish at the end
 
 // Ends any sequence the writer may have been cut off in (CAN, then ST), resets colours, shows
-// the cursor and leaves the alternate screen.
+// the cursor and leaves the alternate screen; where the picture defined the terminal's
+// palette, resets that too (OSC 104) first.
 const char restore_seq[] = "\x18\x1b\\\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+const char restore_palette_seq[] = "\x18\x1b\\\x1b]104\x1b\\\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+volatile sig_atomic_t palette;      // the pictures' colours are indices of a palette they define
 const char enter_seq[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 
 struct sigaction old_act[NSIG];
@@ -165,8 +168,15 @@ void say(const char *s) {
 // The keyboard to the settings it was found with. Async-signal-safe. TCSANOW: neither waits
 // for output a stalled terminal will not take, nor drops keys typed (the one that ended the
 // picture stays for the shell).
+void put_restore() {
+    if (palette)
+        put(restore_palette_seq, sizeof restore_palette_seq - 1, give_back_ms, false);
+    else
+        put(restore_seq, sizeof restore_seq - 1, give_back_ms, false);
+}
+
 void give_back() {
-    put(restore_seq, sizeof restore_seq - 1, give_back_ms, false);
+    put_restore();
     if (saved_ok)
         tcsetattr(in_fd, TCSANOW, &saved);
 }
@@ -285,7 +295,7 @@ void term_size(int *cols, int *rows, int *cw, int *ch) {
     }
 }
 
-void write_loop(term_look look, bool utf8) {
+void write_loop(term_look look, bool utf8, bool own_palette) {
     // Signals from outside go to the program's thread; this one only draws. Faults stay its
     // own: the kernel would end the process at once for one it had blocked.
     sigset_t set;
@@ -311,6 +321,8 @@ void write_loop(term_look look, bool utf8) {
                 term_size(&cols, &rows, &cw, &ch);
                 pic_free(pic);
                 pic = pic_new(cols, rows, look, cw, ch, true, utf8, six_w, six_h);
+                if (own_palette)
+                    pic_use_palette(pic);
                 full = true;
                 out += "\x1b[0m\x1b[2J";
             }
@@ -621,7 +633,10 @@ void enter() {
     put_text(enter_seq, sizeof enter_seq - 1);
     choose_look();
     // Worked out here, on the program's thread: the locale is looked up through setlocale.
-    writer = std::thread(write_loop, look, term_utf8());
+    // Inside tmux, 24-bit colours are written as indices of the pane's palette, which the
+    // pictures define: tmux reads a short code in a fraction of the time of a long one.
+    palette = look == look_truecolor && term_own_palette(environ);
+    writer = std::thread(write_loop, look, term_utf8(), bool(palette));
 }
 
 void leave() {
@@ -636,7 +651,8 @@ void leave() {
     cut_off = 1;
     if (writer.joinable())
         writer.join();
-    put(restore_seq, sizeof restore_seq - 1, give_back_ms, false);
+    put_restore();
+    palette = 0;
     keep_keys();
     if (saved_ok)
         tcsetattr(in_fd, TCSANOW, &saved);
@@ -775,7 +791,8 @@ std::string terminal_report() {
                        : look == look_240     ? "symbols in 240 colours"
                        : look == look_kitty   ? "kitty graphics"
                                               : "sixel graphics") +
-           ": " + look_why;
+           ": " + look_why +
+           (look == look_truecolor && term_own_palette(environ) ? "; colours as indices of the pane's palette" : "");
 }
 
 presenter terminal_presenter() {
