@@ -98,6 +98,12 @@ long now_ms() {
     return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+long now_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return long(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 // Writes n bytes to the terminal, waiting for it at most ms milliseconds in all (-1: as long
 // as it takes), giving up as soon as cut_off is set when stoppable. True when all went out.
 // Async-signal-safe.
@@ -307,13 +313,28 @@ void write_loop(term_look look, bool utf8, bool own_palette) {
     term_pic *pic = nullptr;
     uint64_t seen = 0;
     std::string out;
+    // A terminal shows at most one picture a refresh of its screen, commonly 60 a second:
+    // of the display's 70, those that come sooner than that after the last one taken are
+    // dropped (the newest is taken when the time is up), never written.
+    constexpr long gap_us = 1000000 / 60;
+    long taken_us = 0;
     for (;;) {
         // A resize or a continue is looked at every 20 ms even while no picture comes.
-        if (slot_wait(slot, seen, 0.02) < 0)
+        int got = slot_wait(slot, seen, 0.02);
+        if (got < 0)
             break;
+        if (got > 0) {
+            long wait = taken_us + gap_us - now_us();
+            if (wait > 0 && wait <= gap_us) {
+                timespec ts{0, wait * 1000};
+                nanosleep(&ts, nullptr);
+            }
+        }
         if (reenter.exchange(0))
             out += enter_seq;
         bool fresh = slot_take(slot, &seen, m.data(), d.data());
+        if (fresh)
+            taken_us = now_us();
         if (seen != 0 && (fresh || resized)) {
             bool full = !pic;
             if (resized.exchange(0) || !pic) {
