@@ -1,6 +1,7 @@
 // cli_tests.cpp -- the three programs' command line run as programs: help, version, usage
 // errors, the viewer's model argument, bundled models by name, mesh files by their first bytes.
 #include "cli.h"
+#include "test_files.h"
 #include "core_support.h"
 #include "objfile.h"
 
@@ -28,13 +29,6 @@ struct run_res {
     int status = -1;
     std::string out, err;
 };
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Runs bin with args (no shell), stdin from the file in (/dev/null unless given), no display,
 // in dir; output into files.
@@ -142,18 +136,6 @@ run_res run_pty(const std::vector<std::string> &args, const std::string &dir = "
 std::string temp_dir() {
     std::string t = temp_file({}, "x");
     return t.substr(0, t.rfind('/'));
-}
-
-void put(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> lines(const std::string &s) {
-    std::vector<std::string> v;
-    std::stringstream ss(s);
-    for (std::string l; std::getline(ss, l);)
-        v.push_back(l);
-    return v;
 }
 
 size_t columns(const std::string &l) {

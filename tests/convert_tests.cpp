@@ -1,6 +1,7 @@
 // convert_tests.cpp -- flatspin-convert run as a program on mesh files written here: counts,
 // placement, axes and winding per format, the budget, refusals, --info, and what frame 0 shows.
 #include "devnode.h"
+#include "test_files.h"
 #include "convert_lib.h"
 #include "core_support.h"
 #include "flatspin.h"
@@ -33,13 +34,6 @@ struct cmd_out {
     std::string out, err;
 };
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Every run is bounded: a converter that hangs is killed and its status is then 137.
 cmd_out convert(const std::string &args, const std::string &redirect = "") {
     std::string o = temp_file({}, "stdout"), e = temp_file({}, "stderr");
@@ -47,10 +41,6 @@ cmd_out convert(const std::string &args, const std::string &redirect = "") {
                       " </dev/null " + redirect;
     int st = system(cmd.c_str());
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(o), slurp(e)};
-}
-
-std::string text_file(const std::string &s, const char *name) {
-    return temp_file(std::vector<unsigned char>(s.begin(), s.end()), name);
 }
 
 // A model file read back: vertices and faces as numbers.
@@ -843,8 +833,6 @@ std::string fresh_dir(const char *name) {
     fs::create_directories(d);
     return d;
 }
-
-void put(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // One triangle's positions and 16-bit indices, as a glTF buffer.
 std::string tri_buffer() {

@@ -1,5 +1,6 @@
 // core_record.cpp -- the recorder binary: its outputs, the spin line, the exit status.
 #include "core_support.h"
+#include "test_files.h"
 #include "flatspin.h"
 #include "pc.h"
 
@@ -29,11 +30,6 @@ cmd_out record(const std::string &args) {
     ss << in.rdbuf();
     remove(errf);
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ss.str()};
-}
-
-std::string tmpdir() {
-    char d[] = "/tmp/flatspin-rec-XXXXXX";
-    return mkdtemp(d);
 }
 
 }  // namespace

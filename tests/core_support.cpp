@@ -59,6 +59,10 @@ std::string temp_file(const std::vector<unsigned char> &bytes, const char *name)
     return path;
 }
 
+std::string text_file(const std::string &s, const char *name) {
+    return temp_file(std::vector<unsigned char>(s.begin(), s.end()), name);
+}
+
 run_out run_program(const char *path, const run_opts &o) {
     run_out out;
     current = &out;

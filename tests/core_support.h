@@ -12,6 +12,8 @@ std::vector<unsigned char> float_file(const std::vector<float> &f);
 
 // A file in a fresh temporary directory, removed at the end of the test program.
 std::string temp_file(const std::vector<unsigned char> &bytes, const char *name = "model.bin");
+// The same for text.
+std::string text_file(const std::string &s, const char *name);
 
 // One run of the program on the headless machine.
 struct run_out {

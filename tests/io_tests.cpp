@@ -1,5 +1,6 @@
 // io_tests.cpp -- names escaped for printing, and outputs written whole or not at all.
 #include "devnode.h"
+#include "test_files.h"
 #include "safeio.h"
 
 #include <cerrno>
@@ -22,20 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string tmpdir() {
-    char d[] = "/tmp/flatspin-io-XXXXXX";
-    return mkdtemp(d);
-}
-
-std::string slurp(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void put(const std::string &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
 
 size_t entries_of(const std::string &d) {
     return size_t(std::distance(fs::directory_iterator(d), fs::directory_iterator{}));

@@ -1,6 +1,7 @@
 // reader_tests.cpp -- the mesh reader's child: walled in by the kernel before it reads, and every
 // input, whatever its shape, converted or refused within the child's limits.
 #include "convert_lib.h"
+#include "test_files.h"
 #include "core_support.h"
 #include "reader_sandbox.h"
 
@@ -25,17 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string text_file(const std::string &s, const char *name) {
-    return temp_file(std::vector<unsigned char>(s.begin(), s.end()), name);
-}
 
 // True when the child's wait status says the probe's attempt was refused: it ended 0 (the call
 // failed) or the filter ended it.

@@ -2,6 +2,7 @@
 // (every format both readers read) converted by the real flatspin-convert through assimp and
 // through the converter's own readers; and polygons split as drawn.
 #include "convert_poly.h"
+#include "test_files.h"
 #include "core_support.h"
 #include "fuzz_readers.h"
 #include "mesh_cases.h"
@@ -24,13 +25,6 @@ struct cmd_out {
     std::string err;
     std::string model;  // the bytes written
 };
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // One conversion with the own readers taking files from `from` bytes on (0: all of them; more
 // than the file: assimp reads it, after the own reader has judged it).

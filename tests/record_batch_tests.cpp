@@ -2,6 +2,7 @@
 // three-quarter view, cropped and scaled) and its runs over several models with --out-dir
 // (outputs named after each, the refusals listed, the progress bar), through the real binary.
 #include "core_support.h"
+#include "test_files.h"
 
 #include <png.h>
 
@@ -25,22 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string tmpdir() {
-    char d[] = "/tmp/flatspin-batch-XXXXXX";
-    return mkdtemp(d);
-}
-
-std::string slurp(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void put(const std::string &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
-
-void put(const std::string &p, const std::vector<unsigned char> &b) { put(p, std::string(b.begin(), b.end())); }
 
 struct run_res {
     int status = -1;  // -1: killed or timed out

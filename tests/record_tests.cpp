@@ -2,6 +2,7 @@
 // all, never over the input or through a link, write errors reported; the GIF's options; the
 // GIF's composed frames against the raw pictures.
 #include "devnode.h"
+#include "test_files.h"
 #include "image_out.h"
 
 #include <gif_lib.h>
@@ -31,20 +32,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string tmpdir() {
-    char d[] = "/tmp/flatspin-rec-XXXXXX";
-    return mkdtemp(d);
-}
-
-std::string slurp(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void put(const std::string &p, const std::string &s) { std::ofstream(p, std::ios::binary) << s; }
 
 struct run_out {
     int status = -1;  // exit status; -1 when killed or timed out

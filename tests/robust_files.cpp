@@ -8,6 +8,7 @@
 // display): the message must follow the terminal's return from the picture, the process
 // must end by itself without a key, and the terminal's settings must be as they were.
 #include "seeds.h"
+#include "test_files.h"
 
 #include <cerrno>
 #include <chrono>
@@ -38,13 +39,6 @@ struct proc_out {
     bool timed_out = false;
     std::string err;
 };
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // In a forked child: becomes nobody when as_nobody, then runs args; never returns. Status 126:
 // the system does not let this process become nobody; 127: args[0] could not be run.
@@ -152,14 +146,6 @@ proc_out run_on_tty(const std::vector<std::string> &args, bool as_nobody, std::s
 bool same_settings(const termios &a, const termios &b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-std::vector<std::string> lines(const std::string &s) {
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);)
-        v.push_back(l);
-    return v;
 }
 
 struct scratch {
