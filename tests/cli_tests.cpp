@@ -809,8 +809,9 @@ TEST(CliHints, MisspeltNamesAndMisnamedMeshes) {
         auto ls = lines(r.err);
         EXPECT_NE(std::find(ls.begin(), ls.end(), "Can`t open file " + k.arg), ls.end()) << r.err;
         EXPECT_EQ(r.err.find("did you mean") != std::string::npos, !k.hint.empty()) << r.err;
-        if (!k.hint.empty())
+        if (!k.hint.empty()) {
             EXPECT_NE(std::find(ls.begin(), ls.end(), k.hint), ls.end()) << r.err;
+        }
     }
     run_res v = run_pty({"knto"}, d);
     EXPECT_EQ(v.status, 1);
