@@ -141,6 +141,43 @@ void send(int wfd, rec_kind k, const void *p, size_t n, uint32_t a = 0, uint32_t
 
 void send(int wfd, rec_kind k, const std::string &s, uint32_t a = 0) { send(wfd, k, s.data(), s.size(), a); }
 
+// assimp reads the file through jail_io (the input, and a glTF's own files beside it, and
+// nothing else): the scene's triangles into cm and cs, turned by the up axis (o's, else the one
+// the file states) put in up; the files it read besides the input into files. False, with
+// why in err, when it cannot read the file; true when it did (err then says a scene with
+// its meshes in other files).
+bool assimp_read(const std::string &in, int in_fd, const std::string &ext, const conv_opts &o, mesh &cm,
+                 source &cs, std::string &up, std::vector<jail_file> &files, std::string &err) {
+    jail_io *io = new jail_io(in, in_fd, ext == "gltf" || ext == "glb");
+    Assimp::Importer imp;
+    imp.SetIOHandler(io);  // the importer owns it from here
+    // Polygons are split when the triangles are taken, as the converter's own readers split
+    // them (not by assimp's own splitting, which differs); points and lines are passed over
+    // then. Vertices are joined afterwards, only where they are exactly the same: assimp's
+    // own joining takes points closer than a fixed distance as one, which ruins small meshes.
+    const aiScene *sc = imp.ReadFile(in, aiProcess_ValidateDataStructure);
+    // A scene whose meshes are in other files (a LightWave scene names its objects) has
+    // nothing here; that is said rather than the reader's words, which say little.
+    const std::string others = "cannot read it as a mesh: it names other files for its meshes, which "
+                               "are not read; convert each of those files";
+    if (!sc || (sc->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !sc->mRootNode) {
+        std::string said = reader_words(imp.GetErrorString());
+        err = !io->refused().empty()                        ? "cannot read it as a mesh: " + io->refused()
+              : io->named_others() && said == "no scene in it" ? others
+                                                               : "cannot read it as a mesh: " + said;
+    }
+    files = io->opened();
+    if (!err.empty())
+        return false;
+    up = !o.up.empty() ? o.up : stated_up(sc, in);
+    axes a;
+    up_axis(up, &a);
+    scene_mesh(sc, a, o.keep_winding, cm, cs);
+    if (cs.faces == 0 && cs.bad == 0 && io->named_others())
+        err = others;
+    return true;
+}
+
 }  // namespace
 
 [[noreturn]] void reader_child(int wfd, pid_t parent, const std::string &in, int in_fd, uint64_t size,
@@ -167,38 +204,10 @@ void send(int wfd, rec_kind k, const std::string &s, uint32_t a = 0) { send(wfd,
         mine = std::move(cm);
         cm = mesh();
     }
-    if (!own) {
-        jail_io *io = new jail_io(in, in_fd, ext == "gltf" || ext == "glb");
-        Assimp::Importer imp;
-        imp.SetIOHandler(io);  // the importer owns it from here
-        // Polygons are split when the triangles are taken, as the converter's own readers split
-        // them (not by assimp's own splitting, which differs); points and lines are passed over
-        // then. Vertices are joined afterwards, only where they are exactly the same: assimp's
-        // own joining takes points closer than a fixed distance as one, which ruins small meshes.
-        const aiScene *sc = imp.ReadFile(in, aiProcess_ValidateDataStructure);
-        // A scene whose meshes are in other files (a LightWave scene names its objects) has
-        // nothing here; that is said rather than the reader's words, which say little.
-        const std::string others = "cannot read it as a mesh: it names other files for its meshes, which "
-                                   "are not read; convert each of those files";
-        if (!sc || (sc->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || !sc->mRootNode) {
-            std::string said = reader_words(imp.GetErrorString());
-            err = !io->refused().empty()                        ? "cannot read it as a mesh: " + io->refused()
-                  : io->named_others() && said == "no scene in it" ? others
-                                                                   : "cannot read it as a mesh: " + said;
-        }
-        files = io->opened();
-        if (err.empty()) {
-            up = !o.up.empty() ? o.up : stated_up(sc, in);
-            axes a;
-            up_axis(up, &a);
-            scene_mesh(sc, a, o.keep_winding, cm, cs);
-            if (cs.faces == 0 && cs.bad == 0 && io->named_others())
-                err = others;
-        } else if (took) {
-            err.clear();
-            cm = std::move(mine);
-            own = true;
-        }
+    if (!own && !assimp_read(in, in_fd, ext, o, cm, cs, up, files, err) && took) {
+        err.clear();
+        cm = std::move(mine);
+        own = true;
     }
     if (own && err.empty()) {
         up = !o.up.empty() ? o.up : format_up(ext);

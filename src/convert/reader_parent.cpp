@@ -92,6 +92,84 @@ bool printable(const std::string &s) {
     return esc(s) == twice;
 }
 
+// The child's records until its last (a model or a failure) or until it breaks a bound or
+// sends something it must not: what they say goes to say, the progress bar, *img, read, and
+// *reading (false once the file is read) and *err (the child's failure). Returns how the
+// records ended: done only after a last record that was sound.
+wait_end take_records(int fd, pid_t pid, double deadline, unsigned long long max_rss,
+                      const std::function<void(conv_note, const std::string &)> &say,
+                      std::vector<unsigned char> *img, std::vector<conv_read> &read, bool *reading,
+                      std::string *err) {
+    bool ended = false;
+    wait_end end = wait_end::done;
+    for (int records = 0; !ended && end == wait_end::done && records < 8192; records++) {
+        rec h{};
+        end = get_all(fd, &h, sizeof h, pid, deadline, max_rss);
+        uint64_t most = h.kind == rec_model ? obj_max_len : h.kind == rec_file ? 16 + 4096 : 4096;
+        if (end != wait_end::done || h.len > most || (h.kind == rec_file && (h.len < 16 || read.size() >= 4096)))
+            break;
+        std::string b(h.len, '\0');
+        end = get_all(fd, b.data(), b.size(), pid, deadline, max_rss);
+        if (end != wait_end::done)
+            break;
+        bool bad = false;
+        if (h.kind == rec_file) {
+            conv_read f;
+            memcpy(&f.dev, b.data(), 8);
+            memcpy(&f.ino, b.data() + 8, 8);
+            f.path = b.substr(16);
+            read.push_back(std::move(f));
+        } else if (h.kind == rec_read) {
+            *reading = false;
+        } else if (h.kind == rec_note) {
+            bad = h.a > note_simplified || !printable(b);
+            if (!bad)
+                say(conv_note(h.a), b);
+        } else if (h.kind == rec_step) {
+            progress(int(std::min(h.a, 1000u)), int(std::min(h.b, 1000u)));
+        } else if (h.kind == rec_model) {
+            img->assign(b.begin(), b.end());
+            ended = true;
+        } else if (h.kind == rec_fail) {
+            *err = b;
+            bad = err->empty() || !printable(*err);
+            ended = true;
+        } else {
+            bad = true;
+        }
+        if (bad) {
+            end = wait_end::closed;
+            err->clear();
+        }
+    }
+    if (end == wait_end::done && !ended)
+        end = wait_end::closed;
+    return end;
+}
+
+// The child's end, in the converter's words: reading fails on damaged files, the rest on
+// shapes that are slow to simplify. st: its wait status; wall: the seconds it was given in
+// all; err: the failure it sent. "" when it sent a model.
+std::string said_end(bool reading, wait_end end, int st, const limits &lim, double wall, const std::string &err) {
+    std::string damaged = "; the file is damaged, cut short, or not in the format its name says";
+    std::string head =
+        reading ? "cannot read it as a mesh: the reader" : "cannot convert it: joining and simplifying it";
+    std::string tail = reading ? damaged : "", on = reading ? " on it" : "", for_it = reading ? " for it" : "";
+    std::string seconds = plural(uint64_t(reading ? lim.cpu : lim.cpu_all), "second", "seconds");
+    if (end == wait_end::late)
+        return head + " did not end within " + std::to_string(long(wall)) + " seconds";
+    if (end == wait_end::memory || (WIFEXITED(st) && WEXITSTATUS(st) == exit_memory))
+        return head + " needed more than its " + std::to_string(lim.mem >> 20) + " MiB of memory" + for_it + tail;
+    // The soft CPU limit sends SIGXCPU, the hard one a little later SIGKILL.
+    if (WIFSIGNALED(st) && (WTERMSIG(st) == SIGXCPU || WTERMSIG(st) == SIGKILL))
+        return head + " used up its " + seconds + " of CPU time" + on + tail;
+    if (WIFSIGNALED(st))
+        return head + " failed on it (" + strsignal(WTERMSIG(st)) + ")" + tail;
+    if (end != wait_end::done || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        return "cannot read it as a mesh: the reader ended without a result";
+    return err;
+}
+
 }  // namespace
 
 std::string convert_apart(const std::string &in, int in_fd, unsigned long long size, const conv_opts &o,
@@ -122,51 +200,9 @@ std::string convert_apart(const std::string &in, int in_fd, unsigned long long s
 #else
     unsigned long long max_rss = lim.mem;
 #endif
-    bool reading = true, ended = false;
+    bool reading = true;
     std::string err;
-    wait_end end = wait_end::done;
-    for (int records = 0; !ended && end == wait_end::done && records < 8192; records++) {
-        rec h{};
-        end = get_all(fd[0], &h, sizeof h, pid, deadline, max_rss);
-        uint64_t most = h.kind == rec_model ? obj_max_len : h.kind == rec_file ? 16 + 4096 : 4096;
-        if (end != wait_end::done || h.len > most || (h.kind == rec_file && (h.len < 16 || read.size() >= 4096)))
-            break;
-        std::string b(h.len, '\0');
-        end = get_all(fd[0], b.data(), b.size(), pid, deadline, max_rss);
-        if (end != wait_end::done)
-            break;
-        bool bad = false;
-        if (h.kind == rec_file) {
-            conv_read f;
-            memcpy(&f.dev, b.data(), 8);
-            memcpy(&f.ino, b.data() + 8, 8);
-            f.path = b.substr(16);
-            read.push_back(std::move(f));
-        } else if (h.kind == rec_read) {
-            reading = false;
-        } else if (h.kind == rec_note) {
-            bad = h.a > note_simplified || !printable(b);
-            if (!bad)
-                say(conv_note(h.a), b);
-        } else if (h.kind == rec_step) {
-            progress(int(std::min(h.a, 1000u)), int(std::min(h.b, 1000u)));
-        } else if (h.kind == rec_model) {
-            img->assign(b.begin(), b.end());
-            ended = true;
-        } else if (h.kind == rec_fail) {
-            err = b;
-            bad = err.empty() || !printable(err);
-            ended = true;
-        } else {
-            bad = true;
-        }
-        if (bad) {
-            end = wait_end::closed;
-            err.clear();
-        }
-    }
-    if (end == wait_end::done && !ended)
-        end = wait_end::closed;
+    wait_end end = take_records(fd[0], pid, deadline, max_rss, say, img, read, &reading, &err);
     close(fd[0]);
     // A child that sent its last record ends at once; one that does not (taken over, or
     // stopped) is not waited for past the deadline.
@@ -187,24 +223,7 @@ std::string convert_apart(const std::string &in, int in_fd, unsigned long long s
     }
     if (bar_shown)
         progress(1, 1);
-    // Reading fails on damaged files; the rest fails on shapes that are slow to simplify.
-    std::string damaged = "; the file is damaged, cut short, or not in the format its name says";
-    std::string head =
-        reading ? "cannot read it as a mesh: the reader" : "cannot convert it: joining and simplifying it";
-    std::string tail = reading ? damaged : "", on = reading ? " on it" : "", for_it = reading ? " for it" : "";
-    std::string seconds = plural(uint64_t(reading ? lim.cpu : lim.cpu_all), "second", "seconds");
-    if (end == wait_end::late)
-        return head + " did not end within " + std::to_string(long(wall)) + " seconds";
-    if (end == wait_end::memory || (WIFEXITED(st) && WEXITSTATUS(st) == exit_memory))
-        return head + " needed more than its " + std::to_string(lim.mem >> 20) + " MiB of memory" + for_it + tail;
-    // The soft CPU limit sends SIGXCPU, the hard one a little later SIGKILL.
-    if (WIFSIGNALED(st) && (WTERMSIG(st) == SIGXCPU || WTERMSIG(st) == SIGKILL))
-        return head + " used up its " + seconds + " of CPU time" + on + tail;
-    if (WIFSIGNALED(st))
-        return head + " failed on it (" + strsignal(WTERMSIG(st)) + ")" + tail;
-    if (end != wait_end::done || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
-        return "cannot read it as a mesh: the reader ended without a result";
-    return err;
+    return said_end(reading, end, st, lim, wall, err);
 }
 
 }  // namespace conv
