@@ -15,7 +15,9 @@ tests=(
   help2man lintian
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-apps imagemagick tmux
-  xterm mlterm rxvt-unicode stterm fonts-dejavu-core fonts-liberation optipng
+  # x11-utils beside xterm: xterm would otherwise bring in luit, which breaks the x11-utils
+  # that chromium's xdg-utils asks for later, and the page's packages could not be installed.
+  x11-utils xterm mlterm rxvt-unicode stterm fonts-dejavu-core fonts-liberation optipng
 )
 pkgs=("${build[@]}" "${tests[@]}")
 if [ "${1:-}" = --build ]; then
