@@ -436,18 +436,30 @@ TEST(RecorderBatch, ASignalEndsEveryRunCleanly) {
     int st = 0;
     waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
-    // The runs end by their own SIGTERM, removing what they had begun.
-    auto left = [&] {
+    // The runs end by their own SIGTERM, removing what they had begun. A listing cut short by
+    // a folder removed under it says nothing, so only a whole listing counts.
+    auto left = [&](bool *whole) {
         std::vector<std::string> l;
-        std::error_code ec;
-        for (fs::recursive_directory_iterator e(out, ec), end; !ec && e != end; e.increment(ec))
-            if (!e->is_directory(ec))
+        std::error_code ec, gone;
+        fs::recursive_directory_iterator e(out, ec), end;
+        if (ec) {
+            *whole = ec == std::errc::no_such_file_or_directory;  // no folder: nothing left
+            return l;
+        }
+        for (; !ec && e != end; e.increment(ec))
+            if (!e->is_directory(gone) && !gone)  // a file removed since it was listed is gone
                 l.push_back(e->path().string());
+        *whole = !ec;
         return l;
     };
     until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!left().empty() && std::chrono::steady_clock::now() < until)
+    bool whole = false;
+    std::vector<std::string> l = left(&whole);
+    while (!(whole && l.empty()) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(left(), std::vector<std::string>{});
+        l = left(&whole);
+    }
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(l, std::vector<std::string>{});
     fs::remove_all(d);
 }
