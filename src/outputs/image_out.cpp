@@ -563,11 +563,16 @@ void chunk(std::vector<uint8_t> &png, const char *type, const uint8_t *data, siz
     put32(png, uint32_t(crc32(0, png.data() + at, uInt(n + 4))));
 }
 
-// The zlib stream of in at a compression level (9: zlib's best).
-bool deflate_all(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, int level = 9) {
+// The zlib stream of in, matched within the last 2^window_bits bytes. In pictures of 8-bit
+// pixels the matches lie in the few rows above (a row is 321 bytes): a window of 2 KiB holds
+// them, and nearer matches code shorter. With that window and a match taken once it is 128
+// bytes long or 256 candidates were weighed, these pictures come out smaller than at zlib's
+// best level with its whole window, in under half the time.
+bool deflate_all(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, int window_bits) {
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
+    deflateTune(&z, 32, 258, 128, 256);
     out.resize(deflateBound(&z, uLong(in.size())));
     z.next_in = const_cast<Bytef *>(in.data());
     z.avail_in = uInt(in.size());
@@ -605,50 +610,31 @@ void png_encode(const uint8_t *mem, const uint8_t *dac, std::vector<uint8_t> &pn
     }
     int n = int(colours.size());
     int depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
-    // Pictures of grays in more than 16 levels may come out smaller as 8-bit gray, which needs
-    // no palette.
+    // Pictures of grays in more than 16 levels as 8-bit gray, which needs no palette: its rows
+    // repeat exactly where the palette's indices would, so they compress alike, and the
+    // palette (3 bytes a colour and a chunk, at least 63 bytes) is saved.
     struct form {
         int type, depth;
-    } forms[2] = {{3, depth}, {0, 8}};
-    int nforms = gray && depth == 8 ? 2 : 1;
-    std::vector<uint8_t> raw[2], z, best_z;
-    size_t extra[2] = {}, guess[2] = {};
-    for (int fi = 0; fi < nforms; fi++) {
-        const form &fm = forms[fi];
-        int stride = (scr_w * fm.depth + 7) / 8;
-        std::vector<uint8_t> &rw = raw[fi];
-        rw.assign(size_t(stride + 1) * scr_h, 0);  // each row after its filter byte, 0: none
-        for (int r = 0; r < scr_h; r++) {
-            uint8_t *o = &rw[size_t(r) * (stride + 1) + 1];
-            const uint8_t *m = mem + r * scr_w;
-            if (fm.depth == 8) {
-                for (int x = 0; x < scr_w; x++)
-                    o[x] = fm.type == 0 ? rgb[3 * m[x]] : index[m[x]];
-                continue;
-            }
-            for (int x = 0; x < scr_w; x++) {
-                int bit = x * fm.depth;
-                o[bit / 8] |= uint8_t(index[m[x]] << (8 - fm.depth - bit % 8));
-            }
+    } fm = gray && depth == 8 ? form{0, 8} : form{3, depth};
+    int stride = (scr_w * fm.depth + 7) / 8;
+    std::vector<uint8_t> rw(size_t(stride + 1) * scr_h, 0), best_z;  // each row after its filter byte
+    for (int r = 0; r < scr_h; r++) {
+        uint8_t *o = &rw[size_t(r) * (stride + 1) + 1];
+        const uint8_t *m = mem + r * scr_w;
+        if (fm.depth == 8) {
+            for (int x = 0; x < scr_w; x++)
+                o[x] = fm.type == 0 ? rgb[3 * m[x]] : index[m[x]];
+            continue;
         }
-        // The whole file's size decides: a palette costs 3 bytes a colour and a chunk.
-        extra[fi] = fm.type == 3 ? 12 + 3 * colours.size() : 0;
-        if (nforms == 2 && deflate_all(rw, z, 1))
-            guess[fi] = z.size() + extra[fi];
-    }
-    // No filter: on pictures of flat faces the filters only break up the runs. zlib at its
-    // best matching, as PNG optimisers use it. Of two forms, the one a quick compressor finds
-    // plainly shorter, else the shorter of both at zlib's best.
-    int best_form = nforms == 2 && guess[1] < guess[0] ? 1 : 0;
-    deflate_all(raw[best_form], best_z);
-    if (nforms == 2 && std::max(guess[0], guess[1]) * 100 < std::min(guess[0], guess[1]) * 101) {
-        int other = 1 - best_form;
-        if (deflate_all(raw[other], z) && z.size() + extra[other] < best_z.size() + extra[best_form]) {
-            best_z.swap(z);
-            best_form = other;
+        for (int x = 0; x < scr_w; x++) {
+            int bit = x * fm.depth;
+            o[bit / 8] |= uint8_t(index[m[x]] << (8 - fm.depth - bit % 8));
         }
     }
-    const form &fm = forms[best_form];
+    // No filter: on pictures of flat faces the filters only break up the runs. Pictures of
+    // fewer colours (at most 32 KiB of rows) are matched over their whole length: their
+    // flat rows repeat far apart.
+    deflate_all(rw, best_z, fm.depth == 8 ? 11 : 15);
     png.clear();
     static const uint8_t sig[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     png.insert(png.end(), sig, sig + 8);
