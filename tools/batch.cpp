@@ -217,25 +217,32 @@ std::string reason(const run &r, int status) {
     return "its run ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
-}  // namespace
+// The inputs as given, and for each the earlier input it repeats (-1 when none).
+std::vector<input> ins;
+std::vector<long> again;
 
-int batch_run(const char *prog, const batch_job &job) {
-    // The folder: made when missing (its parent must exist), else it must be one.
+// The folder: made when missing (its parent must exist), else it must be one. False after
+// saying why; *made is set when it was made.
+bool make_folder(const char *prog, const std::string &dir, bool *made) {
     struct stat st{};
-    bool made = false;
-    if (stat(job.dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || mkdir(job.dir.c_str(), 0777) != 0) {
-            fprintf(stderr, "%s: cannot make the folder %s: %s\n", prog, esc(job.dir).c_str(), strerror(errno));
-            return 1;
+    if (stat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT || mkdir(dir.c_str(), 0777) != 0) {
+            fprintf(stderr, "%s: cannot make the folder %s: %s\n", prog, esc(dir).c_str(), strerror(errno));
+            return false;
         }
-        made = true;
+        *made = true;
     } else if (!S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "%s: %s is not a folder\n", prog, esc(job.dir).c_str());
-        return 1;
+        fprintf(stderr, "%s: %s is not a folder\n", prog, esc(dir).c_str());
+        return false;
     }
+    return true;
+}
 
-    std::vector<input> ins(job.inputs.size());
-    std::set<std::pair<dev_t, ino_t>> files;  // every input, to keep outputs off them
+// Reads the inputs into ins and again, each refused (its why set) that cannot be recorded by
+// its name; files gets the files of all of them, to keep outputs off them.
+void read_inputs(const batch_job &job, std::set<std::pair<dev_t, ino_t>> *files) {
+    struct stat st{};
+    ins.assign(job.inputs.size(), input{});
     std::vector<std::pair<dev_t, ino_t>> file_of(ins.size(), {0, 0});
     for (size_t k = 0; k < ins.size(); k++) {
         input &in = ins[k];
@@ -249,13 +256,13 @@ int batch_run(const char *prog, const batch_job &job) {
             in.why = "it has no file name to name its outputs after";
         // A bundled model's name stands for its file.
         if (stat(cli_model_path(in.path).c_str(), &st) == 0) {
-            files.insert({st.st_dev, st.st_ino});
+            files->insert({st.st_dev, st.st_ino});
             file_of[k] = {st.st_dev, st.st_ino};
         }
     }
     // Two inputs of one name (a/x.stl, b/x.obj): the first is recorded, the others refused.
     // The same file given twice is recorded once, as the first.
-    std::vector<long> again(ins.size(), -1);  // the input it repeats
+    again.assign(ins.size(), -1);
     for (size_t k = 0; k < ins.size(); k++) {
         if (!ins[k].why.empty())
             continue;
@@ -269,6 +276,12 @@ int batch_run(const char *prog, const batch_job &job) {
             break;
         }
     }
+}
+
+// No output may replace an input: a file under an output's name, or a frame file in the
+// frames' folder, that is one of them. The inputs whose outputs would are refused.
+void keep_outputs_off_inputs(const batch_job &job, const std::set<std::pair<dev_t, ino_t>> &files) {
+    struct stat st{};
     // The folders holding an input named like a frame, which no frames may go to.
     std::vector<std::pair<dev_t, ino_t>> frame_folders;
     std::vector<size_t> frame_input;
@@ -280,8 +293,6 @@ int batch_run(const char *prog, const batch_job &job) {
             frame_input.push_back(k);
         }
     }
-    // No output may replace an input: a file under an output's name, or a frame file in
-    // the frames' folder, that is one of them.
     for (size_t k = 0; k < ins.size(); k++) {
         input &in = ins[k];
         if (!in.why.empty() || again[k] >= 0)
@@ -299,29 +310,53 @@ int batch_run(const char *prog, const batch_job &job) {
                     in.why = "its frames would go where the model " + esc(ins[frame_input[f]].arg) + " is";
         }
     }
+}
 
-    size_t total = 0;
-    for (size_t k = 0; k < ins.size(); k++)
-        total += ins[k].why.empty() && again[k] < 0;
-    int jobs = job.jobs > 0 ? job.jobs : cores();
-    bool bar = !job.quiet && isatty(2);
-    if (bar) {
-        // The signals every program handles, but the faults of the program itself and those
-        // ignored when it started (nohup).
-        int sigs[max_ending_signals];
-        int n = ending_signals(sigs);
-        for (int k = 0; k < n; k++) {
-            int s = sigs[k];
-            struct sigaction &old = before_bar[s];
-            if (s == SIGSEGV || s == SIGBUS || s == SIGFPE || s == SIGILL || s == SIGTRAP || s == SIGSYS ||
-                s == SIGABRT || s == SIGXFSZ || sigaction(s, nullptr, &old) != 0 ||
-                (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN))
-                continue;
-            signal(s, on_signal);
-        }
+// While the bar is drawn, the signals every program handles take it away first, but the
+// faults of the program itself and those ignored when it started (nohup).
+void clear_bar_on_signals() {
+    int sigs[max_ending_signals];
+    int n = ending_signals(sigs);
+    for (int k = 0; k < n; k++) {
+        int s = sigs[k];
+        struct sigaction &old = before_bar[s];
+        if (s == SIGSEGV || s == SIGBUS || s == SIGFPE || s == SIGILL || s == SIGTRAP || s == SIGSYS ||
+            s == SIGABRT || s == SIGXFSZ || sigaction(s, nullptr, &old) != 0 ||
+            (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN))
+            continue;
+        signal(s, on_signal);
     }
+}
 
-    auto start = clock_type::now();
+// Reads what run r said; at its end, waits for it and marks its input done or refused. True
+// when the run has ended.
+bool hear_run(run &r, size_t *done) {
+    char buf[4096];
+    ssize_t n = read(r.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+        return false;
+    if (n > 0) {
+        // A run says a few lines; more than this is cut, never kept without end.
+        if (r.said.size() < 65536)
+            r.said.append(buf, size_t(n));
+        return false;
+    }
+    close(r.fd);
+    int status = 0;
+    while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    input &in = ins[r.in];
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        in.done = true;
+    else
+        in.why = reason(r, status);
+    ++*done;
+    return true;
+}
+
+// Records every input not refused, jobs runs at once, drawing the bar of total runs when bar
+// is set (its clock from start). Returns the error that stopped the runs early, or empty.
+std::string run_all(const batch_job &job, int jobs, size_t total, bool bar, clock_type::time_point start) {
     std::vector<run> running;
     size_t next = 0, done = 0;
     std::string current, fatal;
@@ -352,38 +387,55 @@ int batch_run(const char *prog, const batch_job &job) {
             fatal = std::string("poll: ") + strerror(errno);
             break;
         }
-        for (size_t k = fds.size(); k-- > 0;) {
-            if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            run &r = running[k];
-            char buf[4096];
-            ssize_t n = read(r.fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n > 0) {
-                // A run says a few lines; more than this is cut, never kept without end.
-                if (r.said.size() < 65536)
-                    r.said.append(buf, size_t(n));
-                continue;
-            }
-            close(r.fd);
-            int status = 0;
-            while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            input &in = ins[r.in];
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                in.done = true;
-            else
-                in.why = reason(r, status);
-            done++;
-            running.erase(running.begin() + long(k));
-        }
+        for (size_t k = fds.size(); k-- > 0;)
+            if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) && hear_run(running[k], &done))
+                running.erase(running.begin() + long(k));
     }
     for (run &r : running) {  // after a fatal error: the runs that were started end too
         kill(r.pid, SIGTERM);
         close(r.fd);
         waitpid(r.pid, nullptr, 0);
     }
+    return fatal;
+}
+
+// Lists the inputs not recorded, each with its reason, one line of it under another.
+void list_refused(const char *prog, size_t refused) {
+    fprintf(stderr, "%s: %zu of %zu models not recorded:\n", prog, refused, ins.size());
+    for (const input &in : ins) {
+        if (in.done || in.why.empty())
+            continue;
+        fprintf(stderr, "  %s\n", esc(in.arg).c_str());
+        size_t at = 0;
+        while (at <= in.why.size()) {
+            size_t e = in.why.find('\n', at);
+            if (e == std::string::npos)
+                e = in.why.size();
+            fprintf(stderr, "    %s\n", in.why.substr(at, e - at).c_str());
+            at = e + 1;
+        }
+    }
+}
+
+}  // namespace
+
+int batch_run(const char *prog, const batch_job &job) {
+    bool made = false;
+    if (!make_folder(prog, job.dir, &made))
+        return 1;
+    std::set<std::pair<dev_t, ino_t>> files;  // every input, to keep outputs off them
+    read_inputs(job, &files);
+    keep_outputs_off_inputs(job, files);
+
+    size_t total = 0;
+    for (size_t k = 0; k < ins.size(); k++)
+        total += ins[k].why.empty() && again[k] < 0;
+    int jobs = job.jobs > 0 ? job.jobs : cores();
+    bool bar = !job.quiet && isatty(2);
+    if (bar)
+        clear_bar_on_signals();
+    auto start = clock_type::now();
+    std::string fatal = run_all(job, jobs, total, bar, start);
     double spent = std::chrono::duration<double>(clock_type::now() - start).count();
     if (bar) {
         fputs("\r\033[K", stderr);
@@ -401,21 +453,7 @@ int batch_run(const char *prog, const batch_job &job) {
         fprintf(stderr, "%s: %zu of %zu models recorded in %s\n", prog, recorded, ins.size(), took_text(spent).c_str());
     if (!fatal.empty())
         fprintf(stderr, "%s: %s\n", prog, fatal.c_str());
-    if (refused > 0) {
-        fprintf(stderr, "%s: %zu of %zu models not recorded:\n", prog, refused, ins.size());
-        for (const input &in : ins) {
-            if (in.done || in.why.empty())
-                continue;
-            fprintf(stderr, "  %s\n", esc(in.arg).c_str());
-            size_t at = 0;
-            while (at <= in.why.size()) {
-                size_t e = in.why.find('\n', at);
-                if (e == std::string::npos)
-                    e = in.why.size();
-                fprintf(stderr, "    %s\n", in.why.substr(at, e - at).c_str());
-                at = e + 1;
-            }
-        }
-    }
+    if (refused > 0)
+        list_refused(prog, refused);
     return refused > 0 || !fatal.empty() || recorded < ins.size() ? 1 : 0;
 }
