@@ -1,6 +1,7 @@
 // record_encode.cpp -- flatspin-record's encoders: the GIF on one thread, PNG and raw frames on
 // another, each working from its own queue of copies of the program's pictures, so the program
 // never waits for them unless they fall behind by a whole queue.
+#include "../include/pc.h"
 #include "../src/platform/headless.h"
 #include "record.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 struct picture {
     long n;
-    uint8_t mem[64000], dac[768];
+    uint8_t mem[scr_bytes], dac[dac_bytes];
 };
 using picture_ptr = std::shared_ptr<const picture>;
 

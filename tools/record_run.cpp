@@ -14,7 +14,7 @@ namespace {
 
 // The thumbnail's picture, from a run of its own on the thumbnail's clock.
 struct {
-    uint8_t mem[64000], dac[768];
+    uint8_t mem[scr_bytes], dac[dac_bytes];
 } thumb_pic;
 bool thumb_seen;
 

@@ -9,12 +9,15 @@
 #include <png.h>
 #include <vector>
 
-bool thumb_png(FILE *fp, const uint8_t *mem, const uint8_t *dac, int size, std::string *err) {
-    uint8_t rgb[dac_bytes];
-    dac_rgb(dac, rgb);
+namespace {
+
+// Crops the picture to the smallest box holding every pixel that is not the background and
+// scales it into img, a size x size square; *top is the highest palette entry it holds. False
+// when nothing but the background shows.
+bool crop_square(const uint8_t *mem, const uint8_t *rgb, int size, std::vector<uint8_t> *img, int *top) {
     // The background is what the program clears its picture to: palette entry 0.
     auto shows = [&](uint8_t i) { return memcmp(rgb + 3 * i, rgb, 3) != 0; };
-    int x0 = scr_w, y0 = scr_h, x1 = -1, y1 = -1, top = 0;
+    int x0 = scr_w, y0 = scr_h, x1 = -1, y1 = -1;
     for (int y = 0; y < scr_h; y++)
         for (int x = 0; x < scr_w; x++) {
             uint8_t i = mem[y * scr_w + x];
@@ -23,10 +26,8 @@ bool thumb_png(FILE *fp, const uint8_t *mem, const uint8_t *dac, int size, std::
             x0 = std::min(x0, x), x1 = std::max(x1, x);
             y0 = std::min(y0, y), y1 = y;
         }
-    if (x1 < 0) {
-        *err = "nothing of the model shows in the thumbnail's view";
+    if (x1 < 0)
         return false;
-    }
     const int w = x1 - x0 + 1, h = y1 - y0 + 1;
     // A display pixel is 1.2 times as tall as wide (320 x 200 shown at 4:3): the box is
     // 5w x 6h in square units.
@@ -37,19 +38,25 @@ bool thumb_png(FILE *fp, const uint8_t *mem, const uint8_t *dac, int size, std::
     else
         ow = std::max(1, int((2 * size * bw + bh) / (2 * bh)));
     const int ox = (size - ow) / 2, oy = (size - oh) / 2;
-    std::vector<uint8_t> img(size_t(size) * size, 0);
+    img->assign(size_t(size) * size, 0);
+    *top = 0;
     std::vector<int> col(static_cast<size_t>(ow));
     for (int x = 0; x < ow; x++)
         col[size_t(x)] = x0 + sample_at(x, ow, w);
     for (int y = 0; y < oh; y++) {
         const uint8_t *src = mem + (y0 + sample_at(y, oh, h)) * scr_w;
-        uint8_t *dst = img.data() + size_t(oy + y) * size + ox;
+        uint8_t *dst = img->data() + size_t(oy + y) * size + ox;
         for (int x = 0; x < ow; x++) {
             dst[x] = src[col[size_t(x)]];
-            top = std::max(top, int(dst[x]));
+            *top = std::max(*top, int(dst[x]));
         }
     }
+    return true;
+}
 
+// Writes img, a size x size square of palette entries up to top, as a palette PNG.
+bool write_square(FILE *fp, const std::vector<uint8_t> &img, int size, const uint8_t *rgb, int top,
+                  std::string *err) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
@@ -73,6 +80,20 @@ bool thumb_png(FILE *fp, const uint8_t *mem, const uint8_t *dac, int size, std::
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
+}
+
+}  // namespace
+
+bool thumb_png(FILE *fp, const uint8_t *mem, const uint8_t *dac, int size, std::string *err) {
+    uint8_t rgb[dac_bytes];
+    dac_rgb(dac, rgb);
+    std::vector<uint8_t> img;
+    int top;
+    if (!crop_square(mem, rgb, size, &img, &top)) {
+        *err = "nothing of the model shows in the thumbnail's view";
+        return false;
+    }
+    return write_square(fp, img, size, rgb, top, err);
 }
 
 bool uri_path(const std::string &arg, std::string *path, std::string *err) {
