@@ -2,8 +2,8 @@
 // clock and a scripted keyboard, and writes what its screen showed. This file reads and checks
 // the command line and sends it on: one model to its outputs and runs (record_outputs.cpp,
 // record_run.cpp), several to the batch (batch.cpp).
-#include "../src/platform/cli.h"
-#include "../src/platform/safeio.h"
+#include "cli.h"
+#include "safeio.h"
 #include "batch.h"
 #include "record.h"
 #include "thumbnail.h"

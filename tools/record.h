@@ -3,8 +3,8 @@
 // the program on the emulated PC (record_run.cpp).
 #pragma once
 
-#include "../src/platform/cli.h"
-#include "../src/platform/safeio.h"
+#include "cli.h"
+#include "safeio.h"
 #include "image_out.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // record_encode.cpp -- flatspin-record's encoders: the GIF on one thread, PNG and raw frames on
 // another, each working from its own queue of copies of the program's pictures, so the program
 // never waits for them unless they fall behind by a whole queue.
-#include "../include/pc.h"
-#include "../src/platform/headless.h"
+#include "pc.h"
+#include "headless.h"
 #include "record.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // record_run.cpp -- flatspin-record's runs of the unchanged program on the emulated PC: the
 // recording run, whose pictures go to the encoders, and the thumbnail's run.
-#include "../include/flatspin.h"
-#include "../include/pc.h"
-#include "../src/platform/headless.h"
+#include "flatspin.h"
+#include "pc.h"
+#include "headless.h"
 #include "record.h"
 #include "thumbnail.h"
 
