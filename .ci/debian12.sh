@@ -119,6 +119,9 @@ for v in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY NODE_EX
 done
 in_system() { chroot "$sys" /usr/bin/env -i "${env[@]}" "$@" </dev/null; }
 in_system update-ca-certificates >/dev/null
+# A system made for one run: dpkg need not sync each file, nor man-db index every page.
+echo force-unsafe-io >"$sys/etc/dpkg/dpkg.cfg.d/ci-unsafe-io"
+echo 'man-db man-db/auto-update boolean false' | chroot "$sys" debconf-set-selections
 
 mkdir -p "$sys/root/flatspin"
 git ls-files -z --cached --others --exclude-standard |
