@@ -222,6 +222,22 @@ bool is_crash(int sig) {
            sig == SIGABRT;
 }
 
+}  // namespace
+
+void signal_hand_on(int sig, const siginfo_t *info, const struct sigaction *then) {
+    sigaction(sig, then, nullptr);
+    bool refaults = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+    if (refaults && info && info->si_code > 0)
+        return;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+}
+
+namespace {
+
 void on_fatal(int sig, siginfo_t *info, void *) {
     if (file_limit_signal(sig, info))
         return;  // the write fails with EFBIG, and is reported as any write error is
@@ -245,19 +261,7 @@ void on_fatal(int sig, siginfo_t *info, void *) {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    // A fault the kernel raised (SEGV at an address) happens again on return, so a core dump
-    // shows where; any other signal is raised again.
-    bool refaults = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
-    if (refaults && info && info->si_code > 0) {
-        errno = e;
-        return;
-    }
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    sigprocmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
+    signal_hand_on(sig, info, &dfl);
     errno = e;
 }
 

@@ -144,6 +144,12 @@ int ending_signals(int *sigs);
 // this signal over. A SIGXFSZ sent by another process ends the program as any other.
 bool file_limit_signal(int sig, const siginfo_t *info);
 
+// From a handler of an ending signal, once its clean-up is done: installs `then` (the default
+// action, or the handler found at the start) and lets the signal take it. A fault the kernel
+// raised at an address is left to happen again on return, so a core dump shows where; any
+// other signal is raised again.
+void signal_hand_on(int sig, const siginfo_t *info, const struct sigaction *then);
+
 // Installs the handler for every ending signal but those ignored when the program started
 // (nohup): it removes every temporary file of an open out_file and every private folder of an
 // open out_dir, then ends the process by the signal's default action (a crash still dumps core

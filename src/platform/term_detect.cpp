@@ -55,8 +55,6 @@ bool term_has_colours(char **envp) {
     return yes;
 }
 
-namespace {
-
 const char *env_get(char **envp, const char *name) {
     size_t n = strlen(name);
     for (char **e = envp; e && *e; e++)
@@ -64,6 +62,8 @@ const char *env_get(char **envp, const char *name) {
             return *e + n + 1;
     return nullptr;
 }
+
+namespace {
 
 // The colours of the terminfo entry for term: the count, -1 for an entry without colours,
 // -2 when there is no entry. Nothing is printed.

@@ -9,6 +9,9 @@
 // leaving out the 16 colours that terminal themes redefine).
 enum term_look { look_kitty, look_sixel, look_truecolor, look_240 };
 
+// The value of variable name in envp (as environ holds them), or null when it is not set.
+const char *env_get(char **envp, const char *name);
+
 // The look a terminal supports, from its environment (TERM, COLORTERM, TMUX and the like,
 // as in environ) through chafa's terminal database. Inside tmux, what tmux passes through.
 term_look term_detect(char **envp);

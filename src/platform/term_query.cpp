@@ -15,14 +15,6 @@ const char term_query_seq[] =
 
 namespace {
 
-const char *env_get(char **envp, const char *name) {
-    size_t n = strlen(name);
-    for (char **e = envp; e && *e; e++)
-        if (!strncmp(*e, name, n) && (*e)[n] == '=')
-            return *e + n + 1;
-    return nullptr;
-}
-
 // The numbers of a parameter string ("63;1;4"), at most max of them; -1 for an empty one.
 int numbers(const unsigned char *s, int n, int *v, int max) {
     int k = 0, cur = -1;

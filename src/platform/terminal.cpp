@@ -225,18 +225,8 @@ void on_fatal(int sig, siginfo_t *info, void *) {
     }
     // Then the handler found at the start (the program's own clean-up, which ends it by the
     // signal's default action), or that action itself.
-    sigaction(sig, &old_act[sig], nullptr);
     caught[sig] = false;
-    bool refaults = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
-    if (refaults && info && info->si_code > 0) {
-        errno = e;
-        return;
-    }
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    sigprocmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
+    signal_hand_on(sig, info, &old_act[sig]);
     errno = e;
 }
 
