@@ -557,7 +557,11 @@ TEST(Convert, ProgressBarOnATerminal) {
 // A model file's bytes would act on a terminal: OUT on one is refused before anything is read.
 TEST(Convert, NoModelFileToATerminal) {
     std::string in = text_file("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "t.obj"), dir = fs::path(in).parent_path();
-    for (const char *out : {"-", "/dev/tty", "/dev/stdout"}) {
+    // The terminal under its other names, as private links: a fault then costs a link of
+    // the test's own, never the system's /dev/tty or /dev/stdout.
+    fs::create_symlink("/dev/tty", dir + "/mytty");
+    fs::create_symlink("/proc/self/fd/1", dir + "/mystdout");
+    for (const std::string &out : {std::string("-"), dir + "/mytty", dir + "/mystdout"}) {
         SCOPED_TRACE(out);
         std::string cmd = "script -q -e -c '" + std::string(CONVERT_BIN) + " " + in + " " + out + "' " + dir +
                           "/typescript >" + dir + "/tty.txt 2>&1 </dev/null";

@@ -286,7 +286,11 @@ TEST(RecorderOutputs, AnOutputThatIsAFileTheMeshNamesIsRefused) {
 // A GIF to the terminal is refused under any of its names.
 TEST(RecorderOutputs, NoGifToATerminal) {
     std::string d = tmpdir();
-    for (const char *out : {"-", "/dev/tty", "/dev/stdout"}) {
+    // The terminal under its other names, as private links: a fault then costs a link of
+    // the test's own, never the system's /dev/tty or /dev/stdout.
+    fs::create_symlink("/dev/tty", d + "/mytty");
+    fs::create_symlink("/proc/self/fd/1", d + "/mystdout");
+    for (const std::string &out : {std::string("-"), d + "/mytty", d + "/mystdout"}) {
         std::string cmd = "script -q -e -c '" + std::string(RECORD_BIN) + " " + model("cube.bin") + " --frames 1 -o " +
                           out + "' " + d + "/typescript >" + d + "/tty.txt 2>&1 </dev/null";
         int st = system(cmd.c_str());
