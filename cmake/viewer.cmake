@@ -17,7 +17,8 @@ target_link_libraries(fswindow PUBLIC fspc fskit PkgConfig::SDL2 X11::X11 X11::X
 # The terminal presenter on its own, for the viewer, its tests and its benchmark.
 find_package(ZLIB REQUIRED)
 add_library(fsterm STATIC src/platform/terminal.cpp src/platform/term_detect.cpp
-  src/platform/term_render.cpp src/platform/term_keys.cpp src/platform/term_query.cpp
+  src/platform/term_render.cpp src/platform/term_cells.cpp src/platform/term_bytes.cpp
+  src/platform/term_keys.cpp src/platform/term_query.cpp
   src/platform/term_kitty.cpp src/platform/term_sixel.cpp)
 target_link_libraries(fsterm PUBLIC fspc fskit PkgConfig::CHAFA PkgConfig::TINFO ZLIB::ZLIB Threads::Threads)
 
