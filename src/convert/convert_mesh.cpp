@@ -8,7 +8,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <meshoptimizer.h>
 
 void compact(mesh &m) {
@@ -115,15 +114,9 @@ bool fits(const mesh &m, size_t max_faces) {
 double coarsen(mesh &m, size_t faces) {
     if (m.faces() <= 2 * faces || m.idx.empty())
         return 0;
-    float scale = meshopt_simplifyScale(m.pos.data(), m.verts(), 12), e = 0;
-    // Room for every face, as the clustering asks, but left untouched: it writes some 3 * faces
-    // numbers, so only those take memory.
-    std::unique_ptr<uint32_t[]> out(new uint32_t[m.idx.size()]);
-    size_t n = meshopt_simplifySloppy(out.get(), m.idx.data(), m.idx.size(), m.pos.data(), m.verts(), 12, 3 * faces,
-                                      FLT_MAX, &e);
+    float e = 0, scale = 0;
     mesh c;
-    c.idx.assign(out.get(), out.get() + n);
-    out.reset();
+    c.idx = cluster(m, 3 * faces, &e, &scale);
     c.pos.swap(m.pos);
     drop_flat(c);
     // Clustering keeps too little of some meshes (scattered specks): those stay as they were.
@@ -162,19 +155,20 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
     // tangled meshes), by vertex clustering.
     auto trial = [&](size_t t, mesh &out, std::string &method, double &err) {
         out.pos = src.pos;
-        out.idx.assign(src.idx.size(), 0);
         float e = 0;
         size_t n = SIZE_MAX;
-        if (collapse)
+        if (collapse) {
+            out.idx.assign(src.idx.size(), 0);
             n = meshopt_simplify(out.idx.data(), src.idx.data(), src.idx.size(), src.pos.data(), src.verts(), 12,
                                  3 * t, FLT_MAX, 0, &e);
+            out.idx.resize(std::min(n, out.idx.size()));
+        }
         method = "edge collapse";
         if (n > 3 * t) {
-            n = meshopt_simplifySloppy(out.idx.data(), src.idx.data(), src.idx.size(), src.pos.data(), src.verts(),
-                                       12, 3 * t, FLT_MAX, &e);
+            float extent = 0;
+            out.idx = cluster(src, 3 * t, &e, &extent);
             method = "vertex clustering";
         }
-        out.idx.resize(n);
         drop_flat(out);
         compact(out);
         err = double(e) * scale + base_error;
