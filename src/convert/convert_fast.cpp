@@ -610,6 +610,30 @@ bool ply_ascii(int fd, uint64_t size, uint64_t body, const std::vector<ply_elem>
     return true;
 }
 
+// The triangles that count faces from at make, each a list of cs bytes' count of is-byte
+// vertex numbers and rec bytes after it: counted before the faces are read so that the index
+// array is taken once at its size, not grown by doubling (whose last step holds the array and
+// one of twice its size). Counting stops where a face cannot be read; reading it says why.
+uint64_t ply_triangles(int fd, uint64_t at, uint64_t count, size_t cs, ply_type ct, size_t is, size_t rec,
+                       bool swap) {
+    std::vector<unsigned char> b(1 << 20);
+    uint64_t tri = 0, from = at, end = at;  // b holds the bytes from `from` to `end`
+    for (uint64_t f = 0; f < count; f++) {
+        if (at + cs > end) {
+            from = at;
+            end = at + read_at(fd, b.data(), b.size(), at);
+            if (at + cs > end)
+                break;
+        }
+        double c = ply_value(&b[size_t(at - from)], ct, swap);
+        if (!(c >= 0 && c < 1e6))
+            break;
+        tri += c >= 3 ? uint64_t(c) - 2 : 0;
+        at += cs + uint64_t(c) * is + rec;
+    }
+    return tri;
+}
+
 // A PLY file of vertices with x, y and z and faces with one list of vertex numbers: binary
 // (other scalar properties, and other elements of scalars only, are passed over) or ASCII.
 bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
@@ -735,6 +759,7 @@ bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
         const ply_prop &l = e.props[0];
         size_t cs = size_t(ply_size(l.count_type)), is = size_t(ply_size(l.type));
         ply_type ct = ply_code(l.count_type), it = ply_code(l.type);
+        m.idx.reserve(m.idx.size() + 3 * size_t(ply_triangles(fd, at, e.count, cs, ct, is, rec, swap)));
         std::vector<unsigned char> b(1 << 20);
         size_t have = 0, off = 0;
         std::vector<int64_t> poly;
