@@ -3,7 +3,9 @@
 // Every input below 1 GB should convert within 10 s on one core. Then shapes that make some
 // simplifications take time growing with the square of their size, as OBJ files of up to
 // 100 MB: each must be converted or refused within 10 s of CPU (cpu_s counts the reader's
-// child too; child_MB is the largest child's peak resident memory so far).
+// child too). Each conversion runs in a process of its own: peak_MiB is its peak resident
+// memory, the reader's child included, and spare_MiB what is left of the input's size plus
+// 256 MiB, the most it may take (negative: over).
 #include "convert_lib.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +17,8 @@
 #include <map>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,38 +59,75 @@ void write_sphere(const std::string &path, const std::string &kind, int rows, in
             fwrite("\0", 1, 2, o);
         }
     } else {
+        // "ply4": each quad as one face of four corners
+        bool quads = kind == "ply4";
         fprintf(o,
                 "ply\nformat binary_little_endian 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
                 "property float z\nelement face %zu\nproperty list uchar int vertex_indices\nend_header\n",
-                p.size() / 3, f.size() / 3);
+                p.size() / 3, f.size() / (quads ? 6 : 3));
         fwrite(p.data(), 4, p.size(), o);
-        for (size_t k = 0; k < f.size(); k += 3) {
-            unsigned char n = 3;
+        for (size_t k = 0; k < f.size(); k += quads ? 6 : 3) {
+            unsigned char n = quads ? 4 : 3;
+            unsigned q[4] = {f[k], f[k + 1], f[k + 5], f[k + 2]};  // a c d b
             fwrite(&n, 1, 1, o);
-            fwrite(&f[k], 4, 3, o);
+            fwrite(quads ? q : &f[k], 4, n, o);
         }
     }
     fclose(o);
 }
 
+// convert_file on path in a child process: whether it converted (else *err says why), and the
+// child's peak resident memory in KiB, its own reader's child included.
+bool convert_apart(const std::string &path, std::string *err, long *peak_kib) {
+    int fd[2];
+    if (pipe(fd) != 0) {
+        *err = "no pipe";
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        conv_opts o;
+        o.quiet = true;
+        std::vector<unsigned char> img;
+        std::string e;
+        bool ok = convert_file(path, o, &img, &e);
+        ssize_t w = write(fd[1], e.data(), e.size());
+        _exit(ok && w == 0 ? 0 : 1);
+    }
+    close(fd[1]);
+    err->clear();
+    char b[4096];
+    for (ssize_t n; (n = read(fd[0], b, sizeof b)) > 0;)
+        err->append(b, size_t(n));
+    close(fd[0]);
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    *peak_kib = ru.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void memory(benchmark::State &st, const std::string &path, long peak_kib) {
+    double size = double(std::filesystem::file_size(path));
+    st.counters["MB"] = size / 1e6;
+    st.counters["peak_MiB"] = double(peak_kib) / 1024;
+    st.counters["spare_MiB"] = (size + 256.0 * 1048576 - 1024.0 * double(peak_kib)) / 1048576;
+}
+
 void convert(benchmark::State &st, const std::string &kind, int rows, int cols) {
-    std::string path = folder + "/" + kind + std::to_string(rows) + "x" + std::to_string(cols) + "." + kind;
+    std::string ext = kind == "ply4" ? "ply" : kind;
+    std::string path = folder + "/" + kind + std::to_string(rows) + "x" + std::to_string(cols) + "." + ext;
     if (!std::filesystem::exists(path))
         write_sphere(path, kind, rows, cols);
-    conv_opts o;
-    o.quiet = true;
+    long peak = 0;
     for (auto _ : st) {
-        std::vector<unsigned char> img;
         std::string err;
-        if (!convert_file(path, o, &img, &err))
+        if (!convert_apart(path, &err, &peak))
             st.SkipWithError(err.c_str());
-        benchmark::DoNotOptimize(img.data());
     }
-    rusage c{};
-    getrusage(RUSAGE_CHILDREN, &c);
-    st.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
     st.counters["faces"] = 2.0 * rows * cols;
-    st.counters["child_MB"] = double(c.ru_maxrss) / 1024;
+    memory(st, path, peak);
 }
 
 // A fan of n faces around one apex, a book of n faces on one edge, n faces in one place, or
@@ -132,22 +173,17 @@ void hostile(benchmark::State &st, const std::string &kind, int n) {
     std::string path = folder + "/" + kind + std::to_string(n) + ".obj";
     if (!std::filesystem::exists(path))
         write_shape(path, kind, n);
-    conv_opts o;
-    o.quiet = true;
     double cpu = 0;
     bool ok = false;
     std::string err;
+    long peak = 0;
     for (auto _ : st) {
-        std::vector<unsigned char> img;
         double t = cpu_now();
-        ok = convert_file(path, o, &img, &err);
+        ok = convert_apart(path, &err, &peak);
         cpu = cpu_now() - t;
     }
-    rusage c{};
-    getrusage(RUSAGE_CHILDREN, &c);
-    st.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
     st.counters["cpu_s"] = cpu;
-    st.counters["child_MB"] = double(c.ru_maxrss) / 1024;
+    memory(st, path, peak);
     st.SetLabel(ok ? "converted" : err.substr(err.find(": ") + 2, 60));
 }
 
@@ -161,10 +197,12 @@ int main(int argc, char **argv) {
         int rows, cols;
     };
     // 3.3 million triangles in each of three formats; 10^7 vertices (2 * 10^7 triangles) as
-    // OBJ (818 MB), binary PLY (380 MB) and binary STL (1 GB).
+    // OBJ (818 MB), binary PLY (380 MB) and binary STL (1 GB); 13.7 million quads as binary PLY
+    // (397 MB).
     for (c k : {c{"stl_3.3M_faces", "stl", 1000, 1650}, c{"ply_3.3M_faces", "ply", 1000, 1650},
                 c{"obj_3.3M_faces", "obj", 1000, 1650}, c{"obj_10M_vertices", "obj", 2500, 4000},
-                c{"ply_20M_faces", "ply", 2500, 4000}, c{"stl_20M_faces", "stl", 2500, 4000}})
+                c{"ply_20M_faces", "ply", 2500, 4000}, c{"stl_20M_faces", "stl", 2500, 4000},
+                c{"ply_13.7M_quads", "ply4", 3700, 3700}})
         benchmark::RegisterBenchmark(k.name, convert, std::string(k.kind), k.rows, k.cols)
             ->Unit(benchmark::kSecond)
             ->UseRealTime()
