@@ -10,5 +10,5 @@ add_library(fsconvert STATIC src/convert/convert_lib.cpp src/convert/convert_axe
   src/convert/convert_mesh.cpp src/convert/convert_cluster.cpp src/convert/reader_sandbox.cpp)
 target_include_directories(fsconvert PUBLIC src/convert PRIVATE include)
 target_link_libraries(fsconvert PUBLIC fscore fsio PRIVATE PkgConfig::ASSIMP PkgConfig::SECCOMP meshoptimizer::meshoptimizer)
-add_executable(flatspin-convert tools/convert.cpp)
+add_executable(flatspin-convert src/programs/convert.cpp)
 target_link_libraries(flatspin-convert PRIVATE fscli fsconvert fsio fscore)

@@ -22,6 +22,10 @@ add_library(fsterm STATIC src/platform/terminal.cpp src/platform/term_detect.cpp
   src/platform/term_kitty.cpp src/platform/term_sixel.cpp)
 target_link_libraries(fsterm PUBLIC fspc fskit PkgConfig::CHAFA PkgConfig::TINFO ZLIB::ZLIB Threads::Threads)
 
-# The viewer; presenters.cpp is the table of the presenters it can choose.
-add_executable(flatspin src/platform/viewer.cpp src/platform/presenters.cpp)
-target_link_libraries(flatspin PRIVATE fscli fscore fswindow fsterm fspc PkgConfig::SDL2 PkgConfig::CHAFA Threads::Threads)
+# The table of the live presenters and the choice among them (presenters.cpp).
+add_library(fspresenters STATIC src/platform/presenters.cpp)
+target_link_libraries(fspresenters PUBLIC fswindow fsterm fspc)
+
+# The viewer.
+add_executable(flatspin src/programs/viewer.cpp)
+target_link_libraries(flatspin PRIVATE fscli fscore fspresenters fspc Threads::Threads)

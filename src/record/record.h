@@ -1,6 +1,6 @@
-// record.h -- the parts of flatspin-record shared between its files: the outputs it plans and
-// writes (record_outputs.cpp), the encoders of its pictures (record_encode.cpp) and the runs of
-// the program on the emulated PC (record_run.cpp).
+// record.h -- the recorder's library, for flatspin-record's main (src/programs/record.cpp): the
+// outputs it plans and writes (record_outputs.cpp), the encoders of its pictures
+// (record_encode.cpp) and the runs of the program on the emulated PC (record_run.cpp).
 #pragma once
 
 #include "cli.h"
