@@ -174,7 +174,8 @@ float quadric_error(const quadric &q, const unit_pos &p) {
 float guess(float y, float x0, float y0, float x1, float y1, float x2, float y2) {
     float num = (y1 - y) * (x1 - x2) * (x1 - x0) * (y2 - y0);
     float den = (y2 - y) * (x1 - x2) * (y0 - y1) + (y0 - y) * (x1 - x0) * (y1 - y2);
-    return x1 + num / den;
+    // Over 0 the guess is an infinity or NaN, which trunc_int makes INT_MIN all the same.
+    return den == 0 ? NAN : x1 + num / den;
 }
 
 // The finest grid, of 1 to 1024 cells a side, on which at most most faces span three cells:

@@ -52,7 +52,7 @@ struct shrink_out {
 // chosen in its cell of the finest grid (1 to 1024 cells along the longest side of m's box)
 // on which at most max_indices / 3 faces span three cells; faces within fewer cells and
 // repeats are dropped. Byte for byte meshoptimizer 0.18's meshopt_simplifySloppy with no bound
-// on the error, in memory of 4 bytes a vertex and some 60 a cell. *error: the largest
+// on the error, in memory of 4 bytes a vertex and about 70 a cell. *error: the largest
 // deviation as a fraction of *extent, the box's longest side (1 when no face is left).
 std::vector<uint32_t> cluster(const mesh &m, size_t max_indices, float *error, float *extent);
 
