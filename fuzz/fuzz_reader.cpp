@@ -1,4 +1,4 @@
-// fuzz_reader.cpp -- libFuzzer targets: any bytes as an OBJ, STL or PLY file (FUZZ_EXT says
+// fuzz_reader.cpp -- libFuzzer targets: any bytes as an OBJ, STL, PLY or OFF file (FUZZ_EXT says
 // which), through the converter's own reader of that format; without FUZZ_EXT, the checks
 // alone, for the test suite to run on the seeds and the kept inputs.
 //

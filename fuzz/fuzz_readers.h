@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The own reader of ext ("obj", "stl" or "ply") on the bytes.
+// The own reader of ext ("obj", "stl", "ply" or "off") on the bytes.
 void fuzz_reader_one(const char *ext, const uint8_t *data, size_t size);
 
 // The PLY header scan on the bytes, against its rule.

@@ -241,6 +241,39 @@ std::string ply_file(const shape &s, const ply_style &st, size_t faces_said = 0)
     return o;
 }
 
+// ---- OFF ----
+
+struct off_style {
+    std::string name, head = "OFF", nl = "\n", sep = " ";
+    std::string after = "";  // on each vertex line after its position: a normal, a colour
+    bool noise = false;  // comments and blank lines wherever they may stand
+    bool w = false;      // coordinates times 2, with 2 after them to divide by
+};
+
+std::string off_file(const shape &s, const off_style &st) {
+    std::string nl = st.nl, sep = st.sep, o;
+    size_t nv = s.v.size() / 3;
+    if (st.noise)
+        o += "# made by code" + nl + nl + "  # indented" + nl;
+    if (st.head == "nOFF")
+        o += "nOFF" + nl + "3" + nl;
+    else if (!st.head.empty())
+        o += st.head + (st.noise ? sep + "# its counts follow" : "") + nl;
+    o += std::to_string(nv) + sep + std::to_string(s.f.size()) + sep + "0" + (st.noise ? "  # counts" + nl + "# vertices" : "") + nl;
+    for (size_t k = 0; k < nv; k++) {
+        for (int d = 0; d < 3; d++)
+            o += (d ? sep : "") + num(st.w ? 2 * s.v[3 * k + size_t(d)] : s.v[3 * k + size_t(d)]);
+        o += (st.w ? sep + "2" : "") + st.after + (st.noise && k % 3 == 0 ? " # a vertex" + nl + nl : "") + nl;
+    }
+    for (const auto &f : s.f) {
+        o += std::to_string(f.size());
+        for (int i : f)
+            o += sep + std::to_string(i);
+        o += (st.noise ? sep + "0.5 0.5 0.5 # a face" + nl : "") + nl;
+    }
+    return o;
+}
+
 }  // namespace
 
 std::vector<mesh_case> mesh_cases() {
@@ -260,6 +293,19 @@ std::vector<mesh_case> mesh_cases() {
         for (const ply_style &st : plys)
             out.push_back({s.name + "-" + st.name, "ply", ply_file(s, st), ""});
     }
+    // OFF: faces of more than nine corners are left out (the crown's ten-cornered face).
+    std::vector<off_style> offs = {{"plain"},
+                                   {"crlf-tabs", "OFF", "\r\n", "\t"},
+                                   {"noise", "OFF", "\n", " ", "", true},
+                                   {"colours", "COFF", "\n", " ", " 255 128 0 255"},
+                                   {"normals-colours", "CNOFF", "\n", " ", " 0 0 1 0.5 0.5 0.5 1"},
+                                   {"homogeneous", "4OFF", "\n", " ", "", false, true},
+                                   {"dimension", "nOFF"},
+                                   {"no-header-word", ""}};
+    for (const shape &s : {cube(), crown(), prism()})
+        for (const off_style &st : offs)
+            out.push_back({s.name + "-" + st.name, "off", off_file(s, st), ""});
+    out.push_back({"star-of-64-corners", "off", off_file(star(), {"plain"}), "none of its faces has from one to nine corners"});
     // Files cut short, in each format, and a PLY that says it has more faces than it holds.
     shape p = prism();
     std::string obj = obj_text(p, {"plain"});
@@ -285,9 +331,17 @@ std::vector<mesh_case> mesh_cases() {
         size_t two = ascii ? ply.find('\n', ply.find('\n', body) + 1) + 1 : body + 2 * (st.extra ? 17 : 12) + 5;
         out.push_back({"cut-in-vertices-" + st.name, "ply", ply.substr(0, two), "it ends after 2 of its 11 vertices"});
     }
+    std::string off = off_file(p, {"plain"});
+    size_t body = off.find('\n', off.find('\n') + 1) + 1;
+    out.push_back({"cut-in-vertices", "off", off.substr(0, off.find('\n', off.find('\n', body) + 1) + 1),
+                   "it ends after 2 of its 11 vertices"});
+    out.push_back({"cut-in-faces", "off", off.substr(0, off.rfind('\n', off.size() - 2) + 1), "it ends after 6 of its 7 faces"});
+    size_t third = off.find('\n', off.find('\n', body) + 1) + 1;
+    out.push_back({"damaged-vertex", "off", off.substr(0, third) + "1 x 2" + off.substr(off.find('\n', third)),
+                   "its vertex 3 (of 11) is damaged"});
     // A vertex row with a word that is no number.
     std::string ply = ply_file(p, {"ascii"});
-    size_t third = ply.find('\n', ply.find('\n', ply.find("end_header")) + 1);
+    third = ply.find('\n', ply.find('\n', ply.find("end_header")) + 1);
     third = ply.find('\n', third + 1) + 1;
     out.push_back({"damaged-vertex-ascii", "ply", ply.substr(0, third) + "1 x 2" + ply.substr(ply.find('\n', third)),
                    "its vertex 3 (of 11) is damaged"});

@@ -99,6 +99,7 @@ void both_readers(const std::string &ext) {
 TEST(BothReaders, ObjTableMakesOneModel) { both_readers("obj"); }
 TEST(BothReaders, StlTableMakesOneModel) { both_readers("stl"); }
 TEST(BothReaders, PlyTableMakesOneModel) { both_readers("ply"); }
+TEST(BothReaders, OffTableMakesOneModel) { both_readers("off"); }
 
 // The fuzz targets' checks on every file of the table and every input kept in fuzz/regress
 // (files that once broke a reader), through every reader and the PLY header scan.
@@ -110,7 +111,7 @@ TEST(BothReaders, SeedsAndKeptInputsPassTheFuzzChecks) {
         if (e.is_regular_file())
             all.push_back(slurp(e.path()));
     for (const std::string &b : all) {
-        for (const char *ext : {"obj", "stl", "ply"})
+        for (const char *ext : {"obj", "stl", "ply", "off"})
             fuzz_reader_one(ext, (const uint8_t *)b.data(), b.size());
         fuzz_plyhead_one((const uint8_t *)b.data(), b.size());
     }

@@ -16,6 +16,28 @@
 #include <unistd.h>
 #include <vector>
 
+// A polygon's triangles into m, split as every reader splits them.
+void add_polygon(mesh &m, const std::vector<int64_t> &poly) {
+    size_t n = poly.size();
+    if (n < 3)
+        return;
+    if (n == 3 || n > poly_max_ears) {
+        for (size_t k = 2; k < n; k++)
+            m.idx.insert(m.idx.end(), {uint32_t(poly[0]), uint32_t(poly[k - 1]), uint32_t(poly[k])});
+        return;  // as triangulate splits them
+    }
+    thread_local std::vector<float> xyz;
+    thread_local std::vector<uint32_t> tri;
+    xyz.resize(3 * n);
+    for (size_t k = 0; k < n; k++)
+        for (size_t d = 0; d < 3; d++)
+            xyz[3 * k + d] = m.pos[3 * size_t(poly[k]) + d];
+    tri.clear();
+    triangulate(xyz.data(), n, tri);
+    for (uint32_t k : tri)
+        m.idx.push_back(uint32_t(poly[k]));
+}
+
 namespace {
 
 // Reads up to n bytes at offset at.
@@ -184,28 +206,6 @@ struct words {
         }
     }
 };
-
-// A polygon's triangles into m, split as every reader splits them.
-void add_polygon(mesh &m, const std::vector<int64_t> &poly) {
-    size_t n = poly.size();
-    if (n < 3)
-        return;
-    if (n == 3 || n > poly_max_ears) {
-        for (size_t k = 2; k < n; k++)
-            m.idx.insert(m.idx.end(), {uint32_t(poly[0]), uint32_t(poly[k - 1]), uint32_t(poly[k])});
-        return;  // as triangulate splits them
-    }
-    thread_local std::vector<float> xyz;
-    thread_local std::vector<uint32_t> tri;
-    xyz.resize(3 * n);
-    for (size_t k = 0; k < n; k++)
-        for (size_t d = 0; d < 3; d++)
-            xyz[3 * k + d] = m.pos[3 * size_t(poly[k]) + d];
-    tri.clear();
-    triangulate(xyz.data(), n, tri);
-    for (uint32_t k : tri)
-        m.idx.push_back(uint32_t(poly[k]));
-}
 
 template <class T> bool number(std::string_view w, T &v) {
     if (!w.empty() && w[0] == '+')
@@ -872,6 +872,8 @@ bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::stri
     if (ext == "obj")
         return obj_text(fd, size, m, err);
     if (ext == "ply" && ply_binary(fd, size, m, err))
+        return true;
+    if (ext == "off" && off_read(fd, size, m, err))
         return true;
     m.pos.clear();  // a layout found unfit part way: the general reader starts afresh
     m.idx.clear();
