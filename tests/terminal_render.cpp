@@ -3,13 +3,16 @@
 // redraw shows.
 #include "flatspin.h"
 #include "headless.h"
+#include "pc.h"
 #include "terminal.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <pty.h>
@@ -647,6 +650,38 @@ TEST(TermDetect, LookFromTheEnvironment) {
         envp.push_back(nullptr);
         EXPECT_EQ(term_detect(envp.data()), r.want) << r.env.back();
     }
+}
+
+// Made without terminal_check (as a test's program makes it), the presenter checks the
+// terminal at the first picture. Where standard output is no terminal it says so once and
+// refuses the mode, and the machine ends the run: pc_run returns 1, the program goes no
+// further, nothing is written to standard output. It never ends the process itself.
+TEST(TermPresenter, NoTerminalEndsTheRunThroughTheMachine) {
+    const std::string dir = tmpdir();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0) << strerror(errno);
+    if (pid == 0) {
+        int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(127);
+        pc_reset();
+        char name[] = "flatspin", *argv[] = {name, nullptr};
+        int st = pc_run(terminal_presenter(), [](int, char **) {
+            regs r{0x00, 0x13, 0, 0};
+            bios_video(&r);
+            return 7;  // the picture was shown after all
+        }, 1, argv);
+        _exit(40 + st);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 41) << "status " << st << " (41: pc_run returned 1)";
+    EXPECT_EQ(slurp(dir + "/err"), "flatspin: standard output is not a terminal\n");
+    EXPECT_EQ(slurp(dir + "/out"), "");
+    for (const char *f : {"/out", "/err"})
+        unlink((dir + f).c_str());
+    rmdir(dir.c_str());
 }
 
 // The viewer itself on a pseudo-terminal of 200 x 60 cells: where the terminal reports its

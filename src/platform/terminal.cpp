@@ -680,10 +680,18 @@ void leave() {
 }
 
 bool on_mode(int mode) {
-    if (mode == 0x13 && !shown)
+    if (mode == 0x13 && !shown) {
+        // A presenter made without terminal_check (a test's program) checks the terminal at
+        // its first picture; the machine ends the program when it cannot show it.
+        std::string why;
+        if (out_fd < 0 && !terminal_check(nullptr, &why)) {
+            fprintf(stderr, "flatspin: %s\n", why.c_str());
+            return false;
+        }
         enter();
-    else if (mode != 0x13)
+    } else if (mode != 0x13) {
         leave();
+    }
     return true;
 }
 
@@ -807,11 +815,6 @@ std::string terminal_report() {
 }
 
 presenter terminal_presenter() {
-    std::string why;
-    if (out_fd < 0 && !terminal_check(nullptr, &why)) {
-        fprintf(stderr, "flatspin: %s\n", why.c_str());
-        exit(1);
-    }
     presenter pr{};
     pr.mode = on_mode;
     pr.text = on_text;

@@ -17,9 +17,10 @@
 // flatspin holds this terminal.
 bool terminal_check(const char *format, std::string *why);
 
-// The terminal presenter, for standard output being a terminal; calls terminal_check(null)
-// when it was not called, and on failure prints the reason and ends the process with status
-// 1. Mode 0x13 enters the terminal's alternate screen with the cursor hidden and the keyboard
+// The terminal presenter, for standard output being a terminal. When terminal_check was not
+// called, mode 0x13 calls terminal_check(null) first; on failure it prints the reason
+// ("flatspin: REASON") and refuses the mode, so the machine ends the program with status 1.
+// Mode 0x13 enters the terminal's alternate screen with the cursor hidden and the keyboard
 // raw and unechoed; a text mode gives the terminal back as it was, also when a signal ends
 // the program, and within a bounded time when the terminal has stopped reading. Ctrl+D that
 // ended the picture is consumed; other keys that did stay unread. Messages to a standard
