@@ -9,19 +9,29 @@
 #include <cmath>
 #include <cstring>
 #include <meshoptimizer.h>
+#include <utility>
 
-void compact(mesh &m) {
+namespace {
+
+// m's faces numbering the vertices of from (which may be m.pos), m.pos made of those they use.
+void compact_from(mesh &m, const std::vector<float> &from) {
     const uint32_t none = UINT32_MAX;
-    std::vector<uint32_t> to(m.verts(), none);
+    std::vector<uint32_t> to(from.size() / 3, none);
     std::vector<float> pos;
     for (uint32_t &k : m.idx) {
         if (to[k] == none) {
             to[k] = uint32_t(pos.size() / 3);
-            pos.insert(pos.end(), m.pos.begin() + 3 * k, m.pos.begin() + 3 * k + 3);
+            pos.insert(pos.end(), from.begin() + 3 * k, from.begin() + 3 * k + 3);
         }
         k = to[k];
     }
     m.pos.swap(pos);
+}
+
+}  // namespace
+
+void compact(mesh &m) {
+    compact_from(m, m.pos);
 }
 
 void weld(mesh &m) {
@@ -135,7 +145,7 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
     const size_t budget = size_t(obj_max_items);
     // Every face needs at least its three corners, so no result has more than budget - 3 faces.
     size_t cap = std::min({max_faces, budget - 3, m.faces()});
-    mesh src = m;
+    mesh src = std::move(m);  // given back when nothing fits
     float scale = meshopt_simplifyScale(src.pos.data(), src.verts(), 12);
     // A trial by edge collapse takes time growing with the faces and with the sum, over the
     // vertices, of the square of their face counts: on a fan or a book of a hundred thousand
@@ -143,18 +153,19 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
     // could not bring down some seconds. Such a mesh is brought down by vertex clustering alone,
     // whose time follows its size. The weights are measured: a face costs about what a
     // vertex of 32 faces does; an ordinary mesh's sum is some 18 for each face.
-    std::vector<uint32_t> uses(src.verts());
-    for (uint32_t k : src.idx)
-        uses[k]++;
     double work = 1024.0 * double(src.faces());
-    for (uint32_t u : uses)
-        work += double(u) * double(u);
+    {
+        std::vector<uint32_t> uses(src.verts());
+        for (uint32_t k : src.idx)
+            uses[k]++;
+        for (uint32_t u : uses)
+            work += double(u) * double(u);
+    }
     const bool collapse = work <= collapse_work;
 
     // One trial: target t faces, by edge collapse; where that cannot get there (open or
     // tangled meshes), by vertex clustering.
     auto trial = [&](size_t t, mesh &out, std::string &method, double &err) {
-        out.pos = src.pos;
         float e = 0;
         size_t n = SIZE_MAX;
         if (collapse) {
@@ -169,6 +180,7 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
             out.idx = cluster(src, 3 * t, &e, &extent);
             method = "vertex clustering";
         }
+        compact_from(out, src.pos);  // only the vertices it uses copied
         drop_flat(out);
         compact(out);
         err = double(e) * scale + base_error;
@@ -228,6 +240,7 @@ shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)>
         step(total, total);
     if (!res.ok) {
         res.why = "no simplification of it within the budget keeps a shape, which takes 4 faces or more";
+        m = std::move(src);
         return res;
     }
     m.pos.swap(best.pos);

@@ -68,8 +68,8 @@ constexpr double collapse_work = double(1 << 29);
 
 // Simplifies m (welded) to the largest face count at which it fits (and at most max_faces).
 // step(k, n) is called after each of about n trial simplifications. m is left as the result,
-// compacted and without zero-area faces, when ok. base_error: a deviation m already has from
-// the source (a coarsening), added to what is reported.
+// compacted and without zero-area faces, when ok, else as it was. base_error: a deviation m
+// already has from the source (a coarsening), added to what is reported.
 shrink_out shrink(mesh &m, size_t max_faces, const std::function<void(int, int)> &step, double base_error = 0);
 
 // The model file: V, the vertices, F, the faces' vertex numbers, all little-endian floats.
