@@ -41,12 +41,14 @@ void weld(mesh &m) {
         m.pos.clear();
         return;
     }
-    std::vector<uint32_t> remap(m.verts());
-    size_t n = meshopt_generateVertexRemap(remap.data(), m.idx.data(), m.idx.size(), m.pos.data(), m.verts(), 12);
-    std::vector<float> pos(3 * n);
-    meshopt_remapVertexBuffer(pos.data(), m.pos.data(), m.verts(), 12, remap.data());
-    meshopt_remapIndexBuffer(m.idx.data(), m.idx.data(), m.idx.size(), remap.data());
-    m.pos.swap(pos);
+    {
+        std::vector<uint32_t> remap(m.verts());
+        size_t n = meshopt_generateVertexRemap(remap.data(), m.idx.data(), m.idx.size(), m.pos.data(), m.verts(), 12);
+        std::vector<float> pos(3 * n);
+        meshopt_remapVertexBuffer(pos.data(), m.pos.data(), m.verts(), 12, remap.data());
+        meshopt_remapIndexBuffer(m.idx.data(), m.idx.data(), m.idx.size(), remap.data());
+        m.pos.swap(pos);
+    }  // the positions as they were and the remap given back before compact takes its own
     compact(m);
 }
 
