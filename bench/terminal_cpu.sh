@@ -13,7 +13,9 @@ shift $(($# < 2 ? $# : 2))
 [ $# -gt 0 ] || set -- tmux xterm mlterm
 models=${FS_MODELS:-knot torus cube}
 hz=$(getconf CLK_TCK)
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# User + system ticks of a process: the fields after its name, which may hold spaces (tmux's
+# server is "tmux: server").
+ticks() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $12 + $13}' | grep . || echo 0; }
 pct() { echo "scale=1; ($2 - $1) * 100 / $hz / $secs" | bc -l; }
 work=$(mktemp -d)
 sock="fs-cpu-$$" xpid="" tpid=""

@@ -17,7 +17,8 @@ sock="fs-live-$$"
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
 trap 'tm kill-server 2>/dev/null' EXIT
 hz=$(getconf CLK_TCK)
-ticks() { awk '{print $14 + $15}' "$1" 2>/dev/null || echo 0; }
+# User + system ticks: the fields after the name, which may hold spaces.
+ticks() { sed 's/.*) //' "$1" 2>/dev/null | awk '{print $12 + $13}' | grep . || echo 0; }
 for m in "$@"; do
   tm kill-server 2>/dev/null
   tm new-session -d -x "$cols" -y "$rows" "env TERM=tmux-256color COLORTERM=truecolor LANG=C.UTF-8 $(printf '%q' "$fs") $(printf '%q' "$m")"
