@@ -6,7 +6,9 @@ target_compile_definitions(cli_tests PRIVATE MODELS_DIR="${FLATSPIN_MODELS_DIR}"
   CONVERT_BIN="$<TARGET_FILE:flatspin-convert>" FLATSPIN_VERSION="${PROJECT_VERSION}")
 target_link_libraries(cli_tests PRIVATE fscli fscore fspc GTest::gtest_main util)
 add_dependencies(cli_tests flatspin flatspin-record flatspin-convert models)
-flatspin_gtests(cli_tests quick TIMEOUT 300 live Cli.FormatPicksTheTerminalsPictureKind)
+# The viewer showing pictures on a pseudo-terminal is live.
+flatspin_gtests(cli_tests quick TIMEOUT 300 live Cli.FormatPicksTheTerminalsPictureKind Cli.ViewerModelArgument
+  MeshesIn.ViewerShowsEachFormatInATerminal CliTerminal.SecondViewerByAnotherNameOfTheTerminalIsRefused)
 
 # The installed tree and the Debian package, made from this build.
 add_test(NAME install_tree COMMAND bash ${FLATSPIN_TEST_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -284,44 +285,65 @@ std::string collada_zup(const tri_mesh &m) {
 // A UV sphere of about 2 * n * n faces, as OBJ; soup gives every face its own three vertices.
 std::string sphere_obj(int n, bool soup) {
     const double pi = std::acos(-1.0);
-    std::vector<double> v;
-    auto at = [&](int i, int j) {  // i: 0..n latitude rings, j: longitude
+    auto at = [&](int i, int j, double *q) {  // i: 0..n latitude rings, j: longitude
         double th = pi * i / n, ph = 2 * pi * j / (2 * n);
-        return std::vector<double>{std::sin(th) * std::cos(ph), std::cos(th), std::sin(th) * std::sin(ph)};
+        q[0] = std::sin(th) * std::cos(ph), q[1] = std::cos(th), q[2] = std::sin(th) * std::sin(ph);
     };
-    std::ostringstream s;
-    std::vector<std::vector<double>> tris;
-    for (int i = 0; i < n; i++)
-        for (int j = 0; j < 2 * n; j++) {
-            auto a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
-            // Counter-clockwise seen from outside: a (north), b (south), c (south, east).
-            if (i + 1 < n)
-                tris.push_back({a[0], a[1], a[2], c[0], c[1], c[2], b[0], b[1], b[2]});
-            if (i > 0)
-                tris.push_back({a[0], a[1], a[2], d[0], d[1], d[2], c[0], c[1], c[2]});
-        }
+    std::string s;
+    std::unordered_map<std::string, int> seen;
     int k = 1;
-    std::map<std::string, int> seen;
-    for (auto &t : tris) {
+    // Each vertex's line written once (every copy in a soup), each face by its vertices' numbers.
+    auto face = [&](const double *a, const double *b, const double *c) {
         int id[3];
+        const double *t[3] = {a, b, c};
         for (int j = 0; j < 3; j++) {
-            std::ostringstream p;
-            p.precision(17);
             // Near the poles sin(pi) is not exactly 0: the pole vertices are written as such.
-            double x = std::fabs(t[3 * j]) < 1e-12 ? 0 : t[3 * j], z = std::fabs(t[3 * j + 2]) < 1e-12 ? 0 : t[3 * j + 2];
-            p << "v " << x << " " << t[3 * j + 1] << " " << z << "\n";
-            auto it = seen.find(p.str());
-            if (soup || it == seen.end()) {
-                s << p.str();
+            double x = std::fabs(t[j][0]) < 1e-12 ? 0 : t[j][0], z = std::fabs(t[j][2]) < 1e-12 ? 0 : t[j][2];
+            char line[96];
+            snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", x, t[j][1], z);
+            auto [it, fresh] = seen.try_emplace(line, k);
+            if (soup || fresh) {
+                s += line;
                 id[j] = k++;
-                seen[p.str()] = id[j];
+                it->second = id[j];
             } else {
                 id[j] = it->second;
             }
         }
-        s << "f " << id[0] << " " << id[1] << " " << id[2] << "\n";
-    }
-    return s.str();
+        char line[64];
+        snprintf(line, sizeof line, "f %d %d %d\n", id[0], id[1], id[2]);
+        s += line;
+    };
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < 2 * n; j++) {
+            double a[3], b[3], c[3], d[3];
+            at(i, j, a), at(i + 1, j, b), at(i + 1, j + 1, c), at(i, j + 1, d);
+            // Counter-clockwise seen from outside: a (north), b (south), c (south, east).
+            if (i + 1 < n)
+                face(a, c, b);
+            if (i > 0)
+                face(a, d, c);
+        }
+    return s;
+}
+
+// A large mesh that is quick to write: an n x n grid of squares, each two faces, over a
+// surface of small integer heights.
+std::string grid_obj(int n) {
+    std::string s;
+    char line[64];
+    for (int i = 0; i <= n; i++)
+        for (int j = 0; j <= n; j++) {
+            snprintf(line, sizeof line, "v %d %d %d\n", i, j, i * j % 7);
+            s += line;
+        }
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            int a = i * (n + 1) + j + 1, b = a + 1, c = a + n + 1, d = c + 1;
+            snprintf(line, sizeof line, "f %d %d %d\nf %d %d %d\n", a, b, d, a, d, c);
+            s += line;
+        }
+    return s;
 }
 
 const double lo[3] = {10, -20, 30}, size[3] = {2, 4, 8};
@@ -1350,7 +1372,7 @@ TEST(ConvertWrites, OutLeadingToADescriptorIsWrittenThroughIt) {
 // Every signal of the list all three programs handle removes the converter's temporary OUT
 // and ends it by that signal; OUT is left as it was.
 TEST(ConvertWrites, AnEndingSignalLeavesOutAsItWasAndNoTemporary) {
-    std::string in = text_file(sphere_obj(300, false), "slow.obj"), dir = fresh_dir("signalled");
+    std::string in = text_file(grid_obj(300), "slow.obj"), dir = fresh_dir("signalled");
     put(dir + "/out.bin", "old");
     for (int sig : {SIGTERM, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN + 2, SIGXFSZ}) {
         SCOPED_TRACE(strsignal(sig));
@@ -1363,7 +1385,8 @@ TEST(ConvertWrites, AnEndingSignalLeavesOutAsItWasAndNoTemporary) {
             execl(CONVERT_BIN, CONVERT_BIN, in.c_str(), (dir + "/out.bin").c_str(), (char *)nullptr);
             _exit(127);
         }
-        // Sent once the temporary is there (the conversion takes a good part of a second).
+        // Sent once the temporary is there, which is before the conversion of 180,000 faces
+        // (about a third of a second) begins.
         bool seen = false;
         for (int k = 0; k < 20000 && !seen; k++) {
             for (auto &e : fs::directory_iterator(dir))

@@ -278,18 +278,23 @@ TEST(Messages, NamesReachStderrEscapedAndOneLine) {
 }
 
 TEST(Messages, TraceStaysValidJsonForAnyName) {
-    if (system("python3 -c 'import json' >/dev/null 2>&1") != 0)
+    if (system("python3 -c 'import json'") != 0)
         GTEST_SKIP() << "python3 is needed to read the trace as JSON";
     std::string d = tmpdir();
     std::string names[] = {"\x1b]0;x\a.bin", "q\"uote\\.bin", "bad\xff.bin", "ok\xc3\xa9.bin", "c1\xc2\x9b.bin"};
-    for (auto &n : names) {
-        put(d + "/" + n, tri_model());
-        std::string tr = d + "/trace.jsonl";
-        rec_out o = record({d + "/" + n, "--frames", "1", "--time", "5", "--trace", tr});
+    std::string traces;
+    for (size_t k = 0; k < std::size(names); k++) {
+        put(d + "/" + names[k], tri_model());
+        std::string tr = d + "/trace" + std::to_string(k) + ".jsonl";
+        rec_out o = record({d + "/" + names[k], "--frames", "1", "--time", "5", "--trace", tr});
         ASSERT_EQ(o.status, 0) << o.err;
-        std::string cmd = "python3 -c 'import json,sys\nfor l in open(sys.argv[1],\"rb\"): json.loads(l.decode(\"utf-8\"))' " + tr;
-        EXPECT_EQ(system(cmd.c_str()), 0) << n;
+        traces += " " + tr;
     }
+    // Every trace read by one python, which names the first that is not JSON Lines.
+    std::string cmd = "python3 -c 'import json,sys\nfor p in sys.argv[1:]:\n for l in open(p,\"rb\"):\n  "
+                      "try: json.loads(l.decode(\"utf-8\"))\n  except Exception: sys.exit(\"not JSON: \" + p)'" +
+                      traces;
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 // Folders of outputs: every file moved in at the end, or none.

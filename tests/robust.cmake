@@ -14,4 +14,5 @@ target_compile_definitions(robust_tests PRIVATE RECORD_BIN="$<TARGET_FILE:flatsp
   VIEWER_BIN="$<TARGET_FILE:flatspin>" FUZZ_REGRESS_DIR="${CMAKE_SOURCE_DIR}/fuzz/regress")
 target_link_libraries(robust_tests PRIVATE fscore fspc GTest::gtest_main util)
 add_dependencies(robust_tests flatspin-record flatspin)
-flatspin_gtests(robust_tests quick TIMEOUT 600)
+# The viewer on a pseudo-terminal is live.
+flatspin_gtests(robust_tests quick TIMEOUT 600 live BadFiles.RefusedWithTheirMessageByTheViewerOnATerminal)

@@ -4,7 +4,7 @@ target_compile_definitions(terminal_tests PRIVATE MODELS_DIR="${FLATSPIN_MODELS_
   VIEWER_BIN="$<TARGET_FILE:flatspin>")
 target_link_libraries(terminal_tests PRIVATE fsterm fscore fspc GTest::gtest_main util)
 add_dependencies(terminal_tests models flatspin)
-flatspin_gtests(terminal_tests quick TIMEOUT 300
+flatspin_gtests(terminal_tests quick TIMEOUT 300 live TermLive.*
   slow TermRender.CellsOfManyLevelsAreChafas TermRender.KeptAnswersAreChafasOnSmallFaces
   TermRender.ChangesShowWhatAFullRedrawShows)
 
