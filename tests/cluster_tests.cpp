@@ -142,9 +142,12 @@ TEST(Cluster, SameFacesAndErrorAsMeshoptimizer) {
             size_t w = meshopt_simplifySloppy(want.data(), k.m.idx.data(), n, k.m.pos.data(), k.m.verts(), 12, t,
                                               FLT_MAX, &want_err);
             want.resize(w);
-            std::vector<uint32_t> got = cluster(k.m, t, &err, &extent);
-            ASSERT_EQ(got, want);
-            EXPECT_EQ(memcmp(&err, &want_err, 4), 0) << err << " != " << want_err;
+            // Also with the cells' planes summed a few cells at a time, as on millions of cells.
+            for (size_t batch : {size_t(1) << 20, size_t(997)}) {
+                std::vector<uint32_t> got = cluster(k.m, t, &err, &extent, batch);
+                ASSERT_EQ(got, want) << "batches of " << batch;
+                EXPECT_EQ(memcmp(&err, &want_err, 4), 0) << err << " != " << want_err << ", batches of " << batch;
+            }
             float want_extent = meshopt_simplifyScale(k.m.pos.data(), k.m.verts(), 12);
             EXPECT_EQ(memcmp(&extent, &want_extent, 4), 0) << extent << " != " << want_extent;
         }
@@ -152,7 +155,7 @@ TEST(Cluster, SameFacesAndErrorAsMeshoptimizer) {
 }
 
 // The table of cells grows while it numbers them: a grid of a million vertices, each its own
-// cell at the finest grid, still gives the library's faces.
+// cell at the finest grid, still gives the library's faces, whole or in batches of cells.
 TEST(Cluster, ManyCellsAtTheFinestGrid) {
     mesh m = sheet(1000, 1000, false);
     size_t n = m.idx.size();
@@ -161,6 +164,8 @@ TEST(Cluster, ManyCellsAtTheFinestGrid) {
     want.resize(meshopt_simplifySloppy(want.data(), m.idx.data(), n, m.pos.data(), m.verts(), 12, n, FLT_MAX, &want_err));
     EXPECT_GT(want.size(), n / 2);
     EXPECT_EQ(cluster(m, n, &err, &extent), want);
+    EXPECT_EQ(memcmp(&err, &want_err, 4), 0);
+    EXPECT_EQ(cluster(m, n, &err, &extent, 300000), want);
     EXPECT_EQ(memcmp(&err, &want_err, 4), 0);
 }
 

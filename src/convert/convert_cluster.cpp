@@ -11,10 +11,13 @@
 // vertex), a cell number for each vertex beside its grid position (4 + 4) and a table sized by
 // the vertices (4 to 8 more). Here each position is rescaled again where it is used, one
 // array of 4 bytes a vertex holds the grid positions and then, in their place, the cell
-// numbers, and the table of cells is sized by the cells, which the target keeps few: on a
-// mesh of 13.7 million vertices, 52 MiB instead of 389.
+// numbers, the table of cells is sized by the cells, which the target mostly keeps few, and
+// the cells' quadrics are summed a million cells at a time, so that a mesh of scattered specks,
+// each a cell of its own, stays bounded too: on a mesh of 13.7 million vertices, 52 MiB
+// instead of 389.
 #include "convert_mesh.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -202,9 +205,49 @@ int find_grid(std::vector<uint32_t> &ids, const grid_box &b, const mesh &m, size
     return lo;
 }
 
+// Each cell's vertex nearest the planes of the faces that touch it (a face within one cell
+// counting three times; the first of equals) into keep, indexed by cell; returns the largest
+// such distance. The planes are summed for at most batch cells at a time, so their memory is
+// bounded however many cells there are: a face touching cells of several batches is weighed
+// again in each, to the same floats, and every cell still sums its faces in their order.
+float choose(const mesh &m, const grid_box &b, const std::vector<uint32_t> &cell, std::vector<uint32_t> &keep,
+             size_t batch) {
+    size_t cells = keep.size();
+    std::vector<quadric> q(std::min(cells, batch));
+    std::vector<float> cost(q.size());
+    float worst = 0;
+    for (size_t first = 0; first < cells; first += batch) {
+        size_t n = std::min(batch, cells - first);
+        std::fill(q.begin(), q.begin() + ptrdiff_t(n), quadric{});
+        auto mine = [&](uint32_t c) { return c - first < n; };
+        for (size_t k = 0; k < m.idx.size(); k += 3) {
+            uint32_t c[3] = {cell[m.idx[k]], cell[m.idx[k + 1]], cell[m.idx[k + 2]]};
+            if (!mine(c[0]) && !mine(c[1]) && !mine(c[2]))
+                continue;
+            bool one = c[0] == c[1] && c[0] == c[2];
+            quadric f = face_quadric(at(b, m.pos, m.idx[k]), at(b, m.pos, m.idx[k + 1]),
+                                     at(b, m.pos, m.idx[k + 2]), one ? 3.f : 1.f);
+            for (int j = 0; j < (one ? 1 : 3); j++)  // two corners in one cell add it twice there
+                if (mine(c[j]))
+                    add(q[c[j] - first], f);
+        }
+        for (uint32_t v = 0; v < cell.size(); v++) {
+            uint32_t c = cell[v];
+            if (!mine(c))
+                continue;
+            float e = quadric_error(q[c - first], at(b, m.pos, v));
+            if (keep[c] == UINT32_MAX || cost[c - first] > e)
+                keep[c] = v, cost[c - first] = e;
+        }
+        for (size_t c = 0; c < n; c++)
+            worst = worst < cost[c] ? cost[c] : worst;  // a NaN cost is passed over
+    }
+    return worst;
+}
+
 }  // namespace
 
-std::vector<uint32_t> cluster(const mesh &m, size_t max_indices, float *error, float *extent) {
+std::vector<uint32_t> cluster(const mesh &m, size_t max_indices, float *error, float *extent, size_t batch) {
     grid_box b = box_of(m.pos);
     *extent = b.extent;
     *error = 1;
@@ -214,33 +257,8 @@ std::vector<uint32_t> cluster(const mesh &m, size_t max_indices, float *error, f
         return out;
     size_t cells = number_cells(ids);
 
-    // Each cell keeps the vertex nearest the planes of the faces it touches, the first of equals;
-    // a face within one cell counts three times.
     std::vector<uint32_t> keep(cells, UINT32_MAX);
-    std::vector<float> cost(cells);
-    {
-        std::vector<quadric> q(cells, quadric{});
-        for (size_t k = 0; k < m.idx.size(); k += 3) {
-            uint32_t c0 = ids[m.idx[k]], c1 = ids[m.idx[k + 1]], c2 = ids[m.idx[k + 2]];
-            bool one = c0 == c1 && c0 == c2;
-            quadric f = face_quadric(at(b, m.pos, m.idx[k]), at(b, m.pos, m.idx[k + 1]),
-                                     at(b, m.pos, m.idx[k + 2]), one ? 3.f : 1.f);
-            add(q[c0], f);
-            if (!one) {
-                add(q[c1], f);
-                add(q[c2], f);
-            }
-        }
-        for (uint32_t v = 0; v < ids.size(); v++) {
-            uint32_t c = ids[v];
-            float e = quadric_error(q[c], at(b, m.pos, v));
-            if (keep[c] == UINT32_MAX || cost[c] > e)
-                keep[c] = v, cost[c] = e;
-        }
-    }
-    float worst = 0;
-    for (float e : cost)
-        worst = worst < e ? e : worst;  // a NaN cost is passed over
+    float worst = choose(m, b, ids, keep, batch);
     *error = sqrtf(worst);
 
     // The faces spanning three cells, corners moved to their cells' vertices, each turned to

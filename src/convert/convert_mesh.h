@@ -52,9 +52,11 @@ struct shrink_out {
 // chosen in its cell of the finest grid (1 to 1024 cells along the longest side of m's box)
 // on which at most max_indices / 3 faces span three cells; faces within fewer cells and
 // repeats are dropped. Byte for byte meshoptimizer 0.18's meshopt_simplifySloppy with no bound
-// on the error, in memory of 4 bytes a vertex and about 70 a cell. *error: the largest
-// deviation as a fraction of *extent, the box's longest side (1 when no face is left).
-std::vector<uint32_t> cluster(const mesh &m, size_t max_indices, float *error, float *extent);
+// on the error, in memory of 4 bytes a vertex, some 30 a cell and 48 for each of at most
+// batch cells at a time (smaller only in tests). *error: the largest deviation as a fraction
+// of *extent, the box's longest side (1 when no face is left).
+std::vector<uint32_t> cluster(const mesh &m, size_t max_indices, float *error, float *extent,
+                              size_t batch = size_t(1) << 20);
 
 // Brings a mesh of more than twice faces coarsely down to about faces, by vertex clustering
 // (a few passes over it; it need not be welded), unless that keeps fewer than half of them.
