@@ -17,12 +17,18 @@ namespace {
 void compact_from(mesh &m, const std::vector<float> &from) {
     const uint32_t none = UINT32_MAX;
     std::vector<uint32_t> to(from.size() / 3, none);
-    std::vector<float> pos;
-    for (uint32_t &k : m.idx) {
+    uint32_t n = 0;
+    bool same = &from == &m.pos;
+    for (uint32_t k : m.idx)
         if (to[k] == none) {
-            to[k] = uint32_t(pos.size() / 3);
-            pos.insert(pos.end(), from.begin() + 3 * k, from.begin() + 3 * k + 3);
+            same = same && k == n;
+            to[k] = n++;
         }
+    if (same && n == to.size())
+        return;  // every vertex used, in the order of first use already: no copy made
+    std::vector<float> pos(3 * size_t(n));
+    for (uint32_t &k : m.idx) {
+        memcpy(&pos[3 * size_t(to[k])], &from[3 * size_t(k)], 12);
         k = to[k];
     }
     m.pos.swap(pos);
