@@ -43,6 +43,50 @@ int open_nonblocking(const std::string &path, bool truncate, const std::string &
     return fd;
 }
 
+// The temporary file beside p.real (in dir, its folder) that out_commit renames over it,
+// with the permission bits of the file it replaces, or a new file's.
+bool open_temporary(out_file &o, const place &p, const std::string &dir, std::string *err) {
+    const struct stat &ls = p.st;
+    // The temporary: the folder of the real name, a dot, the name cut so the suffix still fits.
+    std::string base = p.real.substr(p.real.rfind('/') + 1);
+    if (base.size() > 200)
+        base.resize(200);
+    std::string t = (dir == "/" ? "" : dir) + "/." + base + ".tmpXXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    // Made and remembered with signals held, so no signal finds it made but not known.
+    out_hold_signals();
+    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        o.tmp = buf.data();
+        tmp_remember(o.tmp);
+    }
+    int e = errno;
+    out_release_signals();
+    if (fd < 0) {
+        errno = e;
+        *err = why_errno(o.path, "write");
+        return false;
+    }
+    mode_t mode;
+    if (p.exists) {
+        mode = ls.st_mode & 07777;
+    } else {
+        mode_t um = umask(0);
+        umask(um);
+        mode = 0666 & ~um;
+    }
+    fchmod(fd, mode);
+    o.f = fdopen(fd, "wb");
+    if (!o.f) {
+        *err = why_errno(o.path, "write");
+        close(fd);
+        out_discard(o);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool out_open(out_file &o, const std::string &path, const std::vector<std::string> &inputs,
@@ -112,44 +156,7 @@ bool out_open(out_file &o, const std::string &path, const std::vector<std::strin
     o.real = p.real;
     if (p.exists)
         o.dev = ls.st_dev, o.ino = ls.st_ino;
-    // The temporary: the folder of the real name, a dot, the name cut so the suffix still fits.
-    std::string base = p.real.substr(p.real.rfind('/') + 1);
-    if (base.size() > 200)
-        base.resize(200);
-    std::string t = (dir == "/" ? "" : dir) + "/." + base + ".tmpXXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    // Made and remembered with signals held, so no signal finds it made but not known.
-    out_hold_signals();
-    int fd = mkostemp(buf.data(), O_CLOEXEC);
-    if (fd >= 0) {
-        o.tmp = buf.data();
-        tmp_remember(o.tmp);
-    }
-    int e = errno;
-    out_release_signals();
-    if (fd < 0) {
-        errno = e;
-        *err = why_errno(path, "write");
-        return false;
-    }
-    mode_t mode;
-    if (p.exists) {
-        mode = ls.st_mode & 07777;
-    } else {
-        mode_t um = umask(0);
-        umask(um);
-        mode = 0666 & ~um;
-    }
-    fchmod(fd, mode);
-    o.f = fdopen(fd, "wb");
-    if (!o.f) {
-        *err = why_errno(path, "write");
-        close(fd);
-        out_discard(o);
-        return false;
-    }
-    return true;
+    return open_temporary(o, p, dir, err);
 }
 
 bool out_written_in_place(const std::string &path) {
