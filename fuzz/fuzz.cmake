@@ -12,14 +12,16 @@ target_link_options(fuzz_model PRIVATE -fsanitize=fuzzer)
 target_link_libraries(fuzz_model PRIVATE fscore fspc)
 add_executable(fuzz-seeds ${CMAKE_SOURCE_DIR}/fuzz/mkseeds.cpp ${CMAKE_SOURCE_DIR}/fuzz/seeds.cpp)
 
-# The converter's own readers of OBJ, STL, PLY and OFF, one target a format, the PLY header scan,
+# The converter's own readers of OBJ, STL, PLY, OFF and glTF, one target a format, the PLY header scan,
 # and the program that writes their seeds from the mesh table. The readers need nothing of
 # assimp: they are built here on their own, with coverage.
 add_library(fsreaders_fuzz STATIC ${CMAKE_SOURCE_DIR}/src/convert/convert_fast.cpp ${CMAKE_SOURCE_DIR}/src/convert/convert_off.cpp
+  ${CMAKE_SOURCE_DIR}/src/convert/convert_gltf.cpp
   ${CMAKE_SOURCE_DIR}/src/convert/convert_poly.cpp)
 target_include_directories(fsreaders_fuzz PUBLIC ${CMAKE_SOURCE_DIR}/src/convert)
+target_include_directories(fsreaders_fuzz SYSTEM PRIVATE ${CMAKE_SOURCE_DIR}/third_party/cgltf)
 target_compile_options(fsreaders_fuzz PRIVATE -fsanitize=fuzzer-no-link -fsanitize=float-divide-by-zero)
-foreach(ext obj stl ply off)
+foreach(ext obj stl ply off gltf)
   add_executable(fuzz_${ext} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_reader.cpp)
   target_compile_definitions(fuzz_${ext} PRIVATE FUZZ_EXT="${ext}")
   target_compile_options(fuzz_${ext} PRIVATE -fsanitize=fuzzer)

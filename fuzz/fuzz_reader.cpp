@@ -1,5 +1,5 @@
-// fuzz_reader.cpp -- libFuzzer targets: any bytes as an OBJ, STL, PLY or OFF file (FUZZ_EXT says
-// which), through the converter's own reader of that format; without FUZZ_EXT, the checks
+// fuzz_reader.cpp -- libFuzzer targets: any bytes as an OBJ, STL, PLY, OFF or glTF file (FUZZ_EXT
+// says which; a glTF's bytes that begin "glTF" as a .glb), through the converter's own reader of that format; without FUZZ_EXT, the checks
 // alone, for the test suite to run on the seeds and the kept inputs.
 //
 // The bytes are served as a file (a memfd), as the reader child serves the input. Whatever
@@ -36,6 +36,9 @@ void fuzz_reader_one(const char *ext, const uint8_t *data, size_t size) {
         perror("fuzz_reader: memfd");
         abort();
     }
+    // One glTF target for both forms: bytes that begin as a .glb does are read as one.
+    if (strcmp(ext, "gltf") == 0 && size >= 4 && memcmp(data, "glTF", 4) == 0)
+        ext = "glb";
     mesh m, again;
     std::string err, err2;
     uint64_t flat = 0, flat2 = 0;

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The own reader of ext ("obj", "stl", "ply" or "off") on the bytes.
+// The own reader of ext ("obj", "stl", "ply", "off" or "gltf": a .glb when the bytes begin
+// "glTF") on the bytes.
 void fuzz_reader_one(const char *ext, const uint8_t *data, size_t size);
 
 // The PLY header scan on the bytes, against its rule.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <algorithm>
 
 namespace {
 
@@ -274,6 +275,164 @@ std::string off_file(const shape &s, const off_style &st) {
     return o;
 }
 
+// ---- glTF ----
+
+// A glTF scene made by code: its binary data, and the JSON of its views, accessors, meshes
+// and nodes, written as a .gltf (the data as a data: URI or a file beside it) or a .glb.
+struct gltf_scene {
+    std::string bin, views, accessors, meshes, nodes, scenes = "[{\"nodes\":[0]}]";
+    int scene = 0;
+
+    static std::string sep(const std::string &list) { return list.empty() ? "" : ","; }
+    // A view of bytes (padded to 4), its stride if given; returns its number.
+    int view(const std::string &bytes, int stride = 0) {
+        int n = int(std::count(views.begin(), views.end(), '{'));
+        views += sep(views) + "{\"buffer\":0,\"byteOffset\":" + std::to_string(bin.size()) + ",\"byteLength\":" +
+                 std::to_string(bytes.size()) + (stride ? ",\"byteStride\":" + std::to_string(stride) : "") + "}";
+        bin += bytes;
+        bin.append((4 - bin.size() % 4) % 4, '\0');
+        return n;
+    }
+    int accessor(int view, int comp, int count, const char *type, int offset = 0) {
+        int n = int(std::count(accessors.begin(), accessors.end(), '{'));
+        accessors += sep(accessors) + "{\"bufferView\":" + std::to_string(view) + ",\"byteOffset\":" + std::to_string(offset) +
+                     ",\"componentType\":" + std::to_string(comp) + ",\"count\":" + std::to_string(count) +
+                     ",\"type\":\"" + type + "\"}";
+        return n;
+    }
+    // The positions of a shape as floats; its triangles' corners as indices of comp's size.
+    int positions(const shape &s) {
+        std::string b;
+        for (double x : s.v) {
+            float f = float(x);
+            b.append((const char *)&f, 4);
+        }
+        return accessor(view(b), 5126, int(s.v.size() / 3), "VEC3");
+    }
+    int indices(const std::vector<int> &t, int comp) {
+        std::string b;
+        for (int i : t) {
+            uint32_t v = uint32_t(i);
+            b.append((const char *)&v, comp == 5121 ? 1 : comp == 5123 ? 2 : 4);
+        }
+        return accessor(view(b), comp, int(t.size()), "SCALAR");
+    }
+    void mesh(const std::string &primitives) { meshes += sep(meshes) + "{\"primitives\":[" + primitives + "]}"; }
+    void node(const std::string &json) { nodes += sep(nodes) + json; }
+
+    std::string json(const std::string &uri) const {
+        return "{\"asset\":{\"version\":\"2.0\"},\"scene\":" + std::to_string(scene) + ",\"scenes\":" + scenes + ",\"nodes\":[" + nodes +
+               "],\"meshes\":[" + meshes + "],\"accessors\":[" + accessors + "],\"bufferViews\":[" + views +
+               "],\"buffers\":[{" + uri + "\"byteLength\":" + std::to_string(bin.size()) + "}]}";
+    }
+    std::string embedded() const {
+        static const char *abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string b64;
+        for (size_t k = 0; k < bin.size(); k += 3) {
+            uint32_t w = uint32_t((unsigned char)bin[k]) << 16;
+            if (k + 1 < bin.size())
+                w |= uint32_t((unsigned char)bin[k + 1]) << 8;
+            if (k + 2 < bin.size())
+                w |= uint32_t((unsigned char)bin[k + 2]);
+            size_t n = std::min<size_t>(3, bin.size() - k);  // bytes in this group: n + 1 characters
+            for (size_t j = 0; j < 4; j++)
+                b64 += j <= n ? abc[(w >> (18 - 6 * j)) & 63] : '=';
+        }
+        return json("\"uri\":\"data:application/octet-stream;base64," + b64 + "\",");
+    }
+    std::string glb() const {
+        std::string j = json("");
+        j.append((4 - j.size() % 4) % 4, ' ');
+        std::string o = "glTF";
+        auto u32 = [&](size_t v) {
+            uint32_t w = uint32_t(v);
+            o.append((const char *)&w, 4);
+        };
+        u32(2);
+        u32(12 + 8 + j.size() + 8 + bin.size());
+        u32(j.size());
+        o += "JSON" + j;
+        u32(bin.size());
+        o += std::string("BIN\0", 4) + bin;
+        return o;
+    }
+};
+
+std::string prim(int pos, int idx = -1, int mode = 4) {
+    return "{\"attributes\":{\"POSITION\":" + std::to_string(pos) + "}" + (idx >= 0 ? ",\"indices\":" + std::to_string(idx) : "") +
+           (mode != 4 ? ",\"mode\":" + std::to_string(mode) : "") + "}";
+}
+
+// Scenes of several meshes and primitives under nodes with transforms (matrices and
+// translation, rotation and scale; one that mirrors), indices of every size, none.
+std::vector<mesh_case> gltf_cases() {
+    std::vector<mesh_case> out;
+    shape c = cube(), p = prism(), w = crown();
+    auto add = [&](const std::string &name, const gltf_scene &g) {
+        out.push_back({name + "-embedded", "gltf", g.embedded(), "", {}});
+        out.push_back({name + "-bin-beside", "gltf", g.json("\"uri\":\"" + name + ".bin\","), "", {{name + ".bin", g.bin}}});
+        out.push_back({name, "glb", g.glb(), "", {}});
+    };
+    {
+        // One mesh, 16-bit indices, no transform.
+        gltf_scene g;
+        int pos = g.positions(c);
+        g.mesh(prim(pos, g.indices(fan(c), 5123)));
+        g.node("{\"mesh\":0}");
+        add("cube-u16", g);
+    }
+    {
+        // Two meshes, 8- and 32-bit indices, a parent placed by translation, rotation and
+        // scale, its child by a matrix, a grandchild by a translation alone.
+        gltf_scene g;
+        int a = g.positions(c), ai = g.indices(fan(c), 5121), b = g.positions(p), bi = g.indices(fan(p), 5125);
+        g.mesh(prim(a, ai));
+        g.mesh(prim(b, bi));
+        g.node("{\"mesh\":0,\"children\":[1],\"translation\":[1.5,-2,0.25],\"rotation\":[0.1825742,0.3651484,0.5477226,0.7302967],"
+               "\"scale\":[1,2.5,0.75]}");
+        g.node("{\"mesh\":1,\"children\":[2],\"matrix\":[0.8,0.6,0,0,-0.6,0.8,0,0,0,0,1.25,0,3,0.5,-1,1]}");
+        g.node("{\"mesh\":0,\"translation\":[0,0,-4]}");
+        add("two-meshes-hierarchy", g);
+    }
+    {
+        // One mesh of three primitives: triangles without indices, a strip and a fan.
+        gltf_scene g;
+        std::vector<int> t = fan(w);
+        shape flat{"flat", {}, {}};
+        for (int i : t)
+            flat.v.insert(flat.v.end(), {w.v[3 * size_t(i)], w.v[3 * size_t(i) + 1], w.v[3 * size_t(i) + 2]});
+        int a = g.positions(flat), b = g.positions(c), f = g.positions(p);
+        std::vector<int> strip = {0, 1, 2, 3, 6, 7, 4, 5, 0, 1}, ring;
+        for (int k = 0; k < 5; k++)
+            ring.push_back(k);
+        g.mesh(prim(a) + "," + prim(b, g.indices(strip, 5123), 5) + "," + prim(f, g.indices(ring, 5121), 6));
+        g.node("{\"mesh\":0,\"rotation\":[0,0.7071068,0,0.7071068]}");
+        add("primitives-strip-fan", g);
+    }
+    {
+        // The same mesh under two roots, one mirrored by a negative scale, positions
+        // interleaved with normals, and a face naming a vertex the mesh does not have.
+        gltf_scene g;
+        std::string b;
+        for (size_t k = 0; k < c.v.size(); k += 3) {
+            float q[6] = {float(c.v[k]), float(c.v[k + 1]), float(c.v[k + 2]), 0, 0, 1};
+            b.append((const char *)q, 24);
+        }
+        int v = g.view(b, 24);
+        int pos = g.accessor(v, 5126, 8, "VEC3"), nrm = g.accessor(v, 5126, 8, "VEC3", 12);
+        std::vector<int> t = fan(c);
+        t.insert(t.end(), {0, 1, 99});
+        g.mesh("{\"attributes\":{\"NORMAL\":" + std::to_string(nrm) + ",\"POSITION\":" + std::to_string(pos) +
+               "},\"indices\":" + std::to_string(g.indices(t, 5123)) + "}");
+        g.node("{\"mesh\":0,\"scale\":[-1,1,1],\"translation\":[2.5,0,0]}");
+        g.node("{\"mesh\":0}");
+        g.scenes = "[{\"nodes\":[1]},{\"nodes\":[0,1]}]";
+        g.scene = 1;
+        add("mirrored-twice-placed", g);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<mesh_case> mesh_cases() {
@@ -339,6 +498,10 @@ std::vector<mesh_case> mesh_cases() {
     size_t third = off.find('\n', off.find('\n', body) + 1) + 1;
     out.push_back({"damaged-vertex", "off", off.substr(0, third) + "1 x 2" + off.substr(off.find('\n', third)),
                    "its vertex 3 (of 11) is damaged"});
+    std::vector<mesh_case> g = gltf_cases();
+    out.insert(out.end(), g.begin(), g.end());
+    // A .gltf whose buffer is not beside it.
+    out.push_back({"bin-missing", "gltf", g[1].bytes, "it refers to another file, which cannot be found", {}});
     // A vertex row with a word that is no number.
     std::string ply = ply_file(p, {"ascii"});
     third = ply.find('\n', ply.find('\n', ply.find("end_header")) + 1);

@@ -1,5 +1,5 @@
 // mkreaderseeds.cpp -- writes the seed corpus of a reader's fuzzer: fuzz-reader-seeds KIND DIR,
-// KIND one of obj, stl, ply, off (the mesh table's files of that format), plyhead (its PLY files
+// KIND one of obj, stl, ply, off, gltf (the mesh table's files of that format), plyhead (its PLY files
 // and headers cut at every line) or whole (numbers as options are given them, after a byte
 // that picks the range).
 #include "mesh_cases.h"
@@ -24,7 +24,7 @@ std::vector<std::string> seeds(const std::string &kind) {
         return out;
     }
     for (const mesh_case &c : mesh_cases()) {
-        if (kind == c.ext)
+        if (kind == c.ext || (kind == "gltf" && c.ext == "glb"))
             out.push_back(c.bytes);
         if (kind == "plyhead" && c.ext == "ply") {
             size_t end = c.bytes.find("end_header");
@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
         bool help = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
         fprintf(help ? stdout : stderr,
                 "usage: fuzz-reader-seeds KIND DIR\nWrites the seed files of a reader's fuzzer into DIR: "
-                "KIND is obj, stl, ply, off, plyhead or whole.\n");
+                "KIND is obj, stl, ply, off, gltf, plyhead or whole.\n");
         return help ? 0 : 2;
     }
     std::string dir = argv[2];

@@ -1,6 +1,7 @@
 // readers_tests.cpp -- one mesh file, one model, whichever reader reads it: the mesh table
 // (every format both readers read) converted by the real flatspin-convert through assimp and
 // through the converter's own readers; and polygons split as drawn.
+#include "convert_fast.h"
 #include "convert_poly.h"
 #include "test_files.h"
 #include "core_support.h"
@@ -13,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,15 +69,32 @@ void placed(const std::string &b) {
     EXPECT_NEAR(r, 95, 1e-3);
 }
 
-void both_readers(const std::string &ext) {
+void both_readers(std::initializer_list<const char *> exts) {
     int n = 0;
     for (const mesh_case &c : mesh_cases()) {
-        if (c.ext != ext)
+        if (std::find(exts.begin(), exts.end(), c.ext) == exts.end())
             continue;
         n++;
         SCOPED_TRACE(c.name + "." + c.ext);
         std::string in = temp_file(std::vector<unsigned char>(c.bytes.begin(), c.bytes.end()),
                                    (c.name + "." + c.ext).c_str());
+        std::filesystem::path dir = std::filesystem::path(in).parent_path();
+        for (const auto &[name, bytes] : c.beside)
+            put(dir / name, bytes);
+        {
+            // The own reader takes the file itself, not passing it to the general one.
+            int fd = open(in.c_str(), O_RDONLY);
+            mesh m;
+            std::string why;
+            uint64_t flat = 0;
+            fast_scene sc;
+            sc.beside = [&](const std::string &uri, std::string *e) {
+                *e = "it refers to another file, which cannot be found";
+                return open((dir / uri).c_str(), O_RDONLY);
+            };
+            EXPECT_TRUE(fast_read(fd, c.bytes.size(), c.ext, m, &why, &flat, &sc)) << "the own reader passed it on";
+            close(fd);
+        }
         cmd_out a = convert(in, "100000000000"), own = convert(in, "0");
         if (c.cut.empty()) {
             ASSERT_EQ(a.status, 0) << a.err;
@@ -96,10 +116,11 @@ void both_readers(const std::string &ext) {
 
 }  // namespace
 
-TEST(BothReaders, ObjTableMakesOneModel) { both_readers("obj"); }
-TEST(BothReaders, StlTableMakesOneModel) { both_readers("stl"); }
-TEST(BothReaders, PlyTableMakesOneModel) { both_readers("ply"); }
-TEST(BothReaders, OffTableMakesOneModel) { both_readers("off"); }
+TEST(BothReaders, ObjTableMakesOneModel) { both_readers({"obj"}); }
+TEST(BothReaders, StlTableMakesOneModel) { both_readers({"stl"}); }
+TEST(BothReaders, PlyTableMakesOneModel) { both_readers({"ply"}); }
+TEST(BothReaders, OffTableMakesOneModel) { both_readers({"off"}); }
+TEST(BothReaders, GltfTableMakesOneModel) { both_readers({"gltf", "glb"}); }
 
 // The fuzz targets' checks on every file of the table and every input kept in fuzz/regress
 // (files that once broke a reader), through every reader and the PLY header scan.
@@ -111,7 +132,7 @@ TEST(BothReaders, SeedsAndKeptInputsPassTheFuzzChecks) {
         if (e.is_regular_file())
             all.push_back(slurp(e.path()));
     for (const std::string &b : all) {
-        for (const char *ext : {"obj", "stl", "ply", "off"})
+        for (const char *ext : {"obj", "stl", "ply", "off", "gltf"})
             fuzz_reader_one(ext, (const uint8_t *)b.data(), b.size());
         fuzz_plyhead_one((const uint8_t *)b.data(), b.size());
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fuzz.sh -- bounded fuzz runs, built with clang's libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz: the model-file target for 60 seconds, then for 20
-# seconds each the converter's own OBJ, STL, PLY and OFF readers, the PLY header scan and the
+# seconds each the converter's own OBJ, STL, PLY, OFF and glTF readers, the PLY header scan and the
 # options' whole-number check, each from a seed corpus written by code. Any crash, hang (10 s on one input), leak or report
 # fails it; the input that did it is left as build-fuzz/crash-* (or timeout-*, leak-*), the
 # readers' with the target's name in front (build-fuzz/ply-crash-*).
@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-60}
 reader_seconds=${FUZZ_READER_SECONDS:-20}
-readers=(obj stl ply off plyhead whole)
+readers=(obj stl ply off gltf plyhead whole)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFLATSPIN_FUZZ=ON -DFLATSPIN_SANITIZE=ON \
   -DFLATSPIN_TESTS=OFF -DFLATSPIN_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_model fuzz-seeds fuzz-reader-seeds \

@@ -139,7 +139,7 @@ void scene_mesh(const aiScene *s, const axes &up, bool keep, mesh &m, source &sr
     gather(s, s->mRootNode, aiMatrix4x4(), up, keep, m, src);
 }
 
-void orient(mesh &m, const axes &up, bool keep, source &src) {
+void orient(mesh &m, const axes &up, bool keep, source &src, const std::vector<bool> *mirrored) {
     for (size_t k = 0; k < m.pos.size(); k += 3) {
         double x = m.pos[k], y = m.pos[k + 1], z = m.pos[k + 2], r[3];
         for (int d = 0; d < 3; d++)
@@ -157,7 +157,8 @@ void orient(mesh &m, const axes &up, bool keep, source &src) {
             src.bad++;
             continue;
         }
-        m.idx[3 * kept] = a, m.idx[3 * kept + 1] = keep ? b : c, m.idx[3 * kept + 2] = keep ? c : b;
+        bool as_is = keep || (mirrored && f < mirrored->size() && (*mirrored)[f]);
+        m.idx[3 * kept] = a, m.idx[3 * kept + 1] = as_is ? b : c, m.idx[3 * kept + 2] = as_is ? c : b;
         kept++;
     }
     m.idx.resize(3 * kept);

@@ -864,9 +864,15 @@ uint64_t fast_min_size() {
     return v;
 }
 
-bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::string *err, uint64_t *flat) {
+bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::string *err, uint64_t *flat,
+               fast_scene *scene) {
     err->clear();
     *flat = 0;
+    fast_scene none;
+    if (!scene)
+        scene = &none;
+    scene->meshes = 1;
+    scene->mirrored.clear();
     if (ext == "stl" && (stl_binary(fd, size, m, err, flat) || stl_ascii(fd, size, m, err)))
         return true;
     if (ext == "obj")
@@ -874,6 +880,8 @@ bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::stri
     if (ext == "ply" && ply_binary(fd, size, m, err))
         return true;
     if (ext == "off" && off_read(fd, size, m, err))
+        return true;
+    if ((ext == "gltf" || ext == "glb") && gltf_read(fd, size, ext == "glb", m, err, scene))
         return true;
     m.pos.clear();  // a layout found unfit part way: the general reader starts afresh
     m.idx.clear();

@@ -137,16 +137,14 @@ bool has_dotdot(const std::string &rel) {
     return false;
 }
 
-}  // namespace
-
 // 0: may be opened (its real path then in *why); 1: refused, the reason in *why.
-int jail_io::judge(const std::string &name, std::string *why) const {
+int judge(const std::string &input, bool gltf, const std::string &name, std::string *why) {
     const char *tail = "; only regular files in its own folder, by relative names, are read";
-    if (!gltf_) {
+    if (!gltf) {
         *why = "it refers to another file, which is not read";
         return 1;
     }
-    std::string dir = folder_of(input_);
+    std::string dir = folder_of(input);
     // The reader names a referenced file as the input's folder followed by the name the file
     // gives; whatever does not start so was named absolutely.
     if (name.compare(0, dir.size(), dir) != 0 || (dir.empty() && !name.empty() && name[0] == '/')) {
@@ -185,6 +183,29 @@ int jail_io::judge(const std::string &name, std::string *why) const {
     return 0;
 }
 
+}  // namespace
+
+int open_beside(const std::string &input, const std::string &uri, std::vector<jail_file> &files, std::string *why) {
+    std::string name = folder_of(input) + uri;
+    if (judge(input, true, name, why) != 0)
+        return -1;
+    // Non-blocking, so that a FIFO cannot hold the reader; then only a regular file is taken.
+    struct stat st{};
+    int fd = open(why->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        *why = "it refers to another file, which is not a regular file or cannot be opened";
+        return -1;
+    }
+    bool seen = false;
+    for (const jail_file &f : files)
+        seen = seen || (f.dev == st.st_dev && f.ino == st.st_ino);
+    if (!seen)
+        files.push_back({(unsigned long long)st.st_dev, (unsigned long long)st.st_ino, *why});
+    return fd;
+}
+
 bool jail_io::Exists(const char *name) const {
     if (!name)
         return false;
@@ -192,7 +213,7 @@ bool jail_io::Exists(const char *name) const {
         return true;
     named_ = true;
     std::string why;
-    if (judge(name, &why) != 0)
+    if (judge(input_, gltf_, name, &why) != 0)
         return false;
     struct stat st{};
     return stat(why.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -212,26 +233,25 @@ Assimp::IOStream *jail_io::Open(const char *name, const char *mode) {
         return new fd_stream(fd_, size_t(st.st_size), false);
     }
     named_ = true;
+    if (!gltf_)
+        return nullptr;  // only a glTF's buffers are read
     std::string why;
-    if (judge(name, &why) != 0) {
-        if (refused_.empty() && gltf_)
+    // The reader names a file beside the input as the input's folder and the name it gives.
+    std::string dir = folder_of(input_), uri = name;
+    int fd = -1;
+    if (uri.compare(0, dir.size(), dir) != 0)
+        judge(input_, gltf_, name, &why);  // named absolutely: refused, for its reason
+    else
+        fd = open_beside(input_, uri.substr(dir.size()), opened_, &why);
+    if (fd < 0) {
+        if (refused_.empty())
             refused_ = why;
         return nullptr;
     }
-    // Non-blocking, so that a FIFO cannot hold the reader; then only a regular file is taken.
-    int fd = open(why.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            close(fd);
-        if (refused_.empty())
-            refused_ = "it refers to another file, which is not a regular file or cannot be opened";
+    if (fstat(fd, &st) != 0) {
+        close(fd);
         return nullptr;
     }
-    bool seen = false;
-    for (const jail_file &f : opened_)
-        seen = seen || (f.dev == st.st_dev && f.ino == st.st_ino);
-    if (!seen)
-        opened_.push_back({(unsigned long long)st.st_dev, (unsigned long long)st.st_ino, why});
     return new fd_stream(fd, size_t(st.st_size), true);
 }
 

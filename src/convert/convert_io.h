@@ -12,6 +12,11 @@ struct jail_file {
     std::string path;
 };
 
+// Opens the file a glTF input names beside it as uri (relative to the input's folder), by the
+// rules jail_io keeps: the descriptor (the file recorded in files, each once), or -1 with the
+// reason it was refused in *why.
+int open_beside(const std::string &input, const std::string &uri, std::vector<jail_file> &files, std::string *why);
+
 // A file system for assimp over an input already open as fd (a regular file). Every name but
 // the input's is judged before anything is opened: absolute names, "..", URLs, names outside
 // the input's folder (also through links), and anything not a regular file are refused, as is
@@ -39,7 +44,6 @@ class jail_io : public Assimp::IOSystem {
     const std::vector<jail_file> &opened() const { return opened_; }
 
   private:
-    int judge(const std::string &name, std::string *why) const;
     std::string input_;
     int fd_;
     bool gltf_;

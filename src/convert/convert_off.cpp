@@ -170,6 +170,17 @@ bool number(const char *&p, float &out) {
     return true;
 }
 
+// a / b in floats, b 0 too: what the division gives (an infinity, or not a number for 0 / 0),
+// made without dividing by zero.
+float divide(float a, float b) {
+    if (b != 0)
+        return a / b;
+    if (a == 0 || std::isnan(a))
+        return std::numeric_limits<float>::quiet_NaN();
+    bool neg = std::signbit(a) != std::signbit(b);
+    return neg ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+}
+
 std::string bad(const std::string &why) { return "cannot read it as a mesh: " + why; }
 
 std::string ends(uint64_t got, uint64_t of, const char *one, const char *many) {
@@ -263,7 +274,7 @@ bool off_read(int fd, uint64_t size, mesh &m, std::string *err) {
             blanks(p);
             ok = number(p, w);
             for (unsigned d = 0; d < dims; d++)
-                x[d] /= w;
+                x[d] = divide(x[d], w);
         }
         if (!ok) {
             *err = bad("its vertex " + std::to_string(v + 1) + " (of " + std::to_string(nv) + ") is damaged");

@@ -58,9 +58,10 @@ struct source {
 // they are) and once more under a node transform that mirrors.
 void scene_mesh(const aiScene *s, const axes &up, bool keep, mesh &m, source &src);
 
-// A mesh read by a reader of its own (positions as in the file, one mesh, no transform) turned
-// to the viewer's axes as scene_mesh turns one: up to y, z negated, each face's order reversed.
-void orient(mesh &m, const axes &up, bool keep, source &src);
+// A mesh read by a reader of its own (positions in the file's axes) turned to the viewer's axes
+// as scene_mesh turns one: up to y, z negated, each face's order reversed unless keep, or
+// mirrored (when given, one for each face) says a node transform that mirrors placed it.
+void orient(mesh &m, const axes &up, bool keep, source &src, const std::vector<bool> *mirrored = nullptr);
 
 // A model turned so that the given axis of it is up, its faces' winding kept.
 void turn_model(mesh &m, const axes &a);

@@ -193,11 +193,13 @@ bool assimp_read(const std::string &in, int in_fd, const std::string &ext, const
     coarse_out co;
     std::string ext = lower_ext(in);
     uint64_t flat = 0;
-    // The converter's own readers take every OBJ, STL and PLY file whose layout they know, and
+    // The converter's own readers take every OBJ, STL, PLY, OFF and glTF file whose layout they know, and
     // their verdict stands. Only below a size set for the tests does assimp read such a file
     // after them, so that the two can be held to the same model; where assimp then refuses a
     // file the own reader took, the own reader's mesh is taken.
-    bool own = fast_read(in_fd, size, ext, cm, &err, &flat), took = own && err.empty();
+    fast_scene scene;
+    scene.beside = [&](const std::string &uri, std::string *why) { return open_beside(in, uri, files, why); };
+    bool own = fast_read(in_fd, size, ext, cm, &err, &flat, &scene), took = own && err.empty();
     mesh mine;
     if (took && size < fast_min_size()) {
         own = false;
@@ -213,7 +215,8 @@ bool assimp_read(const std::string &in, int in_fd, const std::string &ext, const
         up = !o.up.empty() ? o.up : format_up(ext);
         axes a;
         up_axis(up, &a);
-        orient(cm, a, o.keep_winding, cs);
+        orient(cm, a, o.keep_winding, cs, scene.mirrored.empty() ? nullptr : &scene.mirrored);
+        cs.meshes = scene.meshes;
         cs.faces += flat;
         cs.flat = flat;
     }

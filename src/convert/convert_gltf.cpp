@@ -1,0 +1,518 @@
+// convert_gltf.cpp -- glTF 2.0 scenes (a .gltf with its buffers, or a .glb) read straight into
+// a mesh: every triangle of the scene's nodes through their transforms, computed in the
+// general reader's (assimp's) floats and steps, so that both readers give one model. cgltf
+// parses the JSON; the buffers are read here, by the general reader's rules.
+#include "convert_fast.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// JSON numbers as the general reader makes them (a double, then a float), whatever the
+// locale; one that cannot be read so marks the file as not taken here.
+thread_local bool number_refused = false;
+double json_double(const char *s) {
+    double v = 0;
+    size_t n = strlen(s);
+    auto r = std::from_chars(s, s + n, v);
+    if (r.ec != std::errc() || r.ptr != s + n || n >= 127)  // 127: cgltf cut a longer number
+        number_refused = true;
+    return v;
+}
+
+}  // namespace
+
+#define CGLTF_ATOF(s) json_double(s)
+#define CGLTF_IMPLEMENTATION
+#include "cgltf.h"
+
+namespace {
+
+// cgltf's memory, bounded: a hostile file's JSON cannot take more than this.
+struct arena {
+    size_t used = 0, cap = 0;
+};
+void *arena_alloc(void *user, cgltf_size size) {
+    arena *a = (arena *)user;
+    if (size > a->cap - a->used || size > SIZE_MAX - 16)
+        return nullptr;
+    void *p = malloc(size + 16);
+    if (!p)
+        return nullptr;
+    memcpy(p, &size, sizeof size);
+    a->used += size;
+    return (char *)p + 16;
+}
+void arena_free(void *user, void *ptr) {
+    if (!ptr)
+        return;
+    arena *a = (arena *)user;
+    size_t size;
+    memcpy(&size, (char *)ptr - 16, sizeof size);
+    a->used -= size;
+    free((char *)ptr - 16);
+}
+
+bool read_all(int fd, void *buf, size_t n, uint64_t at) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, (char *)buf + got, n - got, off_t(at + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
+uint32_t le32(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// A 4x4 matrix of floats as the general reader keeps a node's transform: rows a to d, and
+// its product, element by element in its order of sums, so that every bit is the same.
+struct mat {
+    float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+};
+mat operator*(const mat &a, const mat &b) {
+    mat r;
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            r.m[i][j] = b.m[0][j] * a.m[i][0] + b.m[1][j] * a.m[i][1] + b.m[2][j] * a.m[i][2] + b.m[3][j] * a.m[i][3];
+    return r;
+}
+
+// A node's own transform: its matrix (stored by columns), else translation, rotation and
+// scale multiplied in that order, each only when given.
+mat local(const cgltf_node &n) {
+    mat t;
+    if (n.has_matrix) {
+        for (int c = 0; c < 4; c++)
+            for (int r = 0; r < 4; r++)
+                t.m[r][c] = n.matrix[4 * c + r];
+        return t;
+    }
+    if (n.has_translation) {
+        mat s;
+        for (int d = 0; d < 3; d++)
+            s.m[d][3] = n.translation[d];
+        t = t * s;
+    }
+    if (n.has_rotation) {
+        float x = n.rotation[0], y = n.rotation[1], z = n.rotation[2], w = n.rotation[3];
+        mat s;
+        s.m[0][0] = 1.0f - 2.0f * (y * y + z * z);
+        s.m[0][1] = 2.0f * (x * y - z * w);
+        s.m[0][2] = 2.0f * (x * z + y * w);
+        s.m[1][0] = 2.0f * (x * y + z * w);
+        s.m[1][1] = 1.0f - 2.0f * (x * x + z * z);
+        s.m[1][2] = 2.0f * (y * z - x * w);
+        s.m[2][0] = 2.0f * (x * z - y * w);
+        s.m[2][1] = 2.0f * (y * z + x * w);
+        s.m[2][2] = 1.0f - 2.0f * (x * x + y * y);
+        t = t * s;
+    }
+    if (n.has_scale) {
+        mat s;
+        for (int d = 0; d < 3; d++)
+            s.m[d][d] = n.scale[d];
+        t = t * s;
+    }
+    return t;
+}
+
+// One buffer's bytes: in the file at an offset (a .glb's own, or a file beside the .gltf),
+// or in memory (a data: URI's).
+struct buffer {
+    bool ready = false;
+    int fd = -1;
+    bool own_fd = false;
+    uint64_t at = 0, size = 0;
+    std::vector<unsigned char> mem;
+};
+
+struct reader {
+    static constexpr size_t max_placed = size_t(1) << 24;
+    cgltf_data *data = nullptr;
+    std::vector<buffer> bufs;
+    const fast_scene *scene = nullptr;
+    std::string *err = nullptr;
+    bool declined = false;  // not a file these readers take: the general reader's
+    // A primitive's positions (in the file's floats) and triangles, made once however many
+    // nodes place its mesh.
+    struct prim {
+        bool done = false;
+        std::vector<float> pos;
+        std::vector<uint32_t> tri;
+    };
+    std::vector<std::vector<prim>> prims;  // by mesh, by primitive
+
+    ~reader() {
+        for (buffer &b : bufs)
+            if (b.own_fd && b.fd >= 0)
+                close(b.fd);
+    }
+    bool decline() {
+        declined = true;
+        return false;
+    }
+    bool refuse(const std::string &why) {
+        *err = "cannot read it as a mesh: " + why;
+        return false;
+    }
+
+    // Decimal base64 of a data: URI's payload into out, strictly: four characters for each
+    // three bytes, '=' only as the last one or two.
+    static bool base64(const char *s, size_t n, std::vector<unsigned char> &out) {
+        if (n < 4 || n % 4)
+            return false;
+        auto val = [](char c) {
+            return c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+                   : c == '+' ? 62 : c == '/' ? 63 : -1;
+        };
+        size_t pad = (s[n - 1] == '=') + (s[n - 1] == '=' && s[n - 2] == '=');
+        out.reserve(n / 4 * 3);
+        for (size_t k = 0; k < n; k += 4) {
+            int v[4];
+            for (int j = 0; j < 4; j++) {
+                bool last = k + 4 == n && size_t(j) >= 4 - pad;
+                v[j] = last ? 0 : val(s[k + size_t(j)]);
+                if (v[j] < 0)
+                    return false;
+            }
+            uint32_t w = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+            unsigned char b[3] = {(unsigned char)(w >> 16), (unsigned char)(w >> 8), (unsigned char)w};
+            out.insert(out.end(), b, b + (k + 4 == n ? 3 - pad : 3));
+        }
+        return true;
+    }
+
+    // Buffer k made ready: its bytes found, by the general reader's rules.
+    bool load(size_t k) {
+        buffer &b = bufs[k];
+        if (b.ready)
+            return true;
+        b.ready = true;
+        const cgltf_buffer &c = data->buffers[k];
+        b.size = c.size;
+        if (!c.uri)
+            return c.size == 0 || decline();  // no bytes; stated bytes but none: the general reader's
+        const char *uri = c.uri;
+        if (strncmp(uri, "data:", 5) == 0) {
+            // data:[type];base64,payload; any other form is the general reader's.
+            const char *comma = strchr(uri, ',');
+            if (!comma || comma - uri < 12 || strncmp(comma - 7, ";base64", 7) != 0)
+                return decline();
+            if (!base64(comma + 1, strlen(comma + 1), b.mem))
+                return decline();
+            if (c.size > 0 && b.mem.size() != c.size)
+                return decline();
+            b.size = b.mem.size();
+            return true;
+        }
+        if (c.size == 0)
+            return true;
+        std::string why = "it refers to another file, which is not read";
+        int fd = scene && scene->beside ? scene->beside(uri, &why) : -1;
+        if (fd < 0)
+            return refuse(why);
+        b.fd = fd, b.own_fd = true;
+        off_t end = lseek(fd, 0, SEEK_END);
+        if (end < 0 || uint64_t(end) < c.size)
+            return decline();  // shorter than it says: the general reader's words
+        return true;
+    }
+
+    static size_t comp_size(cgltf_component_type t) {
+        switch (t) {
+        case cgltf_component_type_r_8: case cgltf_component_type_r_8u: return 1;
+        case cgltf_component_type_r_16: case cgltf_component_type_r_16u: return 2;
+        case cgltf_component_type_r_32u: case cgltf_component_type_r_32f: return 4;
+        default: return 0;
+        }
+    }
+
+    // The bytes of accessor a (when out is given), its elements stride apart; or false when
+    // the general reader would not read it so (it checks less, and may read past its view).
+    // An element may be of at most max_elem bytes, as that reader takes it.
+    bool bytes(const cgltf_accessor *a, std::vector<unsigned char> *out, size_t *stride, size_t max_elem) {
+        const cgltf_buffer_view *v = a->buffer_view;
+        size_t cs = comp_size(a->component_type), nc = cgltf_num_components(a->type);
+        if (a->is_sparse || !v || v->has_meshopt_compression || v->data || cs == 0 || a->type == cgltf_type_invalid ||
+            a->count == 0 || a->count > UINT32_MAX || !v->buffer)
+            return decline();
+        size_t k = size_t(v->buffer - data->buffers);
+        if (!load(k))
+            return false;
+        const buffer &b = bufs[k];
+        uint64_t elem = cs * nc, st = v->stride ? v->stride : elem, n = a->count;
+        if (elem > max_elem || v->stride > 255 || v->offset > b.size || v->size > b.size - v->offset ||
+            a->offset > v->size || st * n > v->size || cs * n > v->size - a->offset ||
+            (n - 1) * st + elem > v->size - a->offset)
+            return decline();
+        *stride = size_t(st);
+        if (!out)
+            return true;
+        uint64_t at = v->offset + a->offset, span = (n - 1) * st + elem;
+        out->resize(size_t(span));
+        if (b.fd >= 0) {
+            if (!read_all(b.fd, out->data(), size_t(span), b.at + at))
+                return decline();  // the file shrank as it was read
+        } else {
+            memcpy(out->data(), b.mem.data() + at, size_t(span));
+        }
+        return true;
+    }
+
+    // The general reader's names of a primitive's attributes: a semantic, and a set number
+    // after '_'; each semantic's sets must come in the order 0, 1, 2...
+    bool attributes_in_order(const cgltf_primitive &p, const cgltf_accessor **position) {
+        static const char *const names[] = {"POSITION", "NORMAL", "TANGENT", "TEXCOORD", "COLOR", "JOINTS", "JOINTMATRIX", "WEIGHTS"};
+        size_t seen[8] = {};
+        *position = nullptr;
+        for (size_t k = 0; k < p.attributes_count; k++) {
+            const char *name = p.attributes[k].name ? p.attributes[k].name : "";
+            for (size_t s = 0; s < 8; s++) {
+                size_t len = strlen(names[s]);
+                if (strncmp(name, names[s], len) != 0)
+                    continue;
+                long set = name[len] == '_' ? atol(name + len + 1) : 0;
+                if (set < 0 || size_t(set) != seen[s]++)
+                    return decline();
+                size_t stride;
+                // Every accessor they name is checked as that reader checks it.
+                if (!bytes(p.attributes[k].data, nullptr, &stride, s == 0 || s == 1 || s == 3 ? 12 : 16))
+                    return false;
+                if (s == 0 && set == 0)
+                    *position = p.attributes[k].data;
+                break;
+            }
+        }
+        return true;
+    }
+
+    // Mesh m's primitive j: its positions and triangles, as the general reader makes its
+    // faces (strips and fans turned alike, faces naming a vertex it does not have left out).
+    bool make(size_t mi, size_t j) {
+        prim &out = prims[mi][j];
+        if (out.done)
+            return true;
+        out.done = true;
+        const cgltf_primitive &p = data->meshes[mi].primitives[j];
+        if (p.has_draco_mesh_compression || p.targets_count || p.extensions_count ||
+            (p.type != cgltf_primitive_type_triangles && p.type != cgltf_primitive_type_triangle_strip &&
+             p.type != cgltf_primitive_type_triangle_fan))
+            return decline();
+        const cgltf_accessor *pa;
+        if (!attributes_in_order(p, &pa))
+            return false;
+        if (!pa || pa->component_type != cgltf_component_type_r_32f || pa->type != cgltf_type_vec3)
+            return decline();
+        std::vector<unsigned char> b;
+        size_t stride;
+        if (!bytes(pa, &b, &stride, 12))
+            return false;
+        uint32_t nv = uint32_t(pa->count);
+        out.pos.resize(3 * size_t(nv));
+        for (size_t v = 0; v < nv; v++)
+            memcpy(&out.pos[3 * v], &b[v * stride], 12);
+        std::vector<uint32_t> idx;
+        const cgltf_accessor *ia = p.indices;
+        if (ia) {
+            size_t cs = comp_size(ia->component_type);
+            if (ia->type != cgltf_type_scalar || ia->component_type == cgltf_component_type_r_8 ||
+                ia->component_type == cgltf_component_type_r_16 || ia->component_type == cgltf_component_type_r_32f ||
+                !ia->buffer_view || (ia->buffer_view->stride && ia->buffer_view->stride != cs))
+                return decline();
+            if (!bytes(ia, &b, &stride, 4))
+                return false;
+            idx.resize(ia->count);
+            for (size_t k = 0; k < idx.size(); k++) {
+                const unsigned char *q = &b[k * cs];
+                idx[k] = cs == 1 ? q[0] : cs == 2 ? uint32_t(q[0] | q[1] << 8) : le32(q);
+            }
+        } else {
+            idx.resize(nv);
+            for (uint32_t k = 0; k < nv; k++)
+                idx[k] = k;
+        }
+        size_t n = idx.size();
+        auto face = [&](uint32_t a, uint32_t b, uint32_t c) {
+            if (a < nv && b < nv && c < nv)
+                out.tri.insert(out.tri.end(), {a, b, c});
+        };
+        if (p.type == cgltf_primitive_type_triangles) {
+            for (size_t k = 0; k + 3 <= n; k += 3)
+                face(idx[k], idx[k + 1], idx[k + 2]);
+        } else {
+            if (n < 3)
+                return decline();  // the general reader's count of faces goes round
+            for (size_t k = 0; k + 2 < n; k++) {
+                if (p.type == cgltf_primitive_type_triangle_fan)
+                    face(idx[0], idx[k + 1], idx[k + 2]);
+                else if (k % 2)
+                    face(idx[k + 1], idx[k], idx[k + 2]);
+                else
+                    face(idx[k], idx[k + 1], idx[k + 2]);
+            }
+        }
+        if (out.tri.empty())
+            return decline();  // a mesh of no faces, which the general reader refuses
+        return true;
+    }
+
+    // Node n and those under it, t the transform above it: each of its mesh's primitives
+    // placed through t times its own, in the general reader's doubles and then floats.
+    bool visit(const cgltf_node *n, const mat &above, size_t depth, mesh &m) {
+        // A loop of nodes, or nodes nested deeper than any scene needs (each level a call);
+        // a skinned mesh.
+        if (depth > std::min<size_t>(data->nodes_count, 1000) || n->skin)
+            return decline();
+        mat t = above * local(*n);
+        const float(*a)[4] = t.m;
+        double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        bool mirror = !(det >= 0);
+        if (n->mesh) {
+            size_t mi = size_t(n->mesh - data->meshes);
+            for (size_t j = 0; j < n->mesh->primitives_count; j++) {
+                if (!make(mi, j))
+                    return false;
+                const prim &p = prims[mi][j];
+                uint32_t base = uint32_t(m.verts());
+                // A mesh placed by ever more nodes takes memory without bound: the scene may
+                // place some 16 million vertices and 33 million triangles, more than any model
+                // needs.
+                if (m.verts() + p.pos.size() / 3 > max_placed || m.faces() + p.tri.size() / 3 > 2 * max_placed)
+                    return refuse("its nodes place more than " + std::to_string(max_placed) + " vertices or " +
+                                  std::to_string(2 * max_placed) + " triangles");
+                for (size_t v = 0; v < p.pos.size(); v += 3) {
+                    double q[3] = {p.pos[v], p.pos[v + 1], p.pos[v + 2]}, r[3];
+                    for (int d = 0; d < 3; d++)
+                        r[d] = a[d][0] * q[0] + a[d][1] * q[1] + a[d][2] * q[2] + a[d][3];
+                    m.pos.insert(m.pos.end(), {float(r[0]), float(r[1]), float(r[2])});
+                }
+                for (uint32_t k : p.tri)
+                    m.idx.push_back(base + k);
+                scene_out->mirrored.resize(m.faces(), mirror);
+                scene_out->meshes++;
+            }
+        }
+        for (size_t k = 0; k < n->children_count; k++)
+            if (!visit(n->children[k], t, depth + 1, m))
+                return false;
+        return true;
+    }
+    fast_scene *scene_out = nullptr;
+};
+
+// Required extensions that change no surface (materials, textures, lights) are passed over;
+// any other may, and such a file is not taken here.
+bool harmless(const char *e) {
+    for (const char *p : {"KHR_materials_", "KHR_texture_", "EXT_texture_", "KHR_lights_punctual"})
+        if (strncmp(e, p, strlen(p)) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool gltf_read(int fd, uint64_t size, bool glb, mesh &m, std::string *err, fast_scene *scene) {
+    // The JSON: the whole of a .gltf; a .glb's first chunk, its body (a second chunk) the
+    // first buffer's bytes. Each step as the general reader takes it; where that reader
+    // would refuse the file, it is left to it.
+    std::vector<char> json;
+    uint64_t body_at = 0, body_len = 0;
+    if (glb) {
+        unsigned char h[20];
+        if (size < 20 || !read_all(fd, h, 20, 0) || memcmp(h, "glTF", 4) != 0 || le32(h + 4) != 2 ||
+            le32(h + 16) != 0x4E4F534A)
+            return false;
+        uint64_t len = le32(h + 12), pad = ((len + 3) & ~uint64_t(3)) - len;
+        if (len < 2 || 20 + len > size || len > (256u << 20))
+            return false;
+        json.resize(size_t(len));
+        if (!read_all(fd, json.data(), json.size(), 20))
+            return false;
+        body_at = 20 + len + pad + 8;
+        if (le32(h + 8) >= body_at) {
+            unsigned char c[8];
+            if (body_at > size || !read_all(fd, c, 8, body_at - 8) || le32(c + 4) != 0x004E4942)
+                return false;
+            body_len = le32(c);
+            if (body_at + body_len > size)
+                return false;
+        }
+    } else {
+        if (size < 2 || size > (256u << 20))
+            return false;
+        json.resize(size_t(size));
+        if (!read_all(fd, json.data(), json.size(), 0))
+            return false;
+    }
+    // The general reader's JSON ends at a zero byte.
+    json.resize(strnlen(json.data(), json.size()));
+    arena mem;
+    mem.cap = (size_t(64) << 20) + 48 * json.size();
+    cgltf_options opt{};
+    opt.type = cgltf_file_type_gltf;
+    opt.memory.alloc_func = arena_alloc;
+    opt.memory.free_func = arena_free;
+    opt.memory.user_data = &mem;
+    reader r;
+    number_refused = false;
+    if (cgltf_parse(&opt, json.data(), json.size(), &r.data) != cgltf_result_success || number_refused) {
+        if (r.data)
+            cgltf_free(r.data);
+        return false;
+    }
+    struct freer {
+        cgltf_data *d;
+        ~freer() { cgltf_free(d); }
+    } own{r.data};
+    const cgltf_data *d = r.data;
+    bool taken = !glb ? d->asset.version && d->asset.version[0] == '2' : !d->asset.version || d->asset.version[0] == '2';
+    for (size_t k = 0; k < d->extensions_required_count; k++)
+        taken = taken && harmless(d->extensions_required[k]);
+    taken = taken && d->skins_count == 0 && d->animations_count == 0 && (d->scene || d->scenes_count);
+    if (!taken)
+        return false;
+    r.err = err;
+    r.scene = scene;
+    r.scene_out = scene;
+    r.bufs.resize(d->buffers_count);
+    if (glb && !r.bufs.empty()) {
+        r.bufs[0].ready = true;  // the body, whatever the JSON says of its first buffer
+        r.bufs[0].fd = body_len ? fd : -1;
+        r.bufs[0].at = body_at, r.bufs[0].size = body_len;
+    }
+    r.prims.resize(d->meshes_count);
+    for (size_t k = 0; k < d->meshes_count; k++)
+        r.prims[k].resize(d->meshes[k].primitives_count);
+    const cgltf_scene *s = d->scene ? d->scene : &d->scenes[0];
+    scene->meshes = 0;
+    scene->mirrored.clear();
+    mat root;
+    if (s->nodes_count > 1)
+        root = root * mat();  // a root above the scene's several nodes, of no transform
+    bool ok = true;
+    for (size_t k = 0; k < s->nodes_count && ok; k++)
+        ok = r.visit(s->nodes[k], root, 0, m);
+    if (ok && scene->meshes == 0)
+        r.declined = true;
+    if (r.declined || !ok) {
+        m.pos.clear();
+        m.idx.clear();
+        scene->mirrored.clear();
+        scene->meshes = 1;
+        if (r.declined)
+            err->clear();
+        return !r.declined;
+    }
+    return true;
+}
