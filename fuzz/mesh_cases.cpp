@@ -280,7 +280,7 @@ std::string off_file(const shape &s, const off_style &st) {
 // A glTF scene made by code: its binary data, and the JSON of its views, accessors, meshes
 // and nodes, written as a .gltf (the data as a data: URI or a file beside it) or a .glb.
 struct gltf_scene {
-    std::string bin, views, accessors, meshes, nodes, scenes = "[{\"nodes\":[0]}]";
+    std::string bin, views, accessors, meshes, nodes, scenes = "[{\"nodes\":[0]}]", extra;
     int scene = 0;
 
     static std::string sep(const std::string &list) { return list.empty() ? "" : ","; }
@@ -322,7 +322,7 @@ struct gltf_scene {
 
     std::string json(const std::string &uri) const {
         return "{\"asset\":{\"version\":\"2.0\"},\"scene\":" + std::to_string(scene) + ",\"scenes\":" + scenes + ",\"nodes\":[" + nodes +
-               "],\"meshes\":[" + meshes + "],\"accessors\":[" + accessors + "],\"bufferViews\":[" + views +
+               "],\"meshes\":[" + meshes + "],\"accessors\":[" + accessors + "]" + extra + ",\"bufferViews\":[" + views +
                "],\"buffers\":[{" + uri + "\"byteLength\":" + std::to_string(bin.size()) + "}]}";
     }
     std::string embedded() const {
@@ -429,6 +429,36 @@ std::vector<mesh_case> gltf_cases() {
         g.scenes = "[{\"nodes\":[1]},{\"nodes\":[0,1]}]";
         g.scene = 1;
         add("mirrored-twice-placed", g);
+    }
+    {
+        // A skinned mesh with a morph target, and an animation of its joint: the nodes'
+        // own transforms place it, whatever the skin and the animation would do.
+        gltf_scene g;
+        int pos = g.positions(p), n = int(p.v.size() / 3);
+        std::string joints, weights, deltas, ibm, times, moves;
+        for (int k = 0; k < n; k++) {
+            joints.append(4, '\0');
+            float w[4] = {1, 0, 0, 0}, dv[3] = {0, 0.25f, 0};
+            weights.append((const char *)w, 16);
+            deltas.append((const char *)dv, 12);
+        }
+        float id[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, t[2] = {0, 1}, mv[6] = {0, 0, 0, 0, 2, 0};
+        ibm.append((const char *)id, 64);
+        times.append((const char *)t, 8);
+        moves.append((const char *)mv, 24);
+        int ja = g.accessor(g.view(joints), 5121, n, "VEC4"), wa = g.accessor(g.view(weights), 5126, n, "VEC4");
+        int da = g.accessor(g.view(deltas), 5126, n, "VEC3"), ia = g.accessor(g.view(ibm), 5126, 1, "MAT4");
+        int ta = g.accessor(g.view(times), 5126, 2, "SCALAR"), ma = g.accessor(g.view(moves), 5126, 2, "VEC3");
+        g.mesh("{\"attributes\":{\"POSITION\":" + std::to_string(pos) + ",\"JOINTS_0\":" + std::to_string(ja) +
+               ",\"WEIGHTS_0\":" + std::to_string(wa) + "},\"indices\":" + std::to_string(g.indices(fan(p), 5123)) +
+               ",\"targets\":[{\"POSITION\":" + std::to_string(da) + "}]}");
+        g.node("{\"mesh\":0,\"skin\":0,\"translation\":[0,1,0]}");
+        g.node("{\"translation\":[0.5,0,0]}");
+        g.scenes = "[{\"nodes\":[0,1]}]";
+        g.extra = ",\"skins\":[{\"joints\":[1],\"inverseBindMatrices\":" + std::to_string(ia) +
+                  "}],\"animations\":[{\"samplers\":[{\"input\":" + std::to_string(ta) + ",\"output\":" +
+                  std::to_string(ma) + "}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":1,\"path\":\"translation\"}}]}]";
+        add("skinned-animated", g);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,18 @@ thread_local bool number_refused = false;
 double json_double(const char *s) {
     double v = 0;
     size_t n = strlen(s);
+    const char *end = s;
+#if defined(__cpp_lib_to_chars)
     auto r = std::from_chars(s, s + n, v);
-    if (r.ec != std::errc() || r.ptr != s + n || n >= 127)  // 127: cgltf cut a longer number
+    end = r.ec == std::errc() ? r.ptr : s;
+#else
+    // Without from_chars for doubles (the page's library): strtod, in the C locale there.
+    char *e = nullptr;
+    errno = 0;
+    v = strtod(s, &e);
+    end = errno == 0 ? e : s;
+#endif
+    if (end != s + n || n >= 127)  // 127: cgltf cut a longer number
         number_refused = true;
     return v;
 }
@@ -304,7 +315,7 @@ struct reader {
             return true;
         out.done = true;
         const cgltf_primitive &p = data->meshes[mi].primitives[j];
-        if (p.has_draco_mesh_compression || p.targets_count || p.extensions_count ||
+        if (p.has_draco_mesh_compression || p.extensions_count ||
             (p.type != cgltf_primitive_type_triangles && p.type != cgltf_primitive_type_triangle_strip &&
              p.type != cgltf_primitive_type_triangle_fan))
             return decline();
@@ -369,9 +380,8 @@ struct reader {
     // Node n and those under it, t the transform above it: each of its mesh's primitives
     // placed through t times its own, in the general reader's doubles and then floats.
     bool visit(const cgltf_node *n, const mat &above, size_t depth, mesh &m) {
-        // A loop of nodes, or nodes nested deeper than any scene needs (each level a call);
-        // a skinned mesh.
-        if (depth > std::min<size_t>(data->nodes_count, 1000) || n->skin)
+        // A loop of nodes, or nodes nested deeper than any scene needs (each level a call).
+        if (depth > std::min<size_t>(data->nodes_count, 1000))
             return decline();
         mat t = above * local(*n);
         const float(*a)[4] = t.m;
@@ -479,7 +489,9 @@ bool gltf_read(int fd, uint64_t size, bool glb, mesh &m, std::string *err, fast_
     bool taken = !glb ? d->asset.version && d->asset.version[0] == '2' : !d->asset.version || d->asset.version[0] == '2';
     for (size_t k = 0; k < d->extensions_required_count; k++)
         taken = taken && harmless(d->extensions_required[k]);
-    taken = taken && d->skins_count == 0 && d->animations_count == 0 && (d->scene || d->scenes_count);
+    // Skins, animations and morph targets leave the general reader's positions as the nodes
+    // place them: they are passed over.
+    taken = taken && (d->scene || d->scenes_count);
     if (!taken)
         return false;
     r.err = err;
