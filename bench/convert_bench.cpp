@@ -1,9 +1,9 @@
 // convert_bench.cpp -- convert_file, the converter's whole job, on large meshes of the usual
 // formats, each written once into a temporary folder: a lumpy sphere of rows x cols quads.
 // Every input below 1 GB should convert within 10 s on one core. Then shapes that make some
-// simplifications take time growing with the square of their size, as OBJ files of up to
-// 100 MB: each must be converted or refused within 10 s of CPU (cpu_s counts the reader's
-// child too). Each conversion runs in a process of its own: peak_MiB is its peak resident
+// simplifications slow or large (time growing with the square of their size; a cell kept for
+// every speck), as files of up to 100 MB: each must be converted or refused within 10 s of
+// CPU (cpu_s counts the reader's child too). Each conversion runs in a process of its own: peak_MiB is its peak resident
 // memory, the reader's child included, and spare_MiB what is left of the input's size plus
 // 256 MiB, the most it may take (negative: over).
 #include "convert_lib.h"
@@ -130,11 +130,28 @@ void convert(benchmark::State &st, const std::string &kind, int rows, int cols) 
     memory(st, path, peak);
 }
 
-// A fan of n faces around one apex, a book of n faces on one edge, n faces in one place, or
-// a ribbon of n slivers a millionth as wide.
+// A fan of n faces around one apex, a book of n faces on one edge, n faces in one place, a
+// ribbon of n slivers a millionth as wide, or (a binary STL) n specks scattered in a cube,
+// which the clustering keeps a cell each.
 void write_shape(const std::string &path, const std::string &kind, int n) {
     FILE *o = fopen(path.c_str(), "wb");
     setvbuf(o, nullptr, _IOFBF, 1 << 22);
+    if (kind == "specks") {
+        char head[84] = {0};
+        memcpy(head + 80, &n, 4);
+        fwrite(head, 1, 84, o);
+        uint32_t r = 1;
+        auto next = [&] { return float((r = r * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+        for (int i = 0; i < n; i++) {
+            float rec[12] = {0}, x = next(), y = next(), z = next();
+            float c[9] = {x, y, z, x + 1e-5f, y, z, x, y + 1e-5f, z};
+            memcpy(rec + 3, c, 36);
+            fwrite(rec, 4, 12, o);
+            fwrite("\0", 1, 2, o);
+        }
+        fclose(o);
+        return;
+    }
     auto ring = [&](double z) {
         for (int i = 0; i < n; i++)
             fprintf(o, "v %.7f %.7f %.3f\n", cos(2 * M_PI * i / n), sin(2 * M_PI * i / n), z);
@@ -170,7 +187,7 @@ double cpu_now() {
 }
 
 void hostile(benchmark::State &st, const std::string &kind, int n) {
-    std::string path = folder + "/" + kind + std::to_string(n) + ".obj";
+    std::string path = folder + "/" + kind + std::to_string(n) + (kind == "specks" ? ".stl" : ".obj");
     if (!std::filesystem::exists(path))
         write_shape(path, kind, n);
     double cpu = 0;
@@ -207,8 +224,8 @@ int main(int argc, char **argv) {
             ->Unit(benchmark::kSecond)
             ->UseRealTime()
             ->Iterations(1);
-    for (const char *kind : {"fan", "book", "point", "sliver"})
-        for (int n : {170000, 1800000})
+    for (const char *kind : {"fan", "book", "point", "sliver", "specks"})
+        for (int n : {170000, kind == std::string("specks") ? 2000000 : 1800000})
             benchmark::RegisterBenchmark((std::string(kind) + "_" + std::to_string(n)).c_str(), hostile,
                                          std::string(kind), n)
                 ->Unit(benchmark::kSecond)
