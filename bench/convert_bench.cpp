@@ -3,9 +3,9 @@
 // Every input below 1 GB should convert within 10 s on one core. Then shapes that make some
 // simplifications slow or large (time growing with the square of their size; a cell kept for
 // every speck), as files of up to 100 MB: each must be converted or refused within 10 s of
-// CPU (cpu_s counts the reader's child too). Each conversion runs in a process of its own: peak_MiB is its peak resident
-// memory, the reader's child included, and spare_MiB what is left of the input's size plus
-// 256 MiB, the most it may take (negative: over).
+// CPU (cpu_s counts the reader's child too). Each conversion runs in a fresh process of its
+// own: peak_MiB is its peak resident memory, the reader's child included, and spare_MiB what
+// is left of the input's size plus 256 MiB, the most it may take (negative: over).
 #include "convert_lib.h"
 
 #include <benchmark/benchmark.h>
@@ -76,8 +76,9 @@ void write_sphere(const std::string &path, const std::string &kind, int rows, in
     fclose(o);
 }
 
-// convert_file on path in a child process: whether it converted (else *err says why), and the
-// child's peak resident memory in KiB, its own reader's child included.
+// convert_file on path in a fresh process of this program (run as bench_convert --one PATH),
+// whose heap starts as a converter's does: whether it converted (else *err says why), and its
+// peak resident memory in KiB, its own reader's child included.
 bool convert_apart(const std::string &path, std::string *err, long *peak_kib) {
     int fd[2];
     if (pipe(fd) != 0) {
@@ -86,14 +87,11 @@ bool convert_apart(const std::string &path, std::string *err, long *peak_kib) {
     }
     pid_t pid = fork();
     if (pid == 0) {
+        dup2(fd[1], 1);
         close(fd[0]);
-        conv_opts o;
-        o.quiet = true;
-        std::vector<unsigned char> img;
-        std::string e;
-        bool ok = convert_file(path, o, &img, &e);
-        ssize_t w = write(fd[1], e.data(), e.size());
-        _exit(ok && w == 0 ? 0 : 1);
+        close(fd[1]);
+        execl("/proc/self/exe", "bench_convert", "--one", path.c_str(), (char *)nullptr);
+        _exit(127);
     }
     close(fd[1]);
     err->clear();
@@ -106,6 +104,18 @@ bool convert_apart(const std::string &path, std::string *err, long *peak_kib) {
     wait4(pid, &status, 0, &ru);
     *peak_kib = ru.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The converting process: the error, if any, to standard output.
+int convert_one(const char *path) {
+    conv_opts o;
+    o.quiet = true;
+    std::vector<unsigned char> img;
+    std::string e;
+    if (convert_file(path, o, &img, &e))
+        return 0;
+    fputs(e.c_str(), stdout);
+    return 1;
 }
 
 void memory(benchmark::State &st, const std::string &path, long peak_kib) {
@@ -207,6 +217,8 @@ void hostile(benchmark::State &st, const std::string &kind, int n) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 3 && strcmp(argv[1], "--one") == 0)
+        return convert_one(argv[2]);
     char t[] = "/tmp/flatspin-bench-XXXXXX";
     folder = mkdtemp(t);
     struct c {
