@@ -245,55 +245,52 @@ float choose(const mesh &m, const grid_box &b, const std::vector<uint32_t> &cell
     return worst;
 }
 
+// The faces spanning three cells (spans of them), corners moved to their cells' vertices,
+// each turned to begin at its smallest vertex and kept the first time it comes.
+std::vector<uint32_t> collapse(const mesh &m, const std::vector<uint32_t> &cell, const std::vector<uint32_t> &keep,
+                               size_t spans) {
+    const uint32_t empty = UINT32_MAX;
+    size_t size = 64;
+    while (size < 2 * spans)
+        size *= 2;
+    std::vector<uint32_t> out(3 * spans), seen(size, empty);  // seen: face numbers in out
+    size_t n = 0;
+    for (size_t k = 0; k < m.idx.size(); k += 3) {
+        uint32_t c0 = cell[m.idx[k]], c1 = cell[m.idx[k + 1]], c2 = cell[m.idx[k + 2]];
+        if (c0 == c1 || c0 == c2 || c1 == c2)
+            continue;
+        uint32_t a = keep[c0], b = keep[c1], c = keep[c2];
+        if (b < a && b < c)
+            std::swap(a, b), std::swap(b, c);
+        else if (c < a && c < b)
+            std::swap(b, c), std::swap(a, b);
+        for (size_t j = (a * 73856093u ^ b * 19349663u ^ c * 83492791u) & (size - 1);; j = (j + 1) & (size - 1)) {
+            if (seen[j] == empty) {
+                seen[j] = uint32_t(n);
+                out[3 * n] = a, out[3 * n + 1] = b, out[3 * n + 2] = c;
+                n++;
+                break;
+            }
+            const uint32_t *t = &out[3 * size_t(seen[j])];
+            if (t[0] == a && t[1] == b && t[2] == c)
+                break;
+        }
+    }
+    out.resize(3 * n);
+    return out;
+}
+
 }  // namespace
 
 std::vector<uint32_t> cluster(const mesh &m, size_t max_indices, float *error, float *extent, size_t batch) {
     grid_box b = box_of(m.pos);
     *extent = b.extent;
     *error = 1;
-    std::vector<uint32_t> ids(m.verts()), out;
+    std::vector<uint32_t> cell(m.verts());  // each vertex's grid position, then its cell's number
     size_t spans = 0;
-    if (find_grid(ids, b, m, max_indices / 3, &spans) == 0)
-        return out;
-    size_t cells = number_cells(ids);
-
-    std::vector<uint32_t> keep(cells, UINT32_MAX);
-    float worst = choose(m, b, ids, keep, batch);
-    *error = sqrtf(worst);
-
-    // The faces spanning three cells, corners moved to their cells' vertices, each turned to
-    // begin at its smallest vertex and kept the first time it comes.
-    out.resize(3 * spans);
-    size_t n = 0;
-    {
-        const uint32_t empty = UINT32_MAX;
-        size_t size = 64;
-        while (size < 2 * spans)
-            size *= 2;
-        std::vector<uint32_t> seen(size, empty);  // face numbers in out
-        for (size_t k = 0; k < m.idx.size(); k += 3) {
-            uint32_t c0 = ids[m.idx[k]], c1 = ids[m.idx[k + 1]], c2 = ids[m.idx[k + 2]];
-            if (c0 == c1 || c0 == c2 || c1 == c2)
-                continue;
-            uint32_t a = keep[c0], bb = keep[c1], c = keep[c2];
-            if (bb < a && bb < c)
-                std::swap(a, bb), std::swap(bb, c);
-            else if (c < a && c < bb)
-                std::swap(bb, c), std::swap(a, bb);
-            size_t j = (a * 73856093u ^ bb * 19349663u ^ c * 83492791u) & (size - 1);
-            for (;; j = (j + 1) & (size - 1)) {
-                if (seen[j] == empty) {
-                    seen[j] = uint32_t(n);
-                    out[3 * n] = a, out[3 * n + 1] = bb, out[3 * n + 2] = c;
-                    n++;
-                    break;
-                }
-                const uint32_t *t = &out[3 * size_t(seen[j])];
-                if (t[0] == a && t[1] == bb && t[2] == c)
-                    break;
-            }
-        }
-    }
-    out.resize(3 * n);
-    return out;
+    if (find_grid(cell, b, m, max_indices / 3, &spans) == 0)
+        return {};
+    std::vector<uint32_t> keep(number_cells(cell), UINT32_MAX);
+    *error = sqrtf(choose(m, b, cell, keep, batch));
+    return collapse(m, cell, keep, spans);
 }
