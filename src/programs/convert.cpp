@@ -48,7 +48,6 @@ bool quiet;
     exit(1);
 }
 
-
 // "1 face", "2 faces".
 std::string count_of(size_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -139,15 +138,11 @@ double image_radius(const std::vector<unsigned char> &img) {
     return std::sqrt(r2);
 }
 
-}  // namespace
+// The command line as read.
+conv_opts opt;
+std::string in_arg, out_arg, info_arg;
 
-int main(int argc, char **argv) {
-    std_fds_open();
-    out_cleanup_on_signals();
-    auto app = cli_app(prog, about, "flatspin-convert [OPTIONS] IN OUT.bin\nflatspin-convert --info FILE.bin",
-                       statuses);
-    conv_opts opt;
-    std::string in_arg, out_arg, info_arg;
+void add_options(CLI::App *app) {
     CLI::Option *in_o = app->add_option("IN", in_arg, "a mesh file, or a model file to place again;\n- for standard input");
     app->add_option("OUT", out_arg, "the model file to write (not under a mesh\nformat's extension); - for standard output");
     cli_mesh_options(*app, opt, "Options");
@@ -158,19 +153,13 @@ int main(int argc, char **argv) {
                                         "standard input")
         ->option_text("FILE.bin")
         ->excludes(in_o);
-    int st = cli_parse(*app, argc, argv);
-    if (st >= 0)
-        return st;
-    if (app->count("--info"))
-        return finish_stdout(prog, info(info_arg.c_str()));
-    if (!app->count("IN") || !app->count("OUT"))
-        return cli_usage_error(*app, app->count("IN") ? "no OUT file given" : "no IN file given");
-    const char *in = in_arg.c_str(), *out = out_arg.c_str();
+}
 
-    // OUT is judged before the work: not IN itself (also through a link), not a directory.
-    out_file o;
+// OUT is judged before the work: not IN itself (also through a link), not a directory, not
+// under a mesh format's name, not a terminal. Claimed into o; a usage error's status, or -1.
+int claim_out(CLI::App &app, out_file &o) {
     std::string why;
-    if (!out_open(o, out, {in}, &why))
+    if (!out_open(o, out_arg, {in_arg}, &why))
         refuse(why);
     // A model file under a mesh format's name would be read as that format, never as the
     // model file it is.
@@ -178,34 +167,38 @@ int main(int argc, char **argv) {
         out_discard(o);
         std::string base = out_arg.substr(out_arg.rfind('/') + 1);
         std::string ext = base.substr(base.rfind('.') + 1);
-        return cli_usage_error(*app, "OUT " + esc(out_arg) + " has a mesh format's extension (." + esc(ext) +
-                                         "): flatspin would read it as that format, not as a model file; "
-                                         "name it " + esc(base.substr(0, base.rfind('.'))) + ".bin");
+        return cli_usage_error(app, "OUT " + esc(out_arg) + " has a mesh format's extension (." + esc(ext) +
+                                        "): flatspin would read it as that format, not as a model file; "
+                                        "name it " + esc(base.substr(0, base.rfind('.'))) + ".bin");
     }
     // A model file is binary: its bytes would act on a terminal (also /dev/tty or /dev/stdout).
     if (o.in_place && isatty(fileno(o.f))) {
         out_discard(o);
         refuse("will not write a model file to the terminal; OUT must be a file or a pipe");
     }
+    return -1;
+}
+
+// IN converted into *img, with the files it named in *read. False after saying why, OUT
+// given up.
+bool convert_in(out_file &o, std::vector<unsigned char> *img, std::vector<conv_read> *read) {
     opt.quiet = quiet;
-    std::vector<unsigned char> img;
-    std::vector<conv_read> read;
     // IN "-": standard input, read whole and converted from a private copy.
-    std::string file = in;
+    std::string file = in_arg, why;
     out_dir tmp;
     std::vector<unsigned char> bytes;
     if (in_arg == "-" && (!cli_read_stdin(prog, &bytes) || (file = cli_stdin_temp(prog, bytes, &tmp)).empty())) {
         out_discard(o);
-        return 1;
+        return false;
     }
     bytes = {};
-    bool ok = convert_file(file, opt, &img, &why,
+    bool ok = convert_file(file, opt, img, &why,
                            [&](conv_note, const std::string &s) { say(file != in_arg ? cli_as_stdin(s, file) : s); },
-                           &read);
+                           read);
     if (file != in_arg) {
         out_dir_discard(tmp);
         why = cli_as_stdin(why, file);
-        read.clear();
+        read->clear();
     }
     if (!ok) {
         out_discard(o);
@@ -214,10 +207,15 @@ int main(int argc, char **argv) {
             cli_kind_hint(prog, in_arg, "convert it as");
         else if (file == in_arg)
             cli_mesh_hint(prog, in_arg);  // a mesh file without its extension, read as a model file
-        exit(1);
     }
+    return ok;
+}
+
+// The image written to OUT and put in place, then said in one line.
+void write_out(out_file &o, const std::vector<unsigned char> &img, const std::vector<conv_read> &read) {
+    const char *out = out_arg.c_str();
     // A file the input names (a glTF's buffer) is lost if OUT replaces it.
-    why = conv_output_clash(out, in, read);
+    std::string why = conv_output_clash(out, in_arg.c_str(), read);
     if (!why.empty()) {
         out_discard(o);
         refuse(why);
@@ -235,5 +233,30 @@ int main(int argc, char **argv) {
     snprintf(line, sizeof line, ", %zu bytes, radius %.2f", img.size(), image_radius(img));
     say("wrote " + esc(out) + ": " + count_of(size_t(nv), "vertex", "vertices") + ", " +
         count_of(size_t(nf), "face", "faces") + line);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std_fds_open();
+    out_cleanup_on_signals();
+    auto app = cli_app(prog, about, "flatspin-convert [OPTIONS] IN OUT.bin\nflatspin-convert --info FILE.bin",
+                       statuses);
+    add_options(app.get());
+    int st = cli_parse(*app, argc, argv);
+    if (st >= 0)
+        return st;
+    if (app->count("--info"))
+        return finish_stdout(prog, info(info_arg.c_str()));
+    if (!app->count("IN") || !app->count("OUT"))
+        return cli_usage_error(*app, app->count("IN") ? "no OUT file given" : "no IN file given");
+    out_file o;
+    if ((st = claim_out(*app, o)) >= 0)
+        return st;
+    std::vector<unsigned char> img;
+    std::vector<conv_read> read;
+    if (!convert_in(o, &img, &read))
+        return 1;
+    write_out(o, img, read);
     return 0;
 }
