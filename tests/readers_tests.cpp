@@ -253,6 +253,105 @@ TEST(Triangulate, AnyPolygonEndsInTime) {
 
 namespace {
 
+// A glTF of one triangle (positions, then 16-bit indices, in b.bin beside it), with each
+// replacement of from by to made in its JSON.
+std::string one_triangle(const std::vector<std::pair<std::string, std::string>> &edits) {
+    std::string j = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+                    R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+                    R"("buffers":[{"uri":"b.bin","byteLength":44}],)"
+                    R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}],)"
+                    R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
+                    R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}]})";
+    for (const auto &[from, to] : edits) {
+        size_t at = j.find(from);
+        if (at == std::string::npos)
+            ADD_FAILURE() << "no " << from;
+        else
+            j.replace(at, from.size(), to);
+    }
+    return j;
+}
+
+std::string glb_of(const std::string &json, const std::string &bin, uint32_t version, uint32_t json_len, uint32_t bin_len) {
+    std::string o = "glTF";
+    auto u32 = [&](uint32_t v) { o.append((const char *)&v, 4); };
+    std::string j = json + std::string((4 - json.size() % 4) % 4, ' ');
+    u32(version);
+    u32(uint32_t(28 + j.size() + bin.size()));
+    u32(json_len ? json_len : uint32_t(j.size()));
+    o += "JSON" + j;
+    u32(bin_len ? bin_len : uint32_t(bin.size()));
+    return o + std::string("BIN\0", 4) + bin;
+}
+
+}  // namespace
+
+// The glTF files the own reader cannot read as the general reader does are passed on to it
+// whole (the page, which has no general reader, refuses them): nothing of them is kept.
+TEST(OwnGltfReader, PassesOnWhatItCannotMatch) {
+    float pos[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    uint16_t idx[4] = {0, 1, 2, 0};
+    std::string bin = std::string((const char *)pos, 36) + std::string((const char *)idx, 8);
+    std::string dir = tmpdir();
+    put(dir + "/b.bin", bin);
+    std::string bad_index = R"("indices":1}]}],)";
+    struct row {
+        const char *what, *ext;
+        std::string bytes;
+        bool taken = false;
+    };
+    std::string plain = one_triangle({}), embedded = one_triangle({{"\"b.bin\"", "\"data:application/octet-stream;base64,"
+                                                                                   "AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAAAAABAAIAAAA=\""}});
+    std::vector<row> rows = {
+        {"the triangle itself", "gltf", plain, true},
+        {"its data in a data: URI", "gltf", embedded, true},
+        {"a .glb of it", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 2, 0, 0), true},
+        {"sparse positions", "gltf", one_triangle({{"\"count\":3,\"type\":\"VEC3\"", "\"count\":3,\"type\":\"VEC3\",\"sparse\":{\"count\":1,"
+                                                  "\"indices\":{\"bufferView\":1,\"componentType\":5123},\"values\":{\"bufferView\":0}}"}})},
+        {"positions of 16-bit numbers", "gltf", one_triangle({{"\"componentType\":5126,\"count\":3", "\"componentType\":5123,\"count\":3"}})},
+        {"positions of two coordinates", "gltf", one_triangle({{"\"VEC3\"", "\"VEC2\""}})},
+        {"points", "gltf", one_triangle({{bad_index, R"("indices":1,"mode":0}]}],)"}})},
+        {"Draco", "gltf", one_triangle({{bad_index, R"("indices":1,"extensions":{"KHR_draco_mesh_compression":)"
+                                                    R"({"bufferView":0,"attributes":{"POSITION":0}}}}]}],)"}})},
+        {"a compression it requires", "gltf", one_triangle({{"{\"asset\"", "{\"extensionsRequired\":[\"EXT_meshopt_compression\"],\"asset\""}})},
+        {"a loop of nodes", "gltf", one_triangle({{"\"nodes\":[{\"mesh\":0}]", "\"nodes\":[{\"mesh\":0,\"children\":[1]},{\"children\":[0]}]"}})},
+        {"no scene", "gltf", one_triangle({{"\"scene\":0,\"scenes\":[{\"nodes\":[0]}],", ""}})},
+        {"every face naming a vertex it lacks", "gltf", one_triangle({{"\"count\":3,\"type\":\"VEC3\"", "\"count\":2,\"type\":\"VEC3\""}})},
+        {"an accessor past its view", "gltf", one_triangle({{"\"byteOffset\":0,\"byteLength\":36", "\"byteOffset\":0,\"byteLength\":30"}})},
+        {"a view past its buffer", "gltf", one_triangle({{"\"byteLength\":44", "\"byteLength\":40"}})},
+        {"a buffer longer than its file", "gltf", one_triangle({{"\"byteLength\":44", "\"byteLength\":48"}})},
+        {"a data: URI not in base64", "gltf", one_triangle({{"\"b.bin\"", "\"data:,abc\""}})},
+        {"a version 1 scene", "gltf", one_triangle({{"\"2.0\"", "\"1.0\""}})},
+        {"a .glb of version 1", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 1, 0, 0)},
+        {"a .glb whose JSON runs past its end", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 2, 100000, 0)},
+        {"a .glb whose body runs past its end", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 2, 0, 4000)},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string in = dir + "/m." + r.ext;
+        put(in, r.bytes);
+        int fd = open(in.c_str(), O_RDONLY);
+        mesh m;
+        std::string err;
+        uint64_t flat = 0;
+        fast_scene sc;
+        sc.beside = [&](const std::string &uri, std::string *) { return open((dir + "/" + uri).c_str(), O_RDONLY); };
+        bool took = fast_read(fd, r.bytes.size(), r.ext, m, &err, &flat, &sc);
+        close(fd);
+        EXPECT_EQ(took, r.taken);
+        EXPECT_EQ(err, "");
+        if (r.taken) {
+            EXPECT_EQ(m.idx, (std::vector<uint32_t>{0, 1, 2}));
+            EXPECT_EQ(sc.meshes, 1u);
+        } else {
+            EXPECT_TRUE(m.pos.empty() && m.idx.empty());
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
 cmd_out convert_args(const std::string &in, const std::string &args) {
     std::string dir = std::filesystem::path(in).parent_path(), out = dir + "/out.bin", err = dir + "/err";
     std::filesystem::remove(out);
