@@ -470,6 +470,50 @@ TEST(Outputs, TwoOutputsEndingInOnePlaceAreKnownAsOne) {
 
 // A folder of frames: swapped whole when it holds only frames, so none of an earlier, longer
 // run stays; moved into one by one, the earlier frames removed, when it holds anything else.
+// A link in a sticky folder anyone may write is followed only when it is ours or the folder
+// owner's, as the kernel's protected links have it: another user's link there could lead an
+// output anywhere. Giving a link and a folder to another user needs root.
+TEST(Outputs, ALinkInAStickyFolderIsFollowedOnlyWhenOursOrTheFolderOwners) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    const uid_t me = 0, other = 65534;
+    struct {
+        const char *what;
+        uid_t link, folder;
+        mode_t mode;
+        bool followed;
+    } rows[] = {
+        {"another's link in a shared sticky folder", other, me, 01777, false},
+        {"our link there", me, me, 01777, true},
+        {"the folder owner's link", other, other, 01777, true},
+        {"another's link in a sticky folder only its owner writes", other, me, 01755, true},
+        {"another's link in a shared folder that is not sticky", other, me, 0777, true},
+    };
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string d = tmpdir(), shared = d + "/shared", link = shared + "/out";
+        put(d + "/target", "old");
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(symlink((d + "/target").c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), r.link, r.link), 0) << strerror(errno);
+        ASSERT_EQ(chown(shared.c_str(), r.folder, r.folder), 0) << strerror(errno);
+        ASSERT_EQ(chmod(shared.c_str(), r.mode), 0);
+        out_file o;
+        std::string err;
+        bool opened = out_open(o, link, {}, &err);
+        EXPECT_EQ(opened, r.followed) << err;
+        if (opened) {
+            fputs("new", o.f);
+            EXPECT_TRUE(out_commit(o, &err)) << err;
+        } else {
+            EXPECT_EQ(err, "cannot write " + link + ": Permission denied");
+        }
+        EXPECT_EQ(slurp(d + "/target"), r.followed ? "new" : "old");
+        EXPECT_TRUE(fs::is_symlink(link));
+        fs::remove_all(d);
+    }
+}
+
 TEST(OutputFolders, AFolderOfOnlyFramesIsSwappedWholeAnyOtherIsMovedInto) {
     std::string d = tmpdir();
     auto frame = [](int n) {

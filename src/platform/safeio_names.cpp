@@ -71,22 +71,63 @@ int own_fd(const std::string &dir, const std::string &name) {
     return pid == std::to_string(getpid()) ? atoi(name.c_str()) : -1;
 }
 
+namespace {
+
+// s's names (but "." and empty ones) put before the names left in todo.
+void names_ahead(std::deque<std::string> &todo, const std::string &s) {
+    std::vector<std::string> c;
+    for (size_t at = 0; at <= s.size();) {
+        size_t slash = s.find('/', at);
+        if (slash == std::string::npos)
+            slash = s.size();
+        std::string one = s.substr(at, slash - at);
+        if (!one.empty() && one != ".")
+            c.push_back(one);
+        at = slash + 1;
+    }
+    todo.insert(todo.begin(), c.begin(), c.end());
+}
+
+// The link name in folder dir of /proc (link: the two joined), leading to `to` (last: the
+// name's last part). A
+// descriptor of ours is written as it is and another link of /proc whose text names what it
+// leads to (self, a process's cwd) is followed; any other is opened as it is. 1: the place
+// is known (p set); 0: follow the link's text; -1: refused (errno set).
+int proc_link(const std::string &dir, const std::string &name, const std::string &link, const std::string &to, bool last,
+              place *p) {
+    int fd = own_fd(dir, name);
+    if (fd >= 0 && last) {
+        p->fd = fd;
+        return 1;
+    }
+    std::string text = to[0] == '/' ? to : dir + "/" + to;
+    struct stat a{}, b{};
+    bool same = stat(link.c_str(), &a) == 0 && stat(text.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+                a.st_ino == b.st_ino;
+    if (last && (!same || to[0] == '/')) {
+        p->opaque = true;
+        return 1;
+    }
+    if (!same) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return 0;
+}
+
+// Whether a link (its lstat in ls) in folder dir is one the kernel's protected links refuse
+// to follow: in a sticky folder anyone may write, neither ours nor the folder owner's.
+bool protected_link(const std::string &dir, const struct stat &ls) {
+    struct stat ds{};
+    return stat(dir.c_str(), &ds) == 0 && (ds.st_mode & S_ISVTX) && (ds.st_mode & S_IWOTH) &&
+           ls.st_uid != geteuid() && ls.st_uid != ds.st_uid;
+}
+
+}  // namespace
+
 bool resolve(const std::string &path, place *p, std::string *err) {
     *p = place{};
     std::deque<std::string> todo;
-    auto ahead = [&todo](const std::string &s) {  // s's names, before the ones left
-        std::vector<std::string> c;
-        for (size_t at = 0; at <= s.size();) {
-            size_t slash = s.find('/', at);
-            if (slash == std::string::npos)
-                slash = s.size();
-            std::string one = s.substr(at, slash - at);
-            if (!one.empty() && one != ".")
-                c.push_back(one);
-            at = slash + 1;
-        }
-        todo.insert(todo.begin(), c.begin(), c.end());
-    };
     std::string cur;  // the folder reached, with no link in it; "" is the root
     if (path[0] != '/') {
         char buf[PATH_MAX];
@@ -96,7 +137,7 @@ bool resolve(const std::string &path, place *p, std::string *err) {
         }
         cur = strcmp(buf, "/") == 0 ? "" : buf;
     }
-    ahead(path);
+    names_ahead(todo, path);
     int links = 0;
     while (!todo.empty()) {
         std::string c = todo.front();
@@ -140,41 +181,22 @@ bool resolve(const std::string &path, place *p, std::string *err) {
             return false;
         }
         std::string to(buf, size_t(n));
+        int known = 0;  // 1: the place is known; -1: refused
         if (on_proc(dir)) {
-            // A descriptor of ours is written as it is; another link of /proc whose text names
-            // what it leads to (self, a process's cwd) is followed; any other is opened as it is.
-            int fd = own_fd(dir, c);
-            if (fd >= 0 && last) {
-                p->fd = fd;
-                return true;
-            }
-            std::string text = to[0] == '/' ? to : dir + "/" + to;
-            struct stat a{}, b{};
-            bool same = stat(next.c_str(), &a) == 0 && stat(text.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-                        a.st_ino == b.st_ino;
-            if (last && (!same || to[0] == '/')) {
-                p->opaque = true;
-                return true;
-            }
-            if (!same) {
-                errno = ENOTDIR;
-                *err = why_errno(path, "write");
-                return false;
-            }
-        } else {
-            // A link in a sticky folder anyone may write is followed only when it is ours or
-            // the folder owner's, as the kernel's protected links have it.
-            struct stat ds{};
-            if (stat(dir.c_str(), &ds) == 0 && (ds.st_mode & S_ISVTX) && (ds.st_mode & S_IWOTH) &&
-                ls.st_uid != geteuid() && ls.st_uid != ds.st_uid) {
-                errno = EACCES;
-                *err = why_errno(path, "write");
-                return false;
-            }
+            known = proc_link(dir, c, next, to, last, p);
+        } else if (protected_link(dir, ls)) {
+            errno = EACCES;
+            known = -1;
         }
+        if (known < 0) {
+            *err = why_errno(path, "write");
+            return false;
+        }
+        if (known > 0)
+            return true;
         if (to[0] == '/')
             cur.clear();
-        ahead(to);
+        names_ahead(todo, to);
     }
     // Ended on a folder ("..", "/").
     p->real = cur.empty() ? "/" : cur;
