@@ -58,6 +58,30 @@ void write_sphere(const std::string &path, const std::string &kind, int rows, in
             fwrite(rec, 4, 12, o);
             fwrite("\0", 1, 2, o);
         }
+    } else if (kind == "off") {
+        fprintf(o, "OFF\n%zu %zu 0\n", p.size() / 3, f.size() / 3);
+        for (size_t k = 0; k < p.size(); k += 3)
+            fprintf(o, "%.6f %.6f %.6f\n", p[k], p[k + 1], p[k + 2]);
+        for (size_t k = 0; k < f.size(); k += 3)
+            fprintf(o, "3 %u %u %u\n", f[k], f[k + 1], f[k + 2]);
+    } else if (kind == "glb") {
+        // One mesh: positions, then 32-bit indices, in the .glb's own body.
+        size_t pb = 4 * p.size(), ib = 4 * f.size();
+        std::string j = "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],"
+                        "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1}]}],"
+                        "\"buffers\":[{\"byteLength\":" + std::to_string(pb + ib) + "}],\"bufferViews\":[{\"buffer\":0,"
+                        "\"byteLength\":" + std::to_string(pb) + "},{\"buffer\":0,\"byteOffset\":" + std::to_string(pb) +
+                        ",\"byteLength\":" + std::to_string(ib) + "}],\"accessors\":[{\"bufferView\":0,\"componentType\":5126,"
+                        "\"count\":" + std::to_string(p.size() / 3) + ",\"type\":\"VEC3\"},{\"bufferView\":1,"
+                        "\"componentType\":5125,\"count\":" + std::to_string(f.size()) + ",\"type\":\"SCALAR\"}]}";
+        j.append((4 - j.size() % 4) % 4, ' ');
+        uint32_t head[5] = {0x46546C67, 2, uint32_t(28 + j.size() + pb + ib), uint32_t(j.size()), 0x4E4F534A};
+        uint32_t bin[2] = {uint32_t(pb + ib), 0x004E4942};
+        fwrite(head, 4, 5, o);
+        fwrite(j.data(), 1, j.size(), o);
+        fwrite(bin, 4, 2, o);
+        fwrite(p.data(), 4, p.size(), o);
+        fwrite(f.data(), 4, f.size(), o);
     } else {
         // "ply4": each quad as one face of four corners
         bool quads = kind == "ply4";
@@ -225,11 +249,12 @@ int main(int argc, char **argv) {
         const char *name, *kind;
         int rows, cols;
     };
-    // 3.3 million triangles in each of three formats; 10^7 vertices (2 * 10^7 triangles) as
+    // 3.3 million triangles in each of five formats; 10^7 vertices (2 * 10^7 triangles) as
     // OBJ (818 MB), binary PLY (380 MB) and binary STL (1 GB); 13.7 million quads as binary PLY
     // (397 MB).
     for (c k : {c{"stl_3.3M_faces", "stl", 1000, 1650}, c{"ply_3.3M_faces", "ply", 1000, 1650},
-                c{"obj_3.3M_faces", "obj", 1000, 1650}, c{"obj_10M_vertices", "obj", 2500, 4000},
+                c{"obj_3.3M_faces", "obj", 1000, 1650}, c{"off_3.3M_faces", "off", 1000, 1650},
+                c{"glb_3.3M_faces", "glb", 1000, 1650}, c{"obj_10M_vertices", "obj", 2500, 4000},
                 c{"ply_20M_faces", "ply", 2500, 4000}, c{"stl_20M_faces", "stl", 2500, 4000},
                 c{"ply_13.7M_quads", "ply4", 3700, 3700}})
         benchmark::RegisterBenchmark(k.name, convert, std::string(k.kind), k.rows, k.cols)

@@ -495,6 +495,10 @@ std::vector<mesh_case> mesh_cases() {
         for (const off_style &st : offs)
             out.push_back({s.name + "-" + st.name, "off", off_file(s, st), ""});
     out.push_back({"star-of-64-corners", "off", off_file(star(), {"plain"}), "none of its faces has from one to nine corners"});
+    // A face line of no corners counts against the faces: the cube's last face is left out.
+    std::string skip = off_file(cube(), {"plain"});
+    size_t faces_at = skip.find("\n4 ");
+    out.push_back({"face-line-of-no-corners", "off", skip.substr(0, faces_at + 1) + "0\n" + skip.substr(faces_at + 1), ""});
     // Files cut short, in each format, and a PLY that says it has more faces than it holds.
     shape p = prism();
     std::string obj = obj_text(p, {"plain"});

@@ -5,6 +5,7 @@
 #include "convert_fast.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -162,6 +163,19 @@ struct reader {
         std::vector<uint32_t> tri;
     };
     std::vector<std::vector<prim>> prims;  // by mesh, by primitive
+    std::vector<size_t> left;               // by mesh: how many nodes are still to place it
+
+    // How many times the scene's nodes place each mesh, into left.
+    bool count(const cgltf_node *n, size_t depth) {
+        if (depth > std::min<size_t>(data->nodes_count, 1000))
+            return decline();  // a loop of nodes, or nodes nested deeper than any scene needs
+        if (n->mesh)
+            left[size_t(n->mesh - data->meshes)]++;
+        for (size_t k = 0; k < n->children_count; k++)
+            if (!count(n->children[k], depth + 1))
+                return false;
+        return true;
+    }
 
     ~reader() {
         for (buffer &b : bufs)
@@ -248,36 +262,42 @@ struct reader {
         }
     }
 
-    // The bytes of accessor a (when out is given), its elements stride apart; or false when
-    // the general reader would not read it so (it checks less, and may read past its view).
-    // An element may be of at most max_elem bytes, as that reader takes it.
-    bool bytes(const cgltf_accessor *a, std::vector<unsigned char> *out, size_t *stride, size_t max_elem) {
+    // Where accessor a's bytes are: buffer *k from *at, *span bytes, its elements *stride
+    // apart; or false when the general reader would not read it so (it checks less, and may
+    // read past its view). An element may be of at most max_elem bytes, as that reader takes it.
+    bool span_of(const cgltf_accessor *a, size_t max_elem, size_t *k, uint64_t *at, uint64_t *span, size_t *stride) {
         const cgltf_buffer_view *v = a->buffer_view;
         size_t cs = comp_size(a->component_type), nc = cgltf_num_components(a->type);
         if (a->is_sparse || !v || v->has_meshopt_compression || v->data || cs == 0 || a->type == cgltf_type_invalid ||
             a->count == 0 || a->count > UINT32_MAX || !v->buffer)
             return decline();
-        size_t k = size_t(v->buffer - data->buffers);
-        if (!load(k))
+        *k = size_t(v->buffer - data->buffers);
+        if (!load(*k))
             return false;
-        const buffer &b = bufs[k];
+        const buffer &b = bufs[*k];
         uint64_t elem = cs * nc, st = v->stride ? v->stride : elem, n = a->count;
         if (elem > max_elem || v->stride > 255 || v->offset > b.size || v->size > b.size - v->offset ||
             a->offset > v->size || st * n > v->size || cs * n > v->size - a->offset ||
             (n - 1) * st + elem > v->size - a->offset)
             return decline();
-        *stride = size_t(st);
-        if (!out)
-            return true;
-        uint64_t at = v->offset + a->offset, span = (n - 1) * st + elem;
-        out->resize(size_t(span));
-        if (b.fd >= 0) {
-            if (!read_all(b.fd, out->data(), size_t(span), b.at + at))
-                return decline();  // the file shrank as it was read
-        } else {
-            memcpy(out->data(), b.mem.data() + at, size_t(span));
-        }
+        *at = v->offset + a->offset, *span = (n - 1) * st + elem, *stride = size_t(st);
         return true;
+    }
+    // span bytes of buffer k from at into dst.
+    bool fetch(size_t k, uint64_t at, uint64_t span, void *dst) {
+        const buffer &b = bufs[k];
+        if (b.fd >= 0)
+            return read_all(b.fd, dst, size_t(span), b.at + at) || decline();  // the file shrank as it was read
+        memcpy(dst, b.mem.data() + at, size_t(span));
+        return true;
+    }
+    bool bytes(const cgltf_accessor *a, std::vector<unsigned char> &out, size_t *stride, size_t max_elem) {
+        size_t k;
+        uint64_t at, span;
+        if (!span_of(a, max_elem, &k, &at, &span, stride))
+            return false;
+        out.resize(size_t(span));
+        return fetch(k, at, span, out.data());
     }
 
     // The general reader's names of a primitive's attributes: a semantic, and a set number
@@ -295,9 +315,10 @@ struct reader {
                 long set = name[len] == '_' ? atol(name + len + 1) : 0;
                 if (set < 0 || size_t(set) != seen[s]++)
                     return decline();
-                size_t stride;
+                size_t buf, stride;
+                uint64_t at, span;
                 // Every accessor they name is checked as that reader checks it.
-                if (!bytes(p.attributes[k].data, nullptr, &stride, s == 0 || s == 1 || s == 3 ? 12 : 16))
+                if (!span_of(p.attributes[k].data, s == 0 || s == 1 || s == 3 ? 12 : 16, &buf, &at, &span, &stride))
                     return false;
                 if (s == 0 && set == 0)
                     *position = p.attributes[k].data;
@@ -324,14 +345,24 @@ struct reader {
             return false;
         if (!pa || pa->component_type != cgltf_component_type_r_32f || pa->type != cgltf_type_vec3)
             return decline();
+        // Read straight into place where the layout allows (memory is the mesh's, not twice).
+        constexpr bool le = std::endian::native == std::endian::little;
         std::vector<unsigned char> b;
-        size_t stride;
-        if (!bytes(pa, &b, &stride, 12))
+        size_t buf, stride;
+        uint64_t at, span;
+        if (!span_of(pa, 12, &buf, &at, &span, &stride))
             return false;
         uint32_t nv = uint32_t(pa->count);
         out.pos.resize(3 * size_t(nv));
-        for (size_t v = 0; v < nv; v++)
-            memcpy(&out.pos[3 * v], &b[v * stride], 12);
+        if (le && stride == 12) {
+            if (!fetch(buf, at, span, out.pos.data()))
+                return false;
+        } else {
+            if (!bytes(pa, b, &stride, 12))
+                return false;
+            for (size_t v = 0; v < nv; v++)
+                memcpy(&out.pos[3 * v], &b[v * stride], 12);
+        }
         std::vector<uint32_t> idx;
         const cgltf_accessor *ia = p.indices;
         if (ia) {
@@ -340,12 +371,19 @@ struct reader {
                 ia->component_type == cgltf_component_type_r_16 || ia->component_type == cgltf_component_type_r_32f ||
                 !ia->buffer_view || (ia->buffer_view->stride && ia->buffer_view->stride != cs))
                 return decline();
-            if (!bytes(ia, &b, &stride, 4))
+            if (!span_of(ia, 4, &buf, &at, &span, &stride))
                 return false;
             idx.resize(ia->count);
-            for (size_t k = 0; k < idx.size(); k++) {
-                const unsigned char *q = &b[k * cs];
-                idx[k] = cs == 1 ? q[0] : cs == 2 ? uint32_t(q[0] | q[1] << 8) : le32(q);
+            if (le && cs == 4) {
+                if (!fetch(buf, at, span, idx.data()))
+                    return false;
+            } else {
+                if (!bytes(ia, b, &stride, 4))
+                    return false;
+                for (size_t k = 0; k < idx.size(); k++) {
+                    const unsigned char *q = &b[k * cs];
+                    idx[k] = cs == 1 ? q[0] : cs == 2 ? uint32_t(q[0] | q[1] << 8) : le32(q);
+                }
             }
         } else {
             idx.resize(nv);
@@ -358,8 +396,15 @@ struct reader {
                 out.tri.insert(out.tri.end(), {a, b, c});
         };
         if (p.type == cgltf_primitive_type_triangles) {
+            // In place: each face kept is written over the numbers already read.
+            size_t kept = 0;
             for (size_t k = 0; k + 3 <= n; k += 3)
-                face(idx[k], idx[k + 1], idx[k + 2]);
+                if (idx[k] < nv && idx[k + 1] < nv && idx[k + 2] < nv) {
+                    idx[kept] = idx[k], idx[kept + 1] = idx[k + 1], idx[kept + 2] = idx[k + 2];
+                    kept += 3;
+                }
+            idx.resize(kept);
+            out.tri = std::move(idx);
         } else {
             if (n < 3)
                 return decline();  // the general reader's count of faces goes round
@@ -380,9 +425,6 @@ struct reader {
     // Node n and those under it, t the transform above it: each of its mesh's primitives
     // placed through t times its own, in the general reader's doubles and then floats.
     bool visit(const cgltf_node *n, const mat &above, size_t depth, mesh &m) {
-        // A loop of nodes, or nodes nested deeper than any scene needs (each level a call).
-        if (depth > std::min<size_t>(data->nodes_count, 1000))
-            return decline();
         mat t = above * local(*n);
         const float(*a)[4] = t.m;
         double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
@@ -390,10 +432,11 @@ struct reader {
         bool mirror = !(det >= 0);
         if (n->mesh) {
             size_t mi = size_t(n->mesh - data->meshes);
+            bool last = --left[mi] == 0;  // its last placement: its positions and faces moved, not copied
             for (size_t j = 0; j < n->mesh->primitives_count; j++) {
                 if (!make(mi, j))
                     return false;
-                const prim &p = prims[mi][j];
+                prim &p = prims[mi][j];
                 uint32_t base = uint32_t(m.verts());
                 // A mesh placed by ever more nodes takes memory without bound: the scene may
                 // place some 16 million vertices and 33 million triangles, more than any model
@@ -401,14 +444,29 @@ struct reader {
                 if (m.verts() + p.pos.size() / 3 > max_placed || m.faces() + p.tri.size() / 3 > 2 * max_placed)
                     return refuse("its nodes place more than " + std::to_string(max_placed) + " vertices or " +
                                   std::to_string(2 * max_placed) + " triangles");
+                std::vector<float> &to = last ? p.pos : m.pos;
+                size_t from = to.size();
+                if (!last)
+                    to.resize(from + p.pos.size());
                 for (size_t v = 0; v < p.pos.size(); v += 3) {
                     double q[3] = {p.pos[v], p.pos[v + 1], p.pos[v + 2]}, r[3];
                     for (int d = 0; d < 3; d++)
                         r[d] = a[d][0] * q[0] + a[d][1] * q[1] + a[d][2] * q[2] + a[d][3];
-                    m.pos.insert(m.pos.end(), {float(r[0]), float(r[1]), float(r[2])});
+                    for (int d = 0; d < 3; d++)
+                        to[(last ? 0 : from) + v + size_t(d)] = float(r[d]);
                 }
-                for (uint32_t k : p.tri)
-                    m.idx.push_back(base + k);
+                if (last && m.pos.empty())
+                    m.pos = std::move(p.pos);
+                else if (last)
+                    m.pos.insert(m.pos.end(), p.pos.begin(), p.pos.end());
+                if (last && m.idx.empty()) {
+                    m.idx = std::move(p.tri);
+                } else {
+                    for (uint32_t k : p.tri)
+                        m.idx.push_back(base + k);
+                }
+                if (last)
+                    p.pos = {}, p.tri = {};
                 scene_out->mirrored.resize(m.faces(), mirror);
                 scene_out->meshes++;
             }
@@ -512,7 +570,10 @@ bool gltf_read(int fd, uint64_t size, bool glb, mesh &m, std::string *err, fast_
     mat root;
     if (s->nodes_count > 1)
         root = root * mat();  // a root above the scene's several nodes, of no transform
+    r.left.assign(d->meshes_count, 0);
     bool ok = true;
+    for (size_t k = 0; k < s->nodes_count && ok; k++)
+        ok = r.count(s->nodes[k], 0);
     for (size_t k = 0; k < s->nodes_count && ok; k++)
         ok = r.visit(s->nodes[k], root, 0, m);
     if (ok && scene->meshes == 0)

@@ -283,7 +283,7 @@ bool off_read(int fd, uint64_t size, mesh &m, std::string *err) {
         m.pos.insert(m.pos.end(), x, x + 3);
     }
     std::vector<int64_t> poly;
-    std::vector<size_t> after;  // m.idx's size after each face read
+    std::vector<uint8_t> tris;  // the triangles of each face read (at most 7 of 9 corners)
     uint32_t used = nf, got = 0;  // used: the faces kept of the header's count
     for (; got < nf;) {
         if (!t.line(line.data()))
@@ -310,8 +310,9 @@ bool off_read(int fd, uint64_t size, mesh &m, std::string *err) {
             poly.push_back(c < nv ? c : nv - 1);
         }
         got++;
+        size_t before = m.idx.size();
         add_polygon(m, poly);
-        after.push_back(m.idx.size());
+        tris.push_back(uint8_t((m.idx.size() - before) / 3));
     }
     if (used == 0) {
         *err = bad("none of its faces has from one to nine corners");
@@ -321,6 +322,9 @@ bool off_read(int fd, uint64_t size, mesh &m, std::string *err) {
         *err = ends(got, used, "face", "faces");
         return true;
     }
-    m.idx.resize(after[used - 1]);
+    size_t cut = 0;  // the faces read past the count kept
+    for (uint32_t f = used; f < got; f++)
+        cut += tris[f];
+    m.idx.resize(m.idx.size() - 3 * cut);
     return true;
 }
