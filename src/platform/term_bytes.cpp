@@ -385,7 +385,9 @@ void define_colours(term_pic *t, std::string &out) {
         return;
     uint32_t fresh[256];
     int uses[256], n = 0, room = 256 - t->pal_n;
-    for (size_t i = 0; i < t->now.size(); i++) {
+    const size_t cols = size_t(t->box.cols);
+    for (size_t r = 0; r < size_t(t->box.rows); r++)
+    for (size_t i = r * cols + size_t(t->span_lo[r]); i < r * cols + size_t(t->span_hi[r]); i++) {
         const cell &c = t->now[i];
         if (c == t->shown[i])
             continue;
@@ -442,10 +444,12 @@ void emit_symbols(term_pic *t, std::string &out) {
     pen p;
     for (int r = 0; r < rows; r++) {
         cell *now = &t->now[r * cols], *was = &t->shown[r * cols];
-        int c = 0;
-        while (c < cols && now[c] == was[c])
+        // Past the row's span every cell is as shown.
+        const int end = t->span_hi[size_t(r)];
+        int c = t->span_lo[size_t(r)];
+        while (c < end && now[c] == was[c])
             c++;
-        if (c == cols)
+        if (c == end)
             continue;
         *o++ = '\x1b';
         *o++ = '[';
@@ -453,18 +457,18 @@ void emit_symbols(term_pic *t, std::string &out) {
         *o++ = ';';
         o = put_num(o, t->box.col + c + 1);
         *o++ = 'H';
-        while (c < cols) {
+        while (c < end) {
             int e = c;
-            while (e < cols && !(now[e] == was[e]))
+            while (e < end && !(now[e] == was[e]))
                 e++;
             o = put_run(t, o, p, now + c, e - c);
             for (int i = c; i < e; i++)
                 was[i] = now[i];
             c = e;
             int k = c;
-            while (k < cols && now[k] == was[k])
+            while (k < end && now[k] == was[k])
                 k++;
-            if (k == cols)
+            if (k == end)
                 break;
             // An unchanged stretch c..k-1 before the next change: written again or jumped.
             int jump = 3 + dec_len(k - c > 999 ? 999 : k - c) + (k - c > 999 ? 1 : 0);

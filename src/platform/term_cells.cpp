@@ -549,12 +549,15 @@ void render_symbols(term_pic *t, const uint8_t *mem, bool all) {
     }
     int n = 0;
     for (int r = 0; r < rows; r++) {
-        if (!all && hi[r] < 0)
-            continue;
-        for (int c = 0; c < cols; c++) {
-            const int *xs = &t->xs[c * cell_px];
-            if (!all && (xs[cell_px - 1] < lo[r] || xs[0] > hi[r]))
-                continue;
+        // The cells whose source columns reach into the row's changed span.
+        int from = 0, to = cols;
+        if (!all) {
+            from = hi[r] < 0 ? 0 : t->col_from[size_t(lo[r])];
+            to = hi[r] < 0 ? 0 : t->col_to[size_t(hi[r])];
+        }
+        t->span_lo[size_t(r)] = from;
+        t->span_hi[size_t(r)] = std::max(from, to);
+        for (int c = from; c < to; c++) {
             // The few source pixels the cell samples: most cells are unchanged or of one
             // colour and need no more; the block of 8 x 8 pixels repeats them.
             bool same = !all, one = true;
@@ -750,6 +753,16 @@ void cells_init(term_pic *t) {
         for (int r = 0; r < rows_a; r++)
             most = std::max(most, t->nux[c] * t->nuy[r]);
     t->klen = (2 + most + 7) / 8 * 8;
+    t->span_lo.assign(size_t(rows_a), 0);
+    t->span_hi.assign(size_t(rows_a), 0);
+    t->col_from.assign(scr_w, cols_a);
+    t->col_to.assign(scr_w, 0);
+    for (int c = cols_a - 1; c >= 0; c--)
+        for (int x = 0; x <= t->xs[c * cell_px + cell_px - 1]; x++)
+            t->col_from[size_t(x)] = c;
+    for (int c = 0; c < cols_a; c++)
+        for (int x = t->xs[c * cell_px]; x < scr_w; x++)
+            t->col_to[size_t(x)] = c + 1;
     for (int k = 0; (1 << k) <= strip_cells; k++) {
         t->probe_cfg[k] = new_config(look_truecolor, 1 << k, 1, t->utf8);
         t->probe[k] = chafa_canvas_new(t->probe_cfg[k]);

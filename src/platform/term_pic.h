@@ -107,6 +107,10 @@ struct term_pic {
     std::vector<uint64_t> xfill, yfill;
     std::vector<cell> shown;          // what the terminal shows, box.cols x box.rows
     std::vector<cell> now;            // this picture
+    // The cells of each row that this picture may have changed, columns [lo, hi): outside
+    // them now and shown are the same. And for each source column, the first cell column
+    // whose pixels reach it and one past the last whose pixels start at or before it.
+    std::vector<int> span_lo, span_hi, col_from, col_to;
     std::vector<uint8_t> last_mem, last_dac;
     bool have_last = false;
     uint32_t rgb[256];                // the DAC as packed 8-bit RGB
