@@ -300,10 +300,10 @@ char *put_run(term_pic *t, char *o, pen &p, const cell *cells, int n) {
     dp_step *st = steps.data();
     st[0] = {p, 0, 0, 0};
     int prev_n = 1;
+    dp_step cand[keep * 4];  // out of the loop: its pens' initial colours are set once a run
     for (int i = 0; i < n; i++) {
         to_write &tw = run[size_t(i)];
         to_write_of(t, cells[i], tw);
-        dp_step cand[keep * 4];
         int nc = 0;
         const dp_step *prev = &st[size_t(i) * keep];
         if (i > 0 && cells[i] == cells[i - 1]) {
