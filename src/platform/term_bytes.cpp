@@ -318,16 +318,35 @@ char *put_run(term_pic *t, char *o, pen &p, const cell *cells, int n) {
         }
         if (cells[i].ch != ' ') {
             // Both colours are set either way: the pen after way k is the same from any state.
+            // The ways set the two colours in one of two orders (ways 0 and 1 hold one each),
+            // plain or reversed: each state's colour bytes are counted once an order, as
+            // cost_of counts them, and each way adds its symbol and its reversal.
+            static constexpr int8_t order_of[3][4] = {{0}, {0, 1}, {0, 1, 1, 0}};
+            const int8_t *order = order_of[tw.n >> 1];
+            int part[keep][2], any[keep][2];
+            for (int s = 0; s < prev_n; s++)
+                for (int q = 0; q < std::min(tw.n, 2); q++) {
+                    const way &w = tw.w[q];
+                    int f = int(w.fg != prev[s].p.fg), b = int(w.bg != prev[s].p.bg);
+                    part[s][q] = prev[s].cost + (-f & (1 + tw.len_fg[q])) + (-b & (1 + tw.len_bg[q]));
+                    any[s][q] = f | b;
+                }
             for (int k = 0; k < tw.n; k++) {
-                int best = 0, cost = prev[0].cost + cost_of(prev[0].p, tw, k);
+                const way &w = tw.w[k];
+                const int q = order[k];
+                auto cost_from = [&](int s) {
+                    int tg = int(w.rev != prev[s].p.rev);
+                    return part[s][q] + w.cost + 2 * (any[s][q] | tg) + (-tg & (w.rev ? 2 : 3));
+                };
+                int best = 0, cost = cost_from(0);
                 for (int s = 1; s < prev_n; s++) {
-                    int c = prev[s].cost + cost_of(prev[s].p, tw, k);
+                    int c = cost_from(s);
                     if (c < cost) {
                         cost = c;
                         best = s;
                     }
                 }
-                cand[nc++] = {pen_after(prev[best].p, tw, k), cost, int8_t(best), int8_t(k)};
+                cand[nc++] = {pen{w.fg, w.bg, w.rev}, cost, int8_t(best), int8_t(k)};
             }
         } else {
             // One colour is set: the other stays as each state left it.
