@@ -6,7 +6,8 @@
 #   terminal_cpu.sh FLATSPIN [SECONDS [TERMINAL...]]    TERMINAL: tmux, xterm, mlterm
 #
 # Models: FS_MODELS (default "knot torus cube"). Each run starts the viewer fresh, lets it run
-# 2 s, then reads user + system time from /proc for SECONDS (default 10).
+# 2 s, then reads user + system time from /proc for SECONDS (default 10), and the bytes the
+# viewer wrote in that time (a loaded machine may let it write fewer pictures).
 set -u -f
 fs=$(realpath "$1") secs=${2:-10}
 shift $(($# < 2 ? $# : 2))
@@ -29,22 +30,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Bytes a process has written so far: the viewer's pictures, to tell a viewer that costs less
+# a picture from one that wrote fewer of them.
+wrote() { awk '/^wchar:/ {print $2}' "/proc/$1/io" 2>/dev/null | grep . || echo 0; }
+
 # The viewer's pid: the newest flatspin whose parent is $1.
 viewer_of() { pgrep -n -P "$1" -x flatspin; }
 
 # measure LABEL VIEWER_PID TERMINAL_PID [XSERVER_PID]
 measure() {
   local label=$1 v=$2 t=$3 x=${4:-}
-  local v0 t0 x0=0 v1 t1 x1=0
-  v0=$(ticks "$v") t0=$(ticks "$t")
+  local v0 t0 x0=0 v1 t1 x1=0 w0 w1
+  v0=$(ticks "$v") t0=$(ticks "$t") w0=$(wrote "$v")
   [ -n "$x" ] && x0=$(ticks "$x")
   sleep "$secs"
-  v1=$(ticks "$v") t1=$(ticks "$t")
+  v1=$(ticks "$v") t1=$(ticks "$t") w1=$(wrote "$v")
   [ -n "$x" ] && x1=$(ticks "$x")
   local line
   line=$(printf '%-28s flatspin %5.1f%%  terminal %5.1f%%  together %5.1f%%' "$label" \
     "$(pct "$v0" "$v1")" "$(pct "$t0" "$t1")" "$(pct $((v0 + t0)) $((v1 + t1)))")
   [ -n "$x" ] && line+=$(printf '  X server %5.1f%%' "$(pct "$x0" "$x1")")
+  line+=$(printf '  written %5.0f kB/s' "$(echo "($w1 - $w0) / 1000 / $secs" | bc -l)")
   echo "$line"
 }
 
