@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # terminal_tmux_cost.sh -- what the renderer's bytes cost tmux, counted, not timed: the bytes
 # of a model spinning (bench_terminal_bytes) are fed to a private tmux server in a pane of
-# COLSxROWS run under callgrind, which counts the instructions the server spends on them.
+# COLSxROWS run under callgrind, which counts the instructions the server spends on them, as
+# it counts the renderer's own (pic_draw) in making them.
 # Unlike CPU time, the counts do not move with the machine's load, so two builds compare
 # exactly. Also the bytes by kind: SGR sequences and their parameters, cursor moves, symbols.
 #
@@ -20,8 +21,11 @@ sock="fs-cost-$$"
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
 trap 'tm kill-server 2>/dev/null; rm -rf "$work"' EXIT
 for m in "$@"; do
-  "$tool" "$m" "$work/bytes" "$cols" "$rows" >"$work/said" || { echo "$m: no bytes"; continue; }
+  # The renderer's own instructions, counted inside pic_draw only.
+  valgrind --tool=callgrind --toggle-collect='pic_draw*' --callgrind-out-file="$work/drawn" \
+    "$tool" "$m" "$work/bytes" "$cols" "$rows" >"$work/said" 2>/dev/null || { echo "$m: no bytes"; continue; }
   pics=$(awk '{print $1}' "$work/said")
+  drawn=$(awk '/^(summary|totals):/ {print $2}' "$work/drawn" | tail -n1)
   rm -f "$work"/cg.*
   # The server forks from the client under valgrind and is counted in its own file; the
   # pane's commands run uncounted. The pane says when it has written everything.
@@ -34,8 +38,8 @@ for m in "$@"; do
   ir=$(for f in "$work"/cg.*; do awk '/^(summary|totals):/ {print $2}' "$f" | tail -n1; done | sort -n | tail -n1)
   # The server's count includes its start and the first, whole picture: both are small
   # beside the 143 pictures of changes.
-  printf '%-12s %sx%s: tmux %6.2f M instructions a picture (%s pictures)\n' "$m" "$cols" "$rows" \
-    "$(echo "$ir / $pics / 1000000" | bc -l)" "$pics"
+  printf '%-12s %sx%s, %s pictures: M instructions a picture: tmux %.2f, renderer %.2f\n' "$m" "$cols" \
+    "$rows" "$pics" "$(echo "$ir / $pics / 1000000" | bc -l)" "$(echo "$drawn / $pics / 1000000" | bc -l)"
   python3 - "$work/bytes" "$pics" <<'PY'
 import re, sys
 d = open(sys.argv[1], 'rb').read()
