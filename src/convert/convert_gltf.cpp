@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,26 +16,145 @@
 
 namespace {
 
-// JSON numbers as the general reader makes them (a double, then a float), whatever the
-// locale; one that cannot be read so marks the file as not taken here.
+// JSON numbers as the general reader's JSON parser (RapidJSON, in its default mode) makes
+// them, whatever the locale: digits gathered as a whole number while they fit, then in a
+// double (at most 17 of them), the power of ten applied by one multiplication or division
+// (after 15 digits or so, not the nearest double); "-0" is a whole number, +0. A number that
+// parser refuses marks the file as not taken here.
 thread_local bool number_refused = false;
-double json_double(const char *s) {
-    double v = 0;
-    size_t n = strlen(s);
-    const char *end = s;
-#if defined(__cpp_lib_to_chars)
-    auto r = std::from_chars(s, s + n, v);
-    end = r.ec == std::errc() ? r.ptr : s;
-#else
-    // Without from_chars for doubles (the page's library): strtod, in the C locale there.
-    char *e = nullptr;
-    errno = 0;
-    v = strtod(s, &e);
-    end = errno == 0 ? e : s;
-#endif
-    if (end != s + n || n >= 127)  // 127: cgltf cut a longer number
+
+double pow10(int n) {
+    static const std::vector<double> table = [] {
+        std::vector<double> t(309);
+        char b[16];
+        for (int k = 0; k <= 308; k++) {
+            snprintf(b, sizeof b, "1e%d", k);
+            t[size_t(k)] = strtod(b, nullptr);  // the nearest double, as a literal is
+        }
+        return t;
+    }();
+    return table[size_t(n)];
+}
+
+double scaled(double d, int p) {
+    auto by = [](double v, int e) { return e < -308 ? 0.0 : e >= 0 ? v * pow10(e) : v / pow10(-e); };
+    return p < -308 ? by(by(d, -308), p + 308) : by(d, p);
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+double json_number(const char *s) {
+    const char *p = s;
+    auto refuse = [] {
         number_refused = true;
-    return v;
+        return 0.0;
+    };
+    bool minus = *p == '-';
+    if (minus)
+        p++;
+    unsigned i = 0;
+    uint64_t i64 = 0;
+    bool use64 = false, use_double = false;
+    int digits = 0;
+    double d = 0;
+    if (*p == '0') {
+        p++;
+    } else if (*p >= '1' && *p <= '9') {
+        i = unsigned(*p++ - '0');
+        unsigned lim = minus ? 214748364u : 429496729u;
+        char last = minus ? '8' : '5';
+        while (is_digit(*p)) {
+            if (i >= lim && (i != lim || *p > last)) {
+                i64 = i, use64 = true;
+                break;
+            }
+            i = i * 10 + unsigned(*p++ - '0'), digits++;
+        }
+    } else {
+        return refuse();
+    }
+    if (use64) {
+        uint64_t lim = minus ? 0x0CCCCCCCCCCCCCCCull : 0x1999999999999999ull;
+        char last = minus ? '8' : '5';
+        while (is_digit(*p)) {
+            if (i64 >= lim && (i64 != lim || *p > last)) {
+                d = double(i64), use_double = true;
+                break;
+            }
+            i64 = i64 * 10 + unsigned(*p++ - '0'), digits++;
+        }
+    }
+    if (use_double)
+        while (is_digit(*p))
+            d = d * 10 + (*p++ - '0');
+    int frac = 0;
+    if (*p == '.') {
+        p++;
+        if (!is_digit(*p))
+            return refuse();
+        if (!use_double) {
+            if (!use64)
+                i64 = i;
+            while (is_digit(*p) && i64 <= 0x1FFFFFFFFFFFFFull) {
+                i64 = i64 * 10 + unsigned(*p++ - '0'), frac--;
+                if (i64 != 0)
+                    digits++;
+            }
+            d = double(i64), use_double = true;
+        }
+        for (; is_digit(*p); p++)
+            if (digits < 17) {
+                d = d * 10.0 + (*p - '0'), frac--;
+                if (d > 0.0)
+                    digits++;
+            }
+    }
+    int exp = 0;
+    if (*p == 'e' || *p == 'E') {
+        p++;
+        if (!use_double)
+            d = double(use64 ? i64 : i), use_double = true;
+        bool neg = *p == '-';
+        if (*p == '+' || *p == '-')
+            p++;
+        if (!is_digit(*p))
+            return refuse();
+        exp = *p++ - '0';
+        if (neg) {
+            int max = (frac + 2147483639) / 10;
+            while (is_digit(*p)) {
+                exp = exp * 10 + (*p++ - '0');
+                if (exp > max)
+                    while (is_digit(*p))
+                        p++;
+            }
+            exp = -exp;
+        } else {
+            int max = 308 - frac;
+            while (is_digit(*p)) {
+                exp = exp * 10 + (*p++ - '0');
+                if (exp > max)
+                    return refuse();
+            }
+        }
+    }
+    if (*p != '\0')
+        return refuse();
+    if (use_double) {
+        d = scaled(d, exp + frac);
+        if (d > std::numeric_limits<double>::max())
+            return refuse();
+        return minus ? -d : d;
+    }
+    if (use64)
+        return minus ? double(int64_t(~i64 + 1)) : double(i64);
+    return minus ? double(int32_t(~i + 1)) : double(i);
+}
+
+double json_double(const char *s) {
+    if (strlen(s) >= 127)  // cgltf cut a longer number
+        number_refused = true;
+    return json_number(s);
 }
 
 }  // namespace
