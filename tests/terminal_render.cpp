@@ -537,6 +537,45 @@ TEST(TermRender, OnlyChangedRowsAreWritten) {
     pic_free(t);
 }
 
+// A change of one pixel anywhere, the picture's edges included, reaches every cell that
+// samples it: at one source column a cell (a terminal wider than the picture has pixels) and
+// at several, each picture shows what a full redraw of it shows.
+TEST(TermRender, OnePixelChangedShowsAsAFullRedraw) {
+    std::vector<uint8_t> mem(64000, 0), dac = gray_dac();
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++)
+            mem[320 * y + x] = uint8_t((x * 7 + y * 3) & 127);
+    for (auto [cols, rows] : {std::pair{400, 150}, {80, 24}, {37, 11}}) {
+        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+        term_pic *t = pic_new(cols, rows, look_truecolor), *f = pic_new(cols, rows, look_truecolor);
+        term_box b = pic_box(t);
+        screen s(cols, rows);
+        std::string out;
+        pic_draw(t, mem.data(), dac.data(), true, out);
+        s.play(out);
+        for (int y : {0, 101, 199})
+            for (int x : {0, 1, 159, 160, 318, 319}) {
+                mem[320 * y + x] = 255;
+                out.clear();
+                pic_draw(t, mem.data(), dac.data(), false, out);
+                s.play(out);
+                std::string all;
+                pic_draw(f, mem.data(), dac.data(), true, all);
+                screen r(cols, rows);
+                r.play(all);
+                for (int cy = b.row; cy < b.row + b.rows; cy++)
+                    for (int cx = b.col; cx < b.col + b.cols; cx++) {
+                        const scell &p = s.cells[size_t(cy) * cols + cx], &q = r.cells[size_t(cy) * cols + cx];
+                        if (p.ch != q.ch || p.fg != q.fg || p.bg != q.bg)  // else alike at a glance
+                            ASSERT_EQ(s.look(cx, cy), r.look(cx, cy))
+                                << "pixel " << x << "," << y << ": cell " << cx << "," << cy;
+                    }
+            }
+        pic_free(t);
+        pic_free(f);
+    }
+}
+
 // Gray in, gray out: every colour set is a gray (no channel order or palette mix-up), and
 // the 240-colour look never uses the 16 colours that themes redefine.
 TEST(TermRender, GrayPictureGivesGrayColours) {
