@@ -287,7 +287,8 @@ std::string glb_of(const std::string &json, const std::string &bin, uint32_t ver
 }  // namespace
 
 // The glTF files the own reader cannot read as the general reader does are passed on to it
-// whole (the page, which has no general reader, refuses them): nothing of them is kept.
+// whole, with the reason (the page, which has no general reader, refuses them so): nothing of
+// them is kept.
 TEST(OwnGltfReader, PassesOnWhatItCannotMatch) {
     float pos[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     uint16_t idx[4] = {0, 1, 2, 0};
@@ -298,33 +299,34 @@ TEST(OwnGltfReader, PassesOnWhatItCannotMatch) {
     struct row {
         const char *what, *ext;
         std::string bytes;
+        const char *why;  // words of the reason it was passed on
         bool taken = false;
     };
     std::string plain = one_triangle({}), embedded = one_triangle({{"\"b.bin\"", "\"data:application/octet-stream;base64,"
                                                                                    "AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAAAAABAAIAAAA=\""}});
     std::vector<row> rows = {
-        {"the triangle itself", "gltf", plain, true},
-        {"its data in a data: URI", "gltf", embedded, true},
-        {"a .glb of it", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 2, 0, 0), true},
+        {"the triangle itself", "gltf", plain, "", true},
+        {"its data in a data: URI", "gltf", embedded, "", true},
+        {"a .glb of it", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 2, 0, 0), "", true},
         {"sparse positions", "gltf", one_triangle({{"\"count\":3,\"type\":\"VEC3\"", "\"count\":3,\"type\":\"VEC3\",\"sparse\":{\"count\":1,"
-                                                  "\"indices\":{\"bufferView\":1,\"componentType\":5123},\"values\":{\"bufferView\":0}}"}})},
-        {"positions of 16-bit numbers", "gltf", one_triangle({{"\"componentType\":5126,\"count\":3", "\"componentType\":5123,\"count\":3"}})},
-        {"positions of two coordinates", "gltf", one_triangle({{"\"VEC3\"", "\"VEC2\""}})},
-        {"points", "gltf", one_triangle({{bad_index, R"("indices":1,"mode":0}]}],)"}})},
+                                                  "\"indices\":{\"bufferView\":1,\"componentType\":5123},\"values\":{\"bufferView\":0}}"}}), "sparse"},
+        {"positions of 16-bit numbers", "gltf", one_triangle({{"\"componentType\":5126,\"count\":3", "\"componentType\":5123,\"count\":3"}}), "not three floats"},
+        {"positions of two coordinates", "gltf", one_triangle({{"\"VEC3\"", "\"VEC2\""}}), "not three floats"},
+        {"points", "gltf", one_triangle({{bad_index, R"("indices":1,"mode":0}]}],)"}}), "points or lines"},
         {"Draco", "gltf", one_triangle({{bad_index, R"("indices":1,"extensions":{"KHR_draco_mesh_compression":)"
-                                                    R"({"bufferView":0,"attributes":{"POSITION":0}}}}]}],)"}})},
-        {"a compression it requires", "gltf", one_triangle({{"{\"asset\"", "{\"extensionsRequired\":[\"EXT_meshopt_compression\"],\"asset\""}})},
-        {"a loop of nodes", "gltf", one_triangle({{"\"nodes\":[{\"mesh\":0}]", "\"nodes\":[{\"mesh\":0,\"children\":[1]},{\"children\":[0]}]"}})},
-        {"no scene", "gltf", one_triangle({{"\"scene\":0,\"scenes\":[{\"nodes\":[0]}],", ""}})},
-        {"every face naming a vertex it lacks", "gltf", one_triangle({{"\"count\":3,\"type\":\"VEC3\"", "\"count\":2,\"type\":\"VEC3\""}})},
-        {"an accessor past its view", "gltf", one_triangle({{"\"byteOffset\":0,\"byteLength\":36", "\"byteOffset\":0,\"byteLength\":30"}})},
-        {"a view past its buffer", "gltf", one_triangle({{"\"byteLength\":44", "\"byteLength\":40"}})},
-        {"a buffer longer than its file", "gltf", one_triangle({{"\"byteLength\":44", "\"byteLength\":48"}})},
-        {"a data: URI not in base64", "gltf", one_triangle({{"\"b.bin\"", "\"data:,abc\""}})},
-        {"a version 1 scene", "gltf", one_triangle({{"\"2.0\"", "\"1.0\""}})},
-        {"a .glb of version 1", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 1, 0, 0)},
-        {"a .glb whose JSON runs past its end", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 2, 100000, 0)},
-        {"a .glb whose body runs past its end", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 2, 0, 4000)},
+                                                    R"({"bufferView":0,"attributes":{"POSITION":0}}}}]}],)"}}), "Draco"},
+        {"a compression it requires", "gltf", one_triangle({{"{\"asset\"", "{\"extensionsRequired\":[\"EXT_meshopt_compression\"],\"asset\""}}), "requires an extension"},
+        {"a loop of nodes", "gltf", one_triangle({{"\"nodes\":[{\"mesh\":0}]", "\"nodes\":[{\"mesh\":0,\"children\":[1]},{\"children\":[0]}]"}}), "JSON is damaged"},
+        {"no scene", "gltf", one_triangle({{"\"scene\":0,\"scenes\":[{\"nodes\":[0]}],", ""}}), "no scene"},
+        {"every face naming a vertex it lacks", "gltf", one_triangle({{"\"count\":3,\"type\":\"VEC3\"", "\"count\":2,\"type\":\"VEC3\""}}), "no faces"},
+        {"an accessor past its view", "gltf", one_triangle({{"\"byteOffset\":0,\"byteLength\":36", "\"byteOffset\":0,\"byteLength\":30"}}), "runs past its data"},
+        {"a view past its buffer", "gltf", one_triangle({{"\"byteLength\":44", "\"byteLength\":40"}}), "runs past its data"},
+        {"a buffer longer than its file", "gltf", one_triangle({{"\"byteLength\":44", "\"byteLength\":48"}}), "other than the bytes"},
+        {"a data: URI not in base64", "gltf", one_triangle({{"\"b.bin\"", "\"data:,abc\""}}), "not in base64"},
+        {"a version 1 scene", "gltf", one_triangle({{"\"2.0\"", "\"1.0\""}}), "JSON is damaged, or not glTF"},
+        {"a .glb of version 1", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 1, 0, 0), "not a glTF 2.0 binary"},
+        {"a .glb whose JSON runs past its end", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 2, 100000, 0), "cut short"},
+        {"a .glb whose body runs past its end", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 2, 0, 4000), "cut short"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -340,6 +342,8 @@ TEST(OwnGltfReader, PassesOnWhatItCannotMatch) {
         close(fd);
         EXPECT_EQ(took, r.taken);
         EXPECT_EQ(err, "");
+        EXPECT_NE(sc.passed.find(r.why), std::string::npos) << sc.passed;
+        EXPECT_EQ(sc.passed.empty(), r.taken) << sc.passed;
         if (r.taken) {
             EXPECT_EQ(m.idx, (std::vector<uint32_t>{0, 1, 2}));
             EXPECT_EQ(sc.meshes, 1u);

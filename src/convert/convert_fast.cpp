@@ -873,13 +873,14 @@ bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::stri
         scene = &none;
     scene->meshes = 1;
     scene->mirrored.clear();
+    scene->passed.clear();
     if (ext == "stl" && (stl_binary(fd, size, m, err, flat) || stl_ascii(fd, size, m, err)))
         return true;
     if (ext == "obj")
         return obj_text(fd, size, m, err);
     if (ext == "ply" && ply_binary(fd, size, m, err))
         return true;
-    if (ext == "off" && off_read(fd, size, m, err))
+    if (ext == "off" && off_read(fd, size, m, err, scene))
         return true;
     if ((ext == "gltf" || ext == "glb") && gltf_read(fd, size, ext == "glb", m, err, scene))
         return true;

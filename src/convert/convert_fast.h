@@ -17,6 +17,9 @@ struct fast_scene {
     std::function<int(const std::string &uri, std::string *why)> beside;
     uint64_t meshes = 1;          // the meshes placed: a glTF's primitives, once for each node holding them
     std::vector<bool> mirrored;  // for each face of a glTF's mesh: placed by a transform that mirrors
+    // When an OFF or glTF file is passed on to the general reader: why, in words that end
+    // "cannot read it as a mesh: " (the page, which has no general reader, refuses it so).
+    std::string passed;
 };
 
 // These readers read every file they take, whatever its size, and the general reader the
@@ -45,7 +48,7 @@ std::string ply_unclosed(int fd);
 void add_polygon(mesh &m, const std::vector<int64_t> &poly);
 
 // Reads fd (size bytes) as an OFF file into m, as fast_read does.
-bool off_read(int fd, uint64_t size, mesh &m, std::string *err);
+bool off_read(int fd, uint64_t size, mesh &m, std::string *err, fast_scene *scene);
 
 // Reads fd (size bytes) as a glTF 2.0 file (glb: its binary form) into m, as fast_read does.
 bool gltf_read(int fd, uint64_t size, bool glb, mesh &m, std::string *err, fast_scene *scene);

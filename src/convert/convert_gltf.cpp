@@ -271,7 +271,6 @@ struct reader {
     static constexpr size_t max_placed = size_t(1) << 24;
     cgltf_data *data = nullptr;
     std::vector<buffer> bufs;
-    const fast_scene *scene = nullptr;
     std::string *err = nullptr;
     bool declined = false;  // not a file these readers take: the general reader's
     // A primitive's positions (in the file's floats) and triangles, made once however many
@@ -287,7 +286,7 @@ struct reader {
     // How many times the scene's nodes place each mesh, into left.
     bool count(const cgltf_node *n, size_t depth) {
         if (depth > std::min<size_t>(data->nodes_count, 1000))
-            return decline();  // a loop of nodes, or nodes nested deeper than any scene needs
+            return decline("its nodes loop, or nest more than 1000 deep");
         if (n->mesh)
             left[size_t(n->mesh - data->meshes)]++;
         for (size_t k = 0; k < n->children_count; k++)
@@ -301,8 +300,9 @@ struct reader {
             if (b.own_fd && b.fd >= 0)
                 close(b.fd);
     }
-    bool decline() {
+    bool decline(const char *why) {
         declined = true;
+        scene->passed = why;
         return false;
     }
     bool refuse(const std::string &why) {
@@ -345,30 +345,29 @@ struct reader {
         const cgltf_buffer &c = data->buffers[k];
         b.size = c.size;
         if (!c.uri)
-            return c.size == 0 || decline();  // no bytes; stated bytes but none: the general reader's
+            return c.size == 0 || decline("a buffer of it has no data");
         const char *uri = c.uri;
         if (strncmp(uri, "data:", 5) == 0) {
             // data:[type];base64,payload; any other form is the general reader's.
             const char *comma = strchr(uri, ',');
-            if (!comma || comma - uri < 12 || strncmp(comma - 7, ";base64", 7) != 0)
-                return decline();
-            if (!base64(comma + 1, strlen(comma + 1), b.mem))
-                return decline();
+            if (!comma || comma - uri < 12 || strncmp(comma - 7, ";base64", 7) != 0 ||
+                !base64(comma + 1, strlen(comma + 1), b.mem))
+                return decline("a buffer of it is a data: URI not in base64");
             if (c.size > 0 && b.mem.size() != c.size)
-                return decline();
+                return decline("a buffer of it holds other than the bytes it says");
             b.size = b.mem.size();
             return true;
         }
         if (c.size == 0)
             return true;
         std::string why = "it refers to another file, which is not read";
-        int fd = scene && scene->beside ? scene->beside(uri, &why) : -1;
+        int fd = scene->beside ? scene->beside(uri, &why) : -1;
         if (fd < 0)
             return refuse(why);
         b.fd = fd, b.own_fd = true;
         off_t end = lseek(fd, 0, SEEK_END);
         if (end < 0 || uint64_t(end) < c.size)
-            return decline();  // shorter than it says: the general reader's words
+            return decline("a buffer of it holds other than the bytes it says");
         return true;
     }
 
@@ -389,7 +388,9 @@ struct reader {
         size_t cs = comp_size(a->component_type), nc = cgltf_num_components(a->type);
         if (a->is_sparse || !v || v->has_meshopt_compression || v->data || cs == 0 || a->type == cgltf_type_invalid ||
             a->count == 0 || a->count > UINT32_MAX || !v->buffer)
-            return decline();
+            return decline(a->is_sparse                   ? "it holds sparse accessors"
+                           : v && v->has_meshopt_compression ? "it uses meshopt compression"
+                                                             : "an accessor of it is damaged or empty");
         *k = size_t(v->buffer - data->buffers);
         if (!load(*k))
             return false;
@@ -398,7 +399,7 @@ struct reader {
         if (elem > max_elem || v->stride > 255 || v->offset > b.size || v->size > b.size - v->offset ||
             a->offset > v->size || st * n > v->size || cs * n > v->size - a->offset ||
             (n - 1) * st + elem > v->size - a->offset)
-            return decline();
+            return decline("an accessor of it runs past its data");
         *at = v->offset + a->offset, *span = (n - 1) * st + elem, *stride = size_t(st);
         return true;
     }
@@ -406,7 +407,7 @@ struct reader {
     bool fetch(size_t k, uint64_t at, uint64_t span, void *dst) {
         const buffer &b = bufs[k];
         if (b.fd >= 0)
-            return read_all(b.fd, dst, size_t(span), b.at + at) || decline();  // the file shrank as it was read
+            return read_all(b.fd, dst, size_t(span), b.at + at) || decline("it changed as it was read");
         memcpy(dst, b.mem.data() + at, size_t(span));
         return true;
     }
@@ -433,7 +434,7 @@ struct reader {
                     continue;
                 long set = name[len] == '_' ? atol(name + len + 1) : 0;
                 if (set < 0 || size_t(set) != seen[s]++)
-                    return decline();
+                    return decline("the sets of its attributes are not numbered 0, 1, 2...");
                 size_t buf, stride;
                 uint64_t at, span;
                 // Every accessor they name is checked as that reader checks it.
@@ -455,15 +456,16 @@ struct reader {
             return true;
         out.done = true;
         const cgltf_primitive &p = data->meshes[mi].primitives[j];
-        if (p.has_draco_mesh_compression || p.extensions_count ||
-            (p.type != cgltf_primitive_type_triangles && p.type != cgltf_primitive_type_triangle_strip &&
-             p.type != cgltf_primitive_type_triangle_fan))
-            return decline();
+        if (p.has_draco_mesh_compression || p.extensions_count)
+            return decline(p.has_draco_mesh_compression ? "it uses Draco compression" : "a mesh of it uses an extension");
+        if (p.type != cgltf_primitive_type_triangles && p.type != cgltf_primitive_type_triangle_strip &&
+            p.type != cgltf_primitive_type_triangle_fan)
+            return decline("it holds points or lines");
         const cgltf_accessor *pa;
         if (!attributes_in_order(p, &pa))
             return false;
         if (!pa || pa->component_type != cgltf_component_type_r_32f || pa->type != cgltf_type_vec3)
-            return decline();
+            return decline(!pa ? "a mesh of it has no positions" : "its positions are not three floats each");
         // Read straight into place where the layout allows (memory is the mesh's, not twice).
         constexpr bool le = std::endian::native == std::endian::little;
         std::vector<unsigned char> b;
@@ -489,7 +491,7 @@ struct reader {
             if (ia->type != cgltf_type_scalar || ia->component_type == cgltf_component_type_r_8 ||
                 ia->component_type == cgltf_component_type_r_16 || ia->component_type == cgltf_component_type_r_32f ||
                 !ia->buffer_view || (ia->buffer_view->stride && ia->buffer_view->stride != cs))
-                return decline();
+                return decline("its indices are not unsigned whole numbers, one after another");
             if (!span_of(ia, 4, &buf, &at, &span, &stride))
                 return false;
             idx.resize(ia->count);
@@ -526,7 +528,7 @@ struct reader {
             out.tri = std::move(idx);
         } else {
             if (n < 3)
-                return decline();  // the general reader's count of faces goes round
+                return decline("a strip or fan of it has fewer than three corners");
             for (size_t k = 0; k + 2 < n; k++) {
                 if (p.type == cgltf_primitive_type_triangle_fan)
                     face(idx[0], idx[k + 1], idx[k + 2]);
@@ -537,7 +539,7 @@ struct reader {
             }
         }
         if (out.tri.empty())
-            return decline();  // a mesh of no faces, which the general reader refuses
+            return decline("a mesh of it has no faces");
         return true;
     }
 
@@ -586,8 +588,8 @@ struct reader {
                 }
                 if (last)
                     p.pos = {}, p.tri = {};
-                scene_out->mirrored.resize(m.faces(), mirror);
-                scene_out->meshes++;
+                scene->mirrored.resize(m.faces(), mirror);
+                scene->meshes++;
             }
         }
         for (size_t k = 0; k < n->children_count; k++)
@@ -595,7 +597,7 @@ struct reader {
                 return false;
         return true;
     }
-    fast_scene *scene_out = nullptr;
+    fast_scene *scene = nullptr;
 };
 
 // Required extensions that change no surface (materials, textures, lights) are passed over;
@@ -615,32 +617,37 @@ bool gltf_read(int fd, uint64_t size, bool glb, mesh &m, std::string *err, fast_
     // would refuse the file, it is left to it.
     std::vector<char> json;
     uint64_t body_at = 0, body_len = 0;
+    auto pass = [&](const char *why) {
+        scene->passed = why;
+        return false;
+    };
+    const char *framing = "it is not a glTF 2.0 binary file, or it is cut short";
     if (glb) {
         unsigned char h[20];
         if (size < 20 || !read_all(fd, h, 20, 0) || memcmp(h, "glTF", 4) != 0 || le32(h + 4) != 2 ||
             le32(h + 16) != 0x4E4F534A)
-            return false;
+            return pass(framing);
         uint64_t len = le32(h + 12), pad = ((len + 3) & ~uint64_t(3)) - len;
         if (len < 2 || 20 + len > size || len > (256u << 20))
-            return false;
+            return pass(len > (256u << 20) ? "its JSON is larger than 256 MiB" : framing);
         json.resize(size_t(len));
         if (!read_all(fd, json.data(), json.size(), 20))
-            return false;
+            return pass(framing);
         body_at = 20 + len + pad + 8;
         if (le32(h + 8) >= body_at) {
             unsigned char c[8];
             if (body_at > size || !read_all(fd, c, 8, body_at - 8) || le32(c + 4) != 0x004E4942)
-                return false;
+                return pass(framing);
             body_len = le32(c);
             if (body_at + body_len > size)
-                return false;
+                return pass(framing);
         }
     } else {
         if (size < 2 || size > (256u << 20))
-            return false;
+            return pass(size < 2 ? "it holds no JSON" : "its JSON is larger than 256 MiB");
         json.resize(size_t(size));
         if (!read_all(fd, json.data(), json.size(), 0))
-            return false;
+            return pass("it changed as it was read");
     }
     // The general reader's JSON ends at a zero byte.
     json.resize(strnlen(json.data(), json.size()));
@@ -656,24 +663,24 @@ bool gltf_read(int fd, uint64_t size, bool glb, mesh &m, std::string *err, fast_
     if (cgltf_parse(&opt, json.data(), json.size(), &r.data) != cgltf_result_success || number_refused) {
         if (r.data)
             cgltf_free(r.data);
-        return false;
+        return pass(number_refused ? "a number in its JSON is damaged" : "its JSON is damaged, or not glTF's");
     }
     struct freer {
         cgltf_data *d;
         ~freer() { cgltf_free(d); }
     } own{r.data};
     const cgltf_data *d = r.data;
-    bool taken = !glb ? d->asset.version && d->asset.version[0] == '2' : !d->asset.version || d->asset.version[0] == '2';
+    if (!(glb ? !d->asset.version || d->asset.version[0] == '2' : d->asset.version && d->asset.version[0] == '2'))
+        return pass("it is not glTF 2.0");
     for (size_t k = 0; k < d->extensions_required_count; k++)
-        taken = taken && harmless(d->extensions_required[k]);
+        if (!harmless(d->extensions_required[k]))
+            return pass("it requires an extension of glTF that changes its meshes");
     // Skins, animations and morph targets leave the general reader's positions as the nodes
     // place them: they are passed over.
-    taken = taken && (d->scene || d->scenes_count);
-    if (!taken)
-        return false;
+    if (!d->scene && !d->scenes_count)
+        return pass("it has no scene");
     r.err = err;
     r.scene = scene;
-    r.scene_out = scene;
     r.bufs.resize(d->buffers_count);
     if (glb && !r.bufs.empty()) {
         r.bufs[0].ready = true;  // the body, whatever the JSON says of its first buffer
@@ -696,7 +703,7 @@ bool gltf_read(int fd, uint64_t size, bool glb, mesh &m, std::string *err, fast_
     for (size_t k = 0; k < s->nodes_count && ok; k++)
         ok = r.visit(s->nodes[k], root, 0, m);
     if (ok && scene->meshes == 0)
-        r.declined = true;
+        r.decline("its scene places no mesh");
     if (r.declined || !ok) {
         m.pos.clear();
         m.idx.clear();

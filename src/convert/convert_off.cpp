@@ -196,14 +196,18 @@ std::string ends(uint64_t got, uint64_t of, const char *one, const char *many) {
 // of no corners or of more than 9 is passed over and the next line read in its place, but
 // it still counts against the header's faces (so the last faces read are left out), as the
 // general reader has it. A corner past the last vertex is the last vertex.
-bool off_read(int fd, uint64_t size, mesh &m, std::string *err) {
+bool off_read(int fd, uint64_t size, mesh &m, std::string *err, fast_scene *scene) {
     unsigned char head[4] = {0, 0, 0, 0};
-    if (size >= 4 && pread(fd, head, 4, 0) != 4)
+    if (size >= 4 && pread(fd, head, 4, 0) != 4) {
+        scene->passed = "it changed as it was read";
         return false;
+    }
     // Text with a byte order mark of UTF-16 or UTF-32 is not taken here.
     if ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0xFF && head[1] == 0xFE) ||
-        (head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF))
+        (head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF)) {
+        scene->passed = "it is text in UTF-16 or UTF-32";
         return false;
+    }
     if (size < 8) {
         *err = bad(size == 0 ? "it is empty" : "it is too small to be an OFF file");
         return true;
