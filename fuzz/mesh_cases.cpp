@@ -395,7 +395,8 @@ std::vector<mesh_case> gltf_cases() {
         add("two-meshes-hierarchy", g);
     }
     {
-        // One mesh of three primitives: triangles without indices, a strip and a fan.
+        // One mesh of six primitives: triangles without indices, a strip and a fan; a loop of
+        // lines (one naming a vertex it lacks), points, and lines.
         gltf_scene g;
         std::vector<int> t = fan(w);
         shape flat{"flat", {}, {}};
@@ -405,7 +406,10 @@ std::vector<mesh_case> gltf_cases() {
         std::vector<int> strip = {0, 1, 2, 3, 6, 7, 4, 5, 0, 1}, ring;
         for (int k = 0; k < 5; k++)
             ring.push_back(k);
-        g.mesh(prim(a) + "," + prim(b, g.indices(strip, 5123), 5) + "," + prim(f, g.indices(ring, 5121), 6));
+        // Lines and points, which make no surface but count as meshes.
+        std::vector<int> loop = {0, 1, 2, 99, 3};
+        g.mesh(prim(a) + "," + prim(b, g.indices(strip, 5123), 5) + "," + prim(f, g.indices(ring, 5121), 6) + "," +
+               prim(b, g.indices(loop, 5121), 2) + "," + prim(f, -1, 0) + "," + prim(f, g.indices(ring, 5123), 1));
         g.node("{\"mesh\":0,\"rotation\":[0,0.7071068,0,0.7071068]}");
         add("primitives-strip-fan", g);
     }

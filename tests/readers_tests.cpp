@@ -312,7 +312,12 @@ TEST(OwnGltfReader, PassesOnWhatItCannotMatch) {
                                                   "\"indices\":{\"bufferView\":1,\"componentType\":5123},\"values\":{\"bufferView\":0}}"}}), "sparse"},
         {"positions of 16-bit numbers", "gltf", one_triangle({{"\"componentType\":5126,\"count\":3", "\"componentType\":5123,\"count\":3"}}), "not three floats"},
         {"positions of two coordinates", "gltf", one_triangle({{"\"VEC3\"", "\"VEC2\""}}), "not three floats"},
-        {"points", "gltf", one_triangle({{bad_index, R"("indices":1,"mode":0}]}],)"}}), "points or lines"},
+        {"points of vertices it lacks", "gltf",
+         one_triangle({{bad_index, R"("indices":1,"mode":0}]}],)"}, {"\"count\":3,\"type\":\"VEC3\"", "\"count\":0,\"type\":\"VEC3\""}}),
+         "damaged or empty"},
+        {"a line strip of one corner", "gltf",
+         one_triangle({{bad_index, R"("indices":1,"mode":3}]}],)"}, {"\"count\":3,\"type\":\"SCALAR\"", "\"count\":1,\"type\":\"SCALAR\""}}),
+         "fewer than two corners"},
         {"Draco", "gltf", one_triangle({{bad_index, R"("indices":1,"extensions":{"KHR_draco_mesh_compression":)"
                                                     R"({"bufferView":0,"attributes":{"POSITION":0}}}}]}],)"}}), "Draco"},
         {"a compression it requires", "gltf", one_triangle({{"{\"asset\"", "{\"extensionsRequired\":[\"EXT_meshopt_compression\"],\"asset\""}}), "requires an extension"},

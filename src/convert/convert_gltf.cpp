@@ -458,9 +458,8 @@ struct reader {
         const cgltf_primitive &p = data->meshes[mi].primitives[j];
         if (p.has_draco_mesh_compression || p.extensions_count)
             return decline(p.has_draco_mesh_compression ? "it uses Draco compression" : "a mesh of it uses an extension");
-        if (p.type != cgltf_primitive_type_triangles && p.type != cgltf_primitive_type_triangle_strip &&
-            p.type != cgltf_primitive_type_triangle_fan)
-            return decline("it holds points or lines");
+        if (p.type > cgltf_primitive_type_triangle_fan)
+            return decline("a mesh of it is of no kind glTF has");
         const cgltf_accessor *pa;
         if (!attributes_in_order(p, &pa))
             return false;
@@ -512,6 +511,8 @@ struct reader {
                 idx[k] = k;
         }
         size_t n = idx.size();
+        if (p.type < cgltf_primitive_type_triangles)
+            return make_lines(p.type, idx, nv);
         auto face = [&](uint32_t a, uint32_t b, uint32_t c) {
             if (a < nv && b < nv && c < nv)
                 out.tri.insert(out.tri.end(), {a, b, c});
@@ -543,6 +544,38 @@ struct reader {
         return true;
     }
 
+    // Points or lines: whether the general reader keeps any of them (it refuses a mesh of
+    // none), as it makes them: a point or line naming a vertex it lacks is left out, and a
+    // loop closes on the first corner of the first line kept.
+    bool make_lines(cgltf_primitive_type type, const std::vector<uint32_t> &idx, uint32_t nv) {
+        size_t n = idx.size(), kept = 0;
+        uint32_t first = 0;
+        auto line = [&](uint32_t a, uint32_t b) {
+            if (a < nv && b < nv && kept++ == 0)
+                first = a;
+        };
+        if (type == cgltf_primitive_type_points) {
+            for (uint32_t k : idx)
+                kept += k < nv;
+        } else if (type == cgltf_primitive_type_lines) {
+            for (size_t k = 0; k + 2 <= n; k += 2)
+                line(idx[k], idx[k + 1]);
+        } else {
+            if (n < 2)
+                return decline("a line strip or loop of it has fewer than two corners");
+            for (size_t k = 1; k < n; k++)
+                line(idx[k - 1], idx[k]);
+            if (type == cgltf_primitive_type_line_loop) {
+                if (kept == 0)
+                    return decline("a line loop of it names vertices it does not have");
+                line(idx[n - 1], first);
+            }
+        }
+        // A mesh of no surface, but counted, and its vertices placed (unused) as by the
+        // general reader.
+        return kept > 0 || decline("a mesh of it has no faces");
+    }
+
     // Node n and those under it, t the transform above it: each of its mesh's primitives
     // placed through t times its own, in the general reader's doubles and then floats.
     bool visit(const cgltf_node *n, const mat &above, size_t depth, mesh &m) {
@@ -558,6 +591,7 @@ struct reader {
                 if (!make(mi, j))
                     return false;
                 prim &p = prims[mi][j];
+                scene->meshes++;
                 uint32_t base = uint32_t(m.verts());
                 // A mesh placed by ever more nodes takes memory without bound: the scene may
                 // place some 16 million vertices and 33 million triangles, more than any model
@@ -589,7 +623,6 @@ struct reader {
                 if (last)
                     p.pos = {}, p.tri = {};
                 scene->mirrored.resize(m.faces(), mirror);
-                scene->meshes++;
             }
         }
         for (size_t k = 0; k < n->children_count; k++)
