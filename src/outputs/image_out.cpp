@@ -1,9 +1,10 @@
 // image_out.cpp -- the recorder's GIF encoder (its own: frames cut to what changed, LZW with
 // transparent pixels chosen as they code shortest) and PNG output (its own: the colours in use
-// at the smallest depth, the filter and compression that code shortest, through zlib).
+// at the smallest depth, unfiltered, compressed by png_deflate).
 #include "image_out.h"
 
 #include "kit.h"
+#include "png_deflate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -563,27 +564,6 @@ void chunk(std::vector<uint8_t> &png, const char *type, const uint8_t *data, siz
     put32(png, uint32_t(crc32(0, png.data() + at, uInt(n + 4))));
 }
 
-// The zlib stream of in, matched within the last 2^window_bits bytes. In pictures of 8-bit
-// pixels the matches lie in the few rows above (a row is 321 bytes): a window of 2 KiB holds
-// them, and nearer matches code shorter. With that window and a match taken once it is 128
-// bytes long or 256 candidates were weighed, these pictures come out smaller than at zlib's
-// best level with its whole window, in under half the time.
-bool deflate_all(const std::vector<uint8_t> &in, std::vector<uint8_t> &out, int window_bits) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    deflateTune(&z, 32, 258, 128, 256);
-    out.resize(deflateBound(&z, uLong(in.size())));
-    z.next_in = const_cast<Bytef *>(in.data());
-    z.avail_in = uInt(in.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    bool ok = deflate(&z, Z_FINISH) == Z_STREAM_END;
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return ok;
-}
-
 }  // namespace
 
 void png_encode(const uint8_t *mem, const uint8_t *dac, std::vector<uint8_t> &png) {
@@ -617,7 +597,7 @@ void png_encode(const uint8_t *mem, const uint8_t *dac, std::vector<uint8_t> &pn
         int type, depth;
     } fm = gray && depth == 8 ? form{0, 8} : form{3, depth};
     int stride = (scr_w * fm.depth + 7) / 8;
-    std::vector<uint8_t> rw(size_t(stride + 1) * scr_h, 0), best_z;  // each row after its filter byte
+    std::vector<uint8_t> rw(size_t(stride + 1) * scr_h, 0), z;  // each row after its filter byte
     for (int r = 0; r < scr_h; r++) {
         uint8_t *o = &rw[size_t(r) * (stride + 1) + 1];
         const uint8_t *m = mem + r * scr_w;
@@ -631,10 +611,8 @@ void png_encode(const uint8_t *mem, const uint8_t *dac, std::vector<uint8_t> &pn
             o[bit / 8] |= uint8_t(index[m[x]] << (8 - fm.depth - bit % 8));
         }
     }
-    // No filter: on pictures of flat faces the filters only break up the runs. Pictures of
-    // fewer colours (at most 32 KiB of rows) are matched over their whole length: their
-    // flat rows repeat far apart.
-    deflate_all(rw, best_z, fm.depth == 8 ? 11 : 15);
+    // No filter: on pictures of flat faces the filters only break up the runs.
+    png_deflate(rw.data(), rw.size(), stride + 1, z);
     png.clear();
     static const uint8_t sig[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     png.insert(png.end(), sig, sig + 8);
@@ -649,7 +627,7 @@ void png_encode(const uint8_t *mem, const uint8_t *dac, std::vector<uint8_t> &pn
             pal.insert(pal.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
         chunk(png, "PLTE", pal.data(), pal.size());
     }
-    chunk(png, "IDAT", best_z.data(), best_z.size());
+    chunk(png, "IDAT", z.data(), z.size());
     chunk(png, "IEND", nullptr, 0);
 }
 
