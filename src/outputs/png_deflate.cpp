@@ -436,12 +436,22 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
     cost[n] = 0;
     uint32_t next = 0;  // cost[i + 1], held as the loop goes back
     unsigned run = 0, up0 = 0, up1 = 0, up2 = 0;
+    // Each length one more than one byte on where the bytes are alike, else none: counted
+    // without branches, as edges make alike and unlike hard to foresee.
+    auto longer = [](unsigned len, bool alike) { return std::min(len + 1, max_match) * unsigned(alike); };
     for (size_t i = n; i-- > 0;) {
         const uint8_t b = in[i];
-        run = i >= 1 && b == in[i - 1] ? std::min(run + 1, max_match) : 0;
-        up0 = i >= row - 1 && b == in[i - row + 1] ? std::min(up0 + 1, max_match) : 0;
-        up1 = i >= row && b == in[i - row] ? std::min(up1 + 1, max_match) : 0;
-        up2 = i >= row + 1 && b == in[i - row - 1] ? std::min(up2 + 1, max_match) : 0;
+        if (i > row) {
+            run = longer(run, b == in[i - 1]);
+            up0 = longer(up0, b == in[i - row + 1]);
+            up1 = longer(up1, b == in[i - row]);
+            up2 = longer(up2, b == in[i - row - 1]);
+        } else {
+            run = longer(run, i >= 1 && b == in[i - 1]);
+            up0 = longer(up0, i >= row - 1 && b == in[i - row + 1]);
+            up1 = longer(up1, i >= row && b == in[i - row]);
+            up2 = 0;
+        }
         unsigned up = up0, ud = row - 1;
         if (up1 > up)
             up = up1, ud = row;
@@ -466,7 +476,14 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
         if (!run_first)
             std::swap(la, lb), std::swap(da, db);
         const uint32_t ca = run_first ? run_d : up_d, cb = run_first ? up_d : run_d;
-        if (!far[i]) {
+        if (!far[i] && la >= wb && lb > la) {
+            // Inside the faces: two long matches, each taken whole.
+            uint32_t va = m.len[la] + ca + cost[i + la], vb = m.len[lb] + cb + cost[i + lb];
+            if (va < best)
+                best = va, pick = {uint16_t(la), uint16_t(da)};
+            if (vb < best)
+                best = vb, pick = {uint16_t(lb), uint16_t(db)};
+        } else if (!far[i]) {
             weigh(la, da, ca);
             weigh(lb, db, cb);
         } else {
@@ -501,15 +518,27 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
 
 void png_deflate(const uint8_t *in, size_t n, int row, std::vector<uint8_t> &out) {
     // Rows of 4 or fewer bits a pixel hold several pixels in a byte, so their edges move within
-    // bytes and match further back: more run ends are weighed, and more bytes before each.
-    const search_rules r = row > 300 ? search_rules{32, 16, 16} : search_rules{64, 64, 16};
+    // bytes and match further back: more run ends are weighed, and more bytes before each. They
+    // are at most half as long, and get a second parse under the codes of the first.
+    const bool narrow = row <= 300;
+    const search_rules r = narrow ? search_rules{64, 64, 16} : search_rules{32, 12, 16};
     run_ends(in, n, r.chain_steps, r.near);
     std::vector<step> steps;
-    parse(in, n, unsigned(row), model_of(greedy_counts(in, n, unsigned(row))), r.whole_below, steps);
-    out.assign({0x78, 0xDA});  // deflate with a 32 KiB window, marked as the best compression
-    bit_writer w{out};
-    write_block(steps, in, count_steps(steps, in), w);
-    w.flush();
-    uint32_t sum = adler(in, n);
-    out.insert(out.end(), {uint8_t(sum >> 24), uint8_t(sum >> 16), uint8_t(sum >> 8), uint8_t(sum)});
+    std::vector<uint8_t> block;
+    cost_model m = model_of(greedy_counts(in, n, unsigned(row)));
+    for (int pass = 0; pass < (narrow ? 2 : 1); pass++) {
+        parse(in, n, unsigned(row), m, r.whole_below, steps);
+        counts c = count_steps(steps, in);
+        block.clear();
+        bit_writer w{block};
+        write_block(steps, in, c, w);
+        w.flush();
+        if (pass == 0 || block.size() < out.size() - 6) {
+            out.assign({0x78, 0xDA});  // deflate with a 32 KiB window, marked as the best compression
+            out.insert(out.end(), block.begin(), block.end());
+            uint32_t sum = adler(in, n);
+            out.insert(out.end(), {uint8_t(sum >> 24), uint8_t(sum >> 16), uint8_t(sum >> 8), uint8_t(sum)});
+        }
+        m = model_of(c);
+    }
 }
