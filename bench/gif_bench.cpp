@@ -1,6 +1,6 @@
 // gif_bench.cpp -- the recorder's GIF and PNG writers on the pictures of a recording: time and
 // bytes, and gifsicle -O3 over the same GIF and optipng -o2 over the same PNG frames (their
-// bytes and time) when those are installed.
+// bytes and time) when those are installed; the PNG frames' CPU beside the GIF's in one run.
 //
 // Models: the bundled torus and knot, and FLATSPIN_GIF_MODEL (any model file) when set; each
 // at three clock seeds, 72 pictures, as flatspin-record makes them.
@@ -125,7 +125,32 @@ void bm_png(benchmark::State &st, std::string model, uint32_t clock) {
     st.SetItemsProcessed(st.iterations() * long(pics.size()));
 }
 
-// optipng -o2 over the recorder's PNG frames: its bytes, to be no fewer than the recorder's.
+// The PNG frames' CPU beside the GIF's, frame for frame, in the same iterations: each iteration
+// writes the GIF of the pictures (all its threads' CPU) and then their PNG frames, so both meet
+// the same load; ms a frame of each, and their ratio.
+void bm_png_gif(benchmark::State &st, std::string model, uint32_t clock) {
+    auto pics = record(model, clock, 72);
+    std::string out = scratch("ours.gif");
+    std::vector<uint8_t> png;
+    double gif_s = 0, png_s = 0;
+    for (auto _ : st) {
+        double t0 = cpu_seconds(RUSAGE_SELF);
+        write_gif(pics, out, 1);
+        double t1 = cpu_seconds(RUSAGE_SELF);
+        for (auto &p : pics)
+            png_encode(p.mem.data(), p.dac.data(), png);
+        gif_s += t1 - t0;
+        png_s += cpu_seconds(RUSAGE_SELF) - t1;
+    }
+    double frames = double(st.iterations()) * double(pics.size());
+    st.counters["gif_ms_frame"] = 1e3 * gif_s / frames;
+    st.counters["png_ms_frame"] = 1e3 * png_s / frames;
+    st.counters["png_over_gif"] = gif_s > 0 ? png_s / gif_s : 0;
+    unlink(out.c_str());
+}
+
+// optipng -o2 over the recorder's PNG frames: its bytes, to be no fewer than the recorder's,
+// and the frames it made smaller (none wanted).
 void bm_optipng(benchmark::State &st, std::string model, uint32_t clock) {
     if (system("command -v optipng >/dev/null 2>&1") != 0) {
         st.SkipWithError("optipng is not installed");
@@ -144,9 +169,9 @@ void bm_optipng(benchmark::State &st, std::string model, uint32_t clock) {
         fclose(f);
     }
     double cpu0 = cpu_seconds(RUSAGE_CHILDREN);
-    long bytes = 0;
+    long bytes = 0, smaller = 0;
     for (auto _ : st) {
-        bytes = 0;
+        bytes = 0, smaller = 0;
         for (const std::string &n : names) {
             std::string out = n + ".o2";
             pid_t pid = fork();
@@ -156,14 +181,17 @@ void bm_optipng(benchmark::State &st, std::string model, uint32_t clock) {
             }
             int status = 0;
             waitpid(pid, &status, 0);
-            struct stat s{};
+            struct stat s{}, ours{};
             stat(out.c_str(), &s);
+            stat(n.c_str(), &ours);
             bytes += s.st_size;
+            smaller += s.st_size < ours.st_size;
             unlink(out.c_str());
         }
     }
     st.counters["cpu_ms"] = 1e3 * (cpu_seconds(RUSAGE_CHILDREN) - cpu0) / double(st.iterations());
     st.counters["bytes"] = double(bytes);
+    st.counters["smaller_frames"] = double(smaller);
     for (const std::string &n : names)
         unlink(n.c_str());
     rmdir(dir.c_str());
@@ -191,6 +219,8 @@ int reg = [] {
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(5);
             benchmark::RegisterBenchmark(("png_write/" + tag).c_str(), bm_png, path, seed)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("png_vs_gif/" + tag).c_str(), bm_png_gif, path, seed)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("optipng_o2/" + tag).c_str(), bm_optipng, path, seed)
                 ->Unit(benchmark::kMillisecond)
