@@ -2,7 +2,7 @@
 # mesh files opened directly.
 find_package(CLI11 2.1 REQUIRED CONFIG)
 include(GNUInstallDirs)
-add_library(fscli STATIC src/platform/cli.cpp)
+add_library(fscli STATIC src/platform/cli.cpp src/platform/cli_models.cpp src/platform/cli_meshes.cpp)
 target_include_directories(fscli PUBLIC src/platform include)
 # The models' place relative to the installed programs, so an installed tree can be moved.
 file(RELATIVE_PATH FLATSPIN_MODELS_REL ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/flatspin/models)
