@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -406,6 +407,8 @@ TEST(RecorderBatch, ProgressBarOnATerminalOnly) {
 TEST(RecorderBatch, ASignalEndsEveryRunCleanly) {
     std::string d = tmpdir();
     std::string out = d + "/out";
+    // Runs left behind by the recorder would become this process's children, to be seen here.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_t pid = fork();
     if (pid == 0) {
         int n = open((d + "/none").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -436,30 +439,23 @@ TEST(RecorderBatch, ASignalEndsEveryRunCleanly) {
     int st = 0;
     waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
-    // The runs end by their own SIGTERM, removing what they had begun. A listing cut short by
-    // a folder removed under it says nothing, so only a whole listing counts.
-    auto left = [&](bool *whole) {
-        std::vector<std::string> l;
-        std::error_code ec, gone;
-        fs::recursive_directory_iterator e(out, ec), end;
-        if (ec) {
-            *whole = ec == std::errc::no_such_file_or_directory;  // no folder: nothing left
-            return l;
-        }
+    // The recorder ends its runs and waits for them before it ends: the moment it has ended,
+    // every file they had begun is gone.
+    std::vector<std::string> l;
+    std::error_code ec, gone;
+    fs::recursive_directory_iterator e(out, ec), end;
+    if (ec != std::errc::no_such_file_or_directory) {
+        EXPECT_FALSE(ec) << ec.message();
         for (; !ec && e != end; e.increment(ec))
-            if (!e->is_directory(gone) && !gone)  // a file removed since it was listed is gone
+            if (!e->is_directory(gone))
                 l.push_back(e->path().string());
-        *whole = !ec;
-        return l;
-    };
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool whole = false;
-    std::vector<std::string> l = left(&whole);
-    while (!(whole && l.empty()) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        l = left(&whole);
+        EXPECT_FALSE(ec) << ec.message();
     }
-    EXPECT_TRUE(whole);
     EXPECT_EQ(l, std::vector<std::string>{});
+    // Nor is any run still going.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
     fs::remove_all(d);
 }

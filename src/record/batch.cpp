@@ -40,6 +40,7 @@ struct input {
 struct run {
     pid_t pid = -1;
     int fd = -1;        // the run's stderr
+    int slot = -1;      // its place in run_pid
     size_t in = 0;      // the input it records
     std::string said;   // what it wrote there
 };
@@ -48,11 +49,17 @@ using clock_type = std::chrono::steady_clock;
 
 volatile sig_atomic_t bar_shown;
 
-// A signal that ends the recorder takes the progress bar's line away first, then is handled
-// as it was before (every program's clean-up, which ends it by the signal); the runs get
-// SIGTERM from the kernel when their parent is gone (PR_SET_PDEATHSIG) and remove their
-// temporaries.
-struct sigaction before_bar[NSIG];
+// The runs going now, for a signal that ends the recorder: it ends them and waits for them, so
+// that when the recorder has ended, every temporary of theirs is gone too. A run also gets
+// SIGTERM from the kernel when its parent is gone (PR_SET_PDEATHSIG), for a recorder killed
+// outright. As many as --jobs allows.
+constexpr int max_runs = 1024;
+volatile pid_t run_pid[max_runs];
+
+// A signal that ends the recorder takes the progress bar's line away first, ends the runs and
+// waits for them, then is handled as it was before (every program's clean-up, which ends it
+// by the signal).
+struct sigaction before[NSIG];
 
 void on_signal(int sig) {
     if (bar_shown) {
@@ -60,7 +67,14 @@ void on_signal(int sig) {
         ssize_t r = write(2, clear, sizeof clear - 1);
         (void)r;
     }
-    sigaction(sig, &before_bar[sig], nullptr);
+    for (int k = 0; k < max_runs; k++)
+        if (run_pid[k] > 0)
+            kill(run_pid[k], SIGTERM);
+    for (int k = 0; k < max_runs; k++)
+        if (pid_t p = run_pid[k]; p > 0)
+            while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    sigaction(sig, &before[sig], nullptr);
     raise(sig);
 }
 
@@ -187,6 +201,9 @@ bool start_run(const batch_job &job, const input &in, size_t at, run *r, std::st
         _exit(127);
     }
     close(p[1]);
+    for (int k = 0; k < max_runs && r->slot < 0; k++)
+        if (run_pid[k] == 0)
+            run_pid[k] = pid, r->slot = k;
     r->pid = pid;
     r->fd = p[0];
     r->in = at;
@@ -312,14 +329,14 @@ void keep_outputs_off_inputs(const batch_job &job, const std::set<std::pair<dev_
     }
 }
 
-// While the bar is drawn, the signals every program handles take it away first, but the
+// The signals every program handles end the runs first (and take the bar away), but the
 // faults of the program itself and those ignored when it started (nohup).
-void clear_bar_on_signals() {
+void end_runs_on_signals() {
     int sigs[max_ending_signals];
     int n = ending_signals(sigs);
     for (int k = 0; k < n; k++) {
         int s = sigs[k];
-        struct sigaction &old = before_bar[s];
+        struct sigaction &old = before[s];
         if (s == SIGSEGV || s == SIGBUS || s == SIGFPE || s == SIGILL || s == SIGTRAP || s == SIGSYS ||
             s == SIGABRT || s == SIGXFSZ || sigaction(s, nullptr, &old) != 0 ||
             (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN))
@@ -345,6 +362,8 @@ bool hear_run(run &r, size_t *done) {
     int status = 0;
     while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (r.slot >= 0)
+        run_pid[r.slot] = 0;
     input &in = ins[r.in];
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         in.done = true;
@@ -395,6 +414,8 @@ std::string run_all(const batch_job &job, int jobs, size_t total, bool bar, cloc
         kill(r.pid, SIGTERM);
         close(r.fd);
         waitpid(r.pid, nullptr, 0);
+        if (r.slot >= 0)
+            run_pid[r.slot] = 0;
     }
     return fatal;
 }
@@ -430,10 +451,9 @@ int batch_run(const char *prog, const batch_job &job) {
     size_t total = 0;
     for (size_t k = 0; k < ins.size(); k++)
         total += ins[k].why.empty() && again[k] < 0;
-    int jobs = job.jobs > 0 ? job.jobs : cores();
+    int jobs = std::min(job.jobs > 0 ? job.jobs : cores(), max_runs);
     bool bar = !job.quiet && isatty(2);
-    if (bar)
-        clear_bar_on_signals();
+    end_runs_on_signals();
     auto start = clock_type::now();
     std::string fatal = run_all(job, jobs, total, bar, start);
     double spent = std::chrono::duration<double>(clock_type::now() - start).count();
