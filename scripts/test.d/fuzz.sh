@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # fuzz.sh -- bounded fuzz runs, built with clang's libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-fuzz: the model-file target for 60 seconds, then for 20
-# seconds each the converter's own OBJ, STL, PLY, OFF and glTF readers, the PLY header scan and the
-# options' whole-number check, each from a seed corpus written by code. Any crash, hang (10 s on one input), leak or report
+# UndefinedBehaviorSanitizer in build-fuzz: the model-file target for 60 seconds, then for 14
+# seconds each (100 s in all, as when there were five) the converter's own OBJ, STL, PLY, OFF
+# and glTF readers, the PLY header scan and the options' whole-number check, each from a seed
+# corpus written by code. Any crash, hang (10 s on one input), leak or report
 # fails it; the input that did it is left as build-fuzz/crash-* (or timeout-*, leak-*), the
 # readers' with the target's name in front (build-fuzz/ply-crash-*).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-60}
-reader_seconds=${FUZZ_READER_SECONDS:-20}
+reader_seconds=${FUZZ_READER_SECONDS:-14}
 readers=(obj stl ply off gltf plyhead whole)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFLATSPIN_FUZZ=ON -DFLATSPIN_SANITIZE=ON \
   -DFLATSPIN_TESTS=OFF -DFLATSPIN_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
