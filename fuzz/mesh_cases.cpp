@@ -281,12 +281,12 @@ std::string off_file(const shape &s, const off_style &st) {
 // and nodes, written as a .gltf (the data as a data: URI or a file beside it) or a .glb.
 struct gltf_scene {
     std::string bin, views, accessors, meshes, nodes, scenes = "[{\"nodes\":[0]}]", extra;
-    int scene = 0;
+    int scene = 0, nviews = 0, naccessors = 0;
 
     static std::string sep(const std::string &list) { return list.empty() ? "" : ","; }
     // A view of bytes (padded to 4), its stride if given; returns its number.
     int view(const std::string &bytes, int stride = 0) {
-        int n = int(std::count(views.begin(), views.end(), '{'));
+        int n = nviews++;
         views += sep(views) + "{\"buffer\":0,\"byteOffset\":" + std::to_string(bin.size()) + ",\"byteLength\":" +
                  std::to_string(bytes.size()) + (stride ? ",\"byteStride\":" + std::to_string(stride) : "") + "}";
         bin += bytes;
@@ -294,7 +294,7 @@ struct gltf_scene {
         return n;
     }
     int accessor(int view, int comp, int count, const char *type, int offset = 0) {
-        int n = int(std::count(accessors.begin(), accessors.end(), '{'));
+        int n = naccessors++;
         accessors += sep(accessors) + "{\"bufferView\":" + std::to_string(view) + ",\"byteOffset\":" + std::to_string(offset) +
                      ",\"componentType\":" + std::to_string(comp) + ",\"count\":" + std::to_string(count) +
                      ",\"type\":\"" + type + "\"}";
@@ -433,6 +433,35 @@ std::vector<mesh_case> gltf_cases() {
         g.scenes = "[{\"nodes\":[1]},{\"nodes\":[0,1]}]";
         g.scene = 1;
         add("mirrored-twice-placed", g);
+    }
+    {
+        // Sparse positions: the cube with two corners moved, and with none beneath (zeros)
+        // and all eight given.
+        gltf_scene g;
+        int pos = g.positions(c);
+        std::string moved, all, i8, i16;
+        float mv[6] = {2, 2, 2, -1.5f, 0.5f, 3};
+        moved.append((const char *)mv, 24);
+        i8 += char(7), i8 += char(2);
+        for (size_t k = 0; k < c.v.size(); k++) {
+            float f = float(c.v[k]) * 0.5f + 3;
+            all.append((const char *)&f, 4);
+        }
+        for (uint16_t k = 0; k < 8; k++)
+            i16.append((const char *)&k, 2);
+        int mvv = g.view(moved), i8v = g.view(i8), allv = g.view(all), i16v = g.view(i16);
+        std::string base = "{\"bufferView\":" + std::to_string(pos) + ",\"componentType\":5126,\"count\":8,\"type\":\"VEC3\","
+                           "\"sparse\":{\"count\":2,\"indices\":{\"bufferView\":" + std::to_string(i8v) +
+                           ",\"componentType\":5121},\"values\":{\"bufferView\":" + std::to_string(mvv) + "}}}";
+        std::string none = "{\"componentType\":5126,\"count\":8,\"type\":\"VEC3\",\"sparse\":{\"count\":8,\"indices\":"
+                           "{\"bufferView\":" + std::to_string(i16v) + ",\"componentType\":5123},\"values\":{\"bufferView\":" +
+                           std::to_string(allv) + "}}}";
+        g.accessors += "," + base + "," + none;
+        g.naccessors += 2;
+        int idx = g.indices(fan(c), 5123);
+        g.mesh(prim(1, idx) + "," + prim(2, idx));
+        g.node("{\"mesh\":0}");
+        add("sparse-positions", g);
     }
     {
         // A skinned mesh with a morph target, and an animation of its joint: the nodes'

@@ -308,8 +308,14 @@ TEST(OwnGltfReader, PassesOnWhatItCannotMatch) {
         {"the triangle itself", "gltf", plain, "", true},
         {"its data in a data: URI", "gltf", embedded, "", true},
         {"a .glb of it", "glb", glb_of(one_triangle({{"\"uri\":\"b.bin\",", ""}}), bin, 2, 0, 0), "", true},
-        {"sparse positions", "gltf", one_triangle({{"\"count\":3,\"type\":\"VEC3\"", "\"count\":3,\"type\":\"VEC3\",\"sparse\":{\"count\":1,"
-                                                  "\"indices\":{\"bufferView\":1,\"componentType\":5123},\"values\":{\"bufferView\":0}}"}}), "sparse"},
+        {"sparse positions whose values run past their view", "gltf",
+         one_triangle({{"\"count\":3,\"type\":\"VEC3\"", "\"count\":3,\"type\":\"VEC3\",\"sparse\":{\"count\":1,"
+                        "\"indices\":{\"bufferView\":1,\"componentType\":5123},\"values\":{\"bufferView\":1}}"}}),
+         "runs past its data"},
+        {"sparse indices", "gltf",
+         one_triangle({{"\"count\":3,\"type\":\"SCALAR\"", "\"count\":3,\"type\":\"SCALAR\",\"sparse\":{\"count\":1,"
+                        "\"indices\":{\"bufferView\":1,\"componentType\":5123},\"values\":{\"bufferView\":1}}"}}),
+         "sparse accessors"},
         {"positions of 16-bit numbers", "gltf", one_triangle({{"\"componentType\":5126,\"count\":3", "\"componentType\":5123,\"count\":3"}}), "not three floats"},
         {"positions of two coordinates", "gltf", one_triangle({{"\"VEC3\"", "\"VEC2\""}}), "not three floats"},
         {"points of vertices it lacks", "gltf",

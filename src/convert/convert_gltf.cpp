@@ -437,8 +437,11 @@ struct reader {
                     return decline("the sets of its attributes are not numbered 0, 1, 2...");
                 size_t buf, stride;
                 uint64_t at, span;
-                // Every accessor they name is checked as that reader checks it.
-                if (!span_of(p.attributes[k].data, s == 0 || s == 1 || s == 3 ? 12 : 16, &buf, &at, &span, &stride))
+                // Every accessor they name is checked as that reader checks it (sparse
+                // positions as they are read).
+                bool sparse_pos = s == 0 && set == 0 && p.attributes[k].data->is_sparse;
+                if (!sparse_pos &&
+                    !span_of(p.attributes[k].data, s == 0 || s == 1 || s == 3 ? 12 : 16, &buf, &at, &span, &stride))
                     return false;
                 if (s == 0 && set == 0)
                     *position = p.attributes[k].data;
@@ -470,11 +473,16 @@ struct reader {
         std::vector<unsigned char> b;
         size_t buf, stride;
         uint64_t at, span;
-        if (!span_of(pa, 12, &buf, &at, &span, &stride))
+        if (!pa->is_sparse && !span_of(pa, 12, &buf, &at, &span, &stride))
             return false;
+        if (pa->is_sparse && (pa->count == 0 || pa->count > UINT32_MAX))
+            return decline("an accessor of it is damaged or empty");
         uint32_t nv = uint32_t(pa->count);
         out.pos.resize(3 * size_t(nv));
-        if (le && stride == 12) {
+        if (pa->is_sparse) {
+            if (!sparse_positions(pa, out.pos))
+                return false;
+        } else if (le && stride == 12) {
             if (!fetch(buf, at, span, out.pos.data()))
                 return false;
         } else {
@@ -541,6 +549,46 @@ struct reader {
         }
         if (out.tri.empty())
             return decline("a mesh of it has no faces");
+        return true;
+    }
+
+    // n bytes of view v from off into dst, when they lie inside it.
+    bool view_bytes(const cgltf_buffer_view *v, uint64_t off, uint64_t n, void *dst) {
+        if (!v || !v->buffer || v->has_meshopt_compression || v->data)
+            return decline("a sparse accessor of it is damaged");
+        size_t k = size_t(v->buffer - data->buffers);
+        if (!load(k))
+            return false;
+        uint64_t size = bufs[k].size;
+        if (v->offset > size || v->size > size - v->offset || off > v->size || n > v->size - off)
+            return decline("an accessor of it runs past its data");
+        return fetch(k, v->offset + off, n, dst);
+    }
+
+    // A sparse accessor's positions as the general reader makes them: its count of positions
+    // one after another from its view (zeros without one), then each it lists replaced.
+    bool sparse_positions(const cgltf_accessor *a, std::vector<float> &pos) {
+        const cgltf_accessor_sparse &sp = a->sparse;
+        uint64_t n = a->count;
+        if (a->buffer_view && a->buffer_view->stride && a->buffer_view->stride != 12)
+            return decline("a sparse accessor of it is damaged");
+        if (a->buffer_view && !view_bytes(a->buffer_view, a->offset, 12 * n, pos.data()))
+            return false;
+        size_t is = comp_size(sp.indices_component_type);
+        if (sp.indices_component_type == cgltf_component_type_r_8 || sp.indices_component_type == cgltf_component_type_r_16 ||
+            sp.indices_component_type == cgltf_component_type_r_32f || is == 0 || sp.count > n)
+            return decline("a sparse accessor of it is damaged");
+        std::vector<unsigned char> idx(size_t(sp.count) * is), val(size_t(sp.count) * 12);
+        if (!view_bytes(sp.indices_buffer_view, sp.indices_byte_offset, idx.size(), idx.data()) ||
+            !view_bytes(sp.values_buffer_view, sp.values_byte_offset, val.size(), val.data()))
+            return false;
+        for (size_t k = 0; k < sp.count; k++) {
+            const unsigned char *q = &idx[k * is];
+            uint32_t e = is == 1 ? q[0] : is == 2 ? uint32_t(q[0] | q[1] << 8) : le32(q);
+            if (e >= n)
+                return decline("a sparse accessor of it is damaged");
+            memcpy(&pos[3 * size_t(e)], &val[12 * k], 12);
+        }
         return true;
     }
 
@@ -654,6 +702,9 @@ bool gltf_read(int fd, uint64_t size, bool glb, mesh &m, std::string *err, fast_
         scene->passed = why;
         return false;
     };
+    // A glTF's numbers are little-endian, and read as they lie.
+    if (std::endian::native != std::endian::little)
+        return pass("it is read on little-endian machines only");
     const char *framing = "it is not a glTF 2.0 binary file, or it is cut short";
     if (glb) {
         unsigned char h[20];
