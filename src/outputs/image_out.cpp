@@ -598,12 +598,15 @@ void png_encode(const uint8_t *mem, const uint8_t *dac, std::vector<uint8_t> &pn
     } fm = gray && depth == 8 ? form{0, 8} : form{3, depth};
     int stride = (scr_w * fm.depth + 7) / 8;
     std::vector<uint8_t> rw(size_t(stride + 1) * scr_h, 0), z;  // each row after its filter byte
+    uint8_t byte_of[256];  // an 8-bit pixel's byte: its gray, or its colour's index
+    for (int i = 0; i < 256; i++)
+        byte_of[i] = fm.type == 0 ? rgb[3 * i] : index[i];
     for (int r = 0; r < scr_h; r++) {
         uint8_t *o = &rw[size_t(r) * (stride + 1) + 1];
         const uint8_t *m = mem + r * scr_w;
         if (fm.depth == 8) {
             for (int x = 0; x < scr_w; x++)
-                o[x] = fm.type == 0 ? rgb[3 * m[x]] : index[m[x]];
+                o[x] = byte_of[m[x]];
             continue;
         }
         for (int x = 0; x < scr_w; x++) {

@@ -352,13 +352,18 @@ void run_ends(const uint8_t *in, size_t n, unsigned steps, unsigned near) {
     unsigned run = 1;  // the run of in[e - 1] that ends there
     for (size_t e = 1; e + 1 < n; e++) {
         if (in[e] == in[e - 1]) {
-            run = std::min(run + 1, max_match);
+            // Inside a run: on to its end, eight bytes at a time.
+            size_t to = e + common(in + e - 1, in + e, 0, unsigned(std::min<size_t>(n - 1 - e, 1u << 20)));
+            run = unsigned(std::min<size_t>(run + (to - e), max_match));
+            e = to - 1;
             continue;
         }
         rb[e] = uint16_t(run);
         uint32_t h = hash3(in + e - 1);
-        unsigned k = 0, most = unsigned(std::min<size_t>(max_match, n - e));
-        for (int32_t j = head[h]; j >= 0 && e - size_t(j) <= max_dist && k < steps; j = prev[j]) {
+        // At most steps run ends alike, among at most four times as many of the same hash.
+        unsigned k = 0, walked = 0, most = unsigned(std::min<size_t>(max_match, n - e));
+        for (int32_t j = head[h]; j >= 0 && e - size_t(j) <= max_dist && k < steps && walked < 4 * steps;
+             j = prev[j], walked++) {
             const uint8_t *p = in + j, *q = in + e;
             if (p[-1] != q[-1] || p[0] != q[0] || p[1] != q[1])
                 continue;
