@@ -112,8 +112,9 @@ TEST(RecorderPngSize, FramesNoLargerThanOptipngMakesThem) {
     rmdir(dir.c_str());
 }
 
-// Whatever the rows hold, the stream inflates to them: long runs (lengths up to 258), bytes
-// that never repeat (no match at all), rows alike but shifted, a single short row.
+// Whatever the rows hold, the stream inflates to them, and is never longer than the bytes as
+// they are in a stored block: long runs (lengths up to 258), bytes that never repeat (no match
+// at all), rows alike but shifted, a single short row.
 TEST(RecorderPngSize, DeflateStreamInflatesToTheRows) {
     std::mt19937 rng(11);
     auto rows = [&](int row, int count, auto byte) {
@@ -141,5 +142,6 @@ TEST(RecorderPngSize, DeflateStreamInflatesToTheRows) {
         ASSERT_EQ(uncompress(back.data(), &n, z.data(), uLong(z.size())), Z_OK);
         ASSERT_EQ(n, uLongf(c.in.size()));
         EXPECT_EQ(memcmp(back.data(), c.in.data(), c.in.size()), 0);
+        EXPECT_LE(z.size(), c.in.size() + 2 + 5 + 4) << "longer than the bytes stored";
     }
 }

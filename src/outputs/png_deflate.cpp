@@ -529,7 +529,7 @@ void png_deflate(const uint8_t *in, size_t n, int row, std::vector<uint8_t> &out
     const search_rules r = narrow ? search_rules{64, 64, 16} : search_rules{32, 12, 16};
     run_ends(in, n, r.chain_steps, r.near);
     std::vector<step> steps;
-    std::vector<uint8_t> block;
+    std::vector<uint8_t> best, block;
     cost_model m = model_of(greedy_counts(in, n, unsigned(row)));
     for (int pass = 0; pass < (narrow ? 2 : 1); pass++) {
         parse(in, n, unsigned(row), m, r.whole_below, steps);
@@ -538,12 +538,26 @@ void png_deflate(const uint8_t *in, size_t n, int row, std::vector<uint8_t> &out
         bit_writer w{block};
         write_block(steps, in, c, w);
         w.flush();
-        if (pass == 0 || block.size() < out.size() - 6) {
-            out.assign({0x78, 0xDA});  // deflate with a 32 KiB window, marked as the best compression
-            out.insert(out.end(), block.begin(), block.end());
-            uint32_t sum = adler(in, n);
-            out.insert(out.end(), {uint8_t(sum >> 24), uint8_t(sum >> 16), uint8_t(sum >> 8), uint8_t(sum)});
-        }
+        if (pass == 0 || block.size() < best.size())
+            best.swap(block);
         m = model_of(c);
     }
+    // Bytes that code to more than themselves go as they are, in stored blocks of at most
+    // 65,535 bytes (5 bytes of header each), as zlib would send them.
+    size_t blocks = std::max<size_t>(1, (n + 65534) / 65535);
+    bool stored = n + 5 * blocks < best.size();
+    out.assign({0x78, 0xDA});  // deflate with a 32 KiB window, marked as the best compression
+    if (!stored) {
+        out.insert(out.end(), best.begin(), best.end());
+    } else {
+        for (size_t at = 0, k = 0; k < blocks; k++) {
+            size_t len = std::min<size_t>(65535, n - at);
+            out.insert(out.end(), {uint8_t(k + 1 == blocks), uint8_t(len), uint8_t(len >> 8), uint8_t(~len),
+                                   uint8_t(~len >> 8)});
+            out.insert(out.end(), in + at, in + at + len);
+            at += len;
+        }
+    }
+    uint32_t sum = adler(in, n);
+    out.insert(out.end(), {uint8_t(sum >> 24), uint8_t(sum >> 16), uint8_t(sum >> 8), uint8_t(sum)});
 }
