@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -406,6 +407,8 @@ struct reader {
     // span bytes of buffer k from at into dst.
     bool fetch(size_t k, uint64_t at, uint64_t span, void *dst) {
         const buffer &b = bufs[k];
+        if (span == 0)
+            return true;
         if (b.fd >= 0)
             return read_all(b.fd, dst, size_t(span), b.at + at) || decline("it changed as it was read");
         memcpy(dst, b.mem.data() + at, size_t(span));
@@ -461,8 +464,13 @@ struct reader {
         const cgltf_primitive &p = data->meshes[mi].primitives[j];
         if (p.has_draco_mesh_compression || p.extensions_count)
             return decline(p.has_draco_mesh_compression ? "it uses Draco compression" : "a mesh of it uses an extension");
-        if (p.type > cgltf_primitive_type_triangle_fan)
+        // The file's mode as cgltf stored it, any number: read as the number it is, since an
+        // enum holding a value it does not name may not be read.
+        std::underlying_type_t<cgltf_primitive_type> mode;
+        memcpy(&mode, &p.type, sizeof mode);
+        if (uint64_t(int64_t(mode)) > uint64_t(cgltf_primitive_type_triangle_fan))  // also one below 0
             return decline("a mesh of it is of no kind glTF has");
+        const cgltf_primitive_type type = cgltf_primitive_type(mode);
         const cgltf_accessor *pa;
         if (!attributes_in_order(p, &pa))
             return false;
@@ -519,13 +527,13 @@ struct reader {
                 idx[k] = k;
         }
         size_t n = idx.size();
-        if (p.type < cgltf_primitive_type_triangles)
-            return make_lines(p.type, idx, nv);
+        if (type < cgltf_primitive_type_triangles)
+            return make_lines(type, idx, nv);
         auto face = [&](uint32_t a, uint32_t b, uint32_t c) {
             if (a < nv && b < nv && c < nv)
                 out.tri.insert(out.tri.end(), {a, b, c});
         };
-        if (p.type == cgltf_primitive_type_triangles) {
+        if (type == cgltf_primitive_type_triangles) {
             // In place: each face kept is written over the numbers already read.
             size_t kept = 0;
             for (size_t k = 0; k + 3 <= n; k += 3)
@@ -539,7 +547,7 @@ struct reader {
             if (n < 3)
                 return decline("a strip or fan of it has fewer than three corners");
             for (size_t k = 0; k + 2 < n; k++) {
-                if (p.type == cgltf_primitive_type_triangle_fan)
+                if (type == cgltf_primitive_type_triangle_fan)
                     face(idx[0], idx[k + 1], idx[k + 2]);
                 else if (k % 2)
                     face(idx[k + 1], idx[k], idx[k + 2]);
