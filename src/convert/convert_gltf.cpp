@@ -311,7 +311,7 @@ struct reader {
         return false;
     }
 
-    // Decimal base64 of a data: URI's payload into out, strictly: four characters for each
+    // The bytes of a data: URI's base64 payload into out, strictly: four characters for each
     // three bytes, '=' only as the last one or two.
     static bool base64(const char *s, size_t n, std::vector<unsigned char> &out) {
         if (n < 4 || n % 4)
