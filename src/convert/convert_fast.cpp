@@ -12,7 +12,6 @@
 #include <string_view>
 #include <strings.h>
 #include <sys/random.h>
-#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -213,6 +212,68 @@ template <class T> bool number(std::string_view w, T &v) {
     auto r = std::from_chars(w.data(), w.data() + w.size(), v);
     return r.ec == std::errc() && r.ptr == w.data() + w.size();
 }
+
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
+// The page's C++ library has no from_chars for doubles: the words it takes are checked here
+// ([-] digits [. digits] [e [+-] digits], inf, infinity, nan, nan(...)) and made by strtod,
+// which rounds as it does; a finite word out of range is refused as it refuses one.
+bool number(std::string_view w, double &v) {
+    if (!w.empty() && w[0] == '+')
+        w.remove_prefix(1);
+    size_t k = !w.empty() && w[0] == '-', digits = 0;
+    auto word = [&](const char *s) {
+        size_t n = strlen(s);
+        return w.size() >= k + n && strncasecmp(w.data() + k, s, n) == 0;
+    };
+    auto run = [&] {
+        size_t from = k;
+        while (k < w.size() && w[k] >= '0' && w[k] <= '9')
+            k++;
+        return k - from;
+    };
+    bool finite = true, zero = true;
+    if (word("infinity") || word("inf")) {
+        k += word("infinity") ? 8 : 3;
+        finite = false;
+    } else if (word("nan")) {
+        k += 3;
+        finite = false;
+        if (k < w.size() && w[k] == '(') {
+            size_t close = w.find(')', k);
+            bool chars = close != std::string_view::npos;
+            for (size_t j = k + 1; chars && j < close; j++)
+                chars = isalnum((unsigned char)w[j]) || w[j] == '_';
+            if (chars)
+                k = close + 1;
+        }
+    } else {
+        size_t from = k;
+        digits = run();
+        if (k < w.size() && w[k] == '.') {
+            k++;
+            digits += run();
+        }
+        if (digits == 0)
+            return false;
+        zero = w.substr(from, k - from).find_first_of("123456789") == std::string_view::npos;
+        if (k < w.size() && (w[k] == 'e' || w[k] == 'E')) {
+            k++;
+            if (k < w.size() && (w[k] == '+' || w[k] == '-'))
+                k++;
+            if (run() == 0)
+                return false;
+        }
+    }
+    if (k != w.size())
+        return false;
+    std::string s(w);
+    double r = strtod(s.c_str(), nullptr);
+    if (finite && (std::isinf(r) || (r == 0 && !zero)))
+        return false;
+    v = r;
+    return true;
+}
+#endif
 
 // The digits at p (up to end) as a whole number, at most max of them taken (the rest passed
 // over); *n: how many were taken. False when it passes 2^64 - 1.
@@ -424,6 +485,7 @@ bool obj_text(int fd, uint64_t size, mesh &m, std::string *err) {
     size_t kept = 0;        // bytes of an unfinished line at the start of buf
     bool passing = false;   // inside a line that is passed over, up to its line break
     for (uint64_t at = 0;;) {
+#ifdef SEEK_DATA  // the page's files have no holes
         if (passing && at < size) {
             off_t d = lseek(fd, off_t(at), SEEK_DATA);
             if (d < 0 && errno == ENXIO)
@@ -431,6 +493,7 @@ bool obj_text(int fd, uint64_t size, mesh &m, std::string *err) {
             else if (d > off_t(at))
                 at = uint64_t(d);
         }
+#endif
         if (kept == buf.size()) {
             if (buf.size() >= max_line) {
                 *err = "cannot read it as a mesh: a vertex or face line of it is longer than 64 MiB";
@@ -636,6 +699,30 @@ uint64_t ply_triangles(int fd, uint64_t at, uint64_t count, size_t cs, ply_type 
 
 // A PLY file of vertices with x, y and z and faces with one list of vertex numbers: binary
 // (other scalar properties, and other elements of scalars only, are passed over) or ASCII.
+// The words of a header line as a string stream gives them (the C locale's white space between
+// them): once the words are used up, and after the last one, a word asked for is left as it was.
+struct line_words {
+    std::string_view s;
+    bool good = true;
+    static bool space(char c) { return memchr(" \t\n\v\f\r", c, 6); }
+    line_words &operator>>(std::string &w) {
+        size_t k = 0;
+        while (good && k < s.size() && space(s[k]))
+            k++;
+        if (!good || k == s.size()) {
+            good = false;
+            return *this;
+        }
+        size_t e = k;
+        while (e < s.size() && !space(s[e]))
+            e++;
+        w.assign(s.substr(k, e - k));
+        s.remove_prefix(e);
+        good = !s.empty();
+        return *this;
+    }
+};
+
 bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
     std::string head;
     std::vector<char> buf(1 << 16);
@@ -657,14 +744,17 @@ bool ply_binary(int fd, uint64_t size, mesh &m, std::string *err) {
             return false;
         }
     }
-    std::istringstream in(head);
-    std::string line, fmt;
+    std::string fmt;
     std::vector<ply_elem> elems;
     bool first = true;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::istringstream w(line);
+    for (size_t from = 0, nl; from < head.size(); from = nl + 1) {
+        nl = head.find('\n', from);
+        if (nl == std::string::npos)
+            nl = head.size();
+        size_t len = nl - from;
+        if (len && head[nl - 1] == '\r')
+            len--;
+        line_words w{std::string_view(head).substr(from, len)};
         std::string k;
         w >> k;
         if (first) {

@@ -22,16 +22,6 @@
 
 namespace conv {
 
-std::string lower_ext(const std::string &s) {
-    size_t dot = s.rfind('.'), slash = s.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    std::string e = s.substr(dot + 1);
-    for (char &c : e)
-        c = char(tolower((unsigned char)c));
-    return e;
-}
-
 bool bar, bar_shown;  // bar: drawn at all; bar_shown: a line of it is on the terminal now
 void progress(int k, int n) {
     if (!bar)

@@ -2,8 +2,9 @@
 // the rest of a conversion once a mesh is read, and the reader's child and its parent with
 // the records that pass between them.
 //
-// convert_lib.cpp holds the library's calls (convert_lib.h); convert_axes.cpp turns a read
-// mesh to the viewer's axes; convert_finish.cpp places, joins and simplifies it into a model
+// convert_lib.cpp holds the library's calls (convert_lib.h); convert_orient.cpp and
+// convert_axes.cpp turn a read mesh to the viewer's axes; convert_own.cpp converts a mesh of the
+// converter's own readers; convert_finish.cpp places, joins and simplifies it into a model
 // file; reader_child.cpp is the limited, walled-in child that reads and converts a mesh file,
 // reader_parent.cpp the side that starts it and takes back what it sends.
 #pragma once
@@ -20,6 +21,7 @@
 #include <vector>
 
 struct aiScene;
+struct fast_scene;
 
 namespace conv {
 
@@ -87,6 +89,21 @@ constexpr size_t coarse_above = 32 * size_t(obj_max_items), coarse_to = 16 * siz
 std::string finish(mesh &m, const conv_opts &o, const coarse_out &co, uint64_t read_flat, const std::string &name,
                    const std::string &what, const std::function<void(conv_note, const std::string &)> &say,
                    const std::function<void(int, int)> &step, std::vector<unsigned char> *img);
+
+// ---- a mesh of the converter's own readers (convert_own.cpp) ----
+
+// A mesh as the own readers read it (flat: the faces of three equal corners they left out;
+// scene: what they found of its meshes) turned to the viewer's axes by o's up axis, or else the
+// one its format (ext) implies, which is put in up; src counts its faces and meshes.
+void own_orient(mesh &m, const std::string &ext, const conv_opts &o, uint64_t flat, const fast_scene &scene,
+                source &src, std::string &up);
+
+// The rest of a conversion of a mesh read and turned (src: what reading it found): the note of
+// faces not finite, a mesh of millions of faces brought down coarsely, then finish. name: the
+// input, escaped. Returns why it cannot, or "".
+std::string convert_read(mesh &m, const source &src, const conv_opts &o, const std::string &name,
+                         const std::string &up, const std::function<void(conv_note, const std::string &)> &say,
+                         const std::function<void(int, int)> &step, std::vector<unsigned char> *img);
 
 // ---- the progress bar (convert_lib.cpp) ----
 

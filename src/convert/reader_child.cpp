@@ -190,7 +190,6 @@ bool assimp_read(const std::string &in, int in_fd, const std::string &ext, const
     std::vector<jail_file> files;
     mesh cm;
     source cs;
-    coarse_out co;
     std::string ext = lower_ext(in);
     uint64_t flat = 0;
     // The converter's own readers take every OBJ, STL, PLY, OFF and glTF file whose layout they know, and
@@ -211,15 +210,8 @@ bool assimp_read(const std::string &in, int in_fd, const std::string &ext, const
         cm = std::move(mine);
         own = true;
     }
-    if (own && err.empty()) {
-        up = !o.up.empty() ? o.up : format_up(ext);
-        axes a;
-        up_axis(up, &a);
-        orient(cm, a, o.keep_winding, cs, scene.mirrored.empty() ? nullptr : &scene.mirrored);
-        cs.meshes = scene.meshes;
-        cs.faces += flat;
-        cs.flat = flat;
-    }
+    if (own && err.empty())
+        own_orient(cm, ext, o, flat, scene, cs, up);
     for (const jail_file &f : files) {
         std::string b(16, '\0');
         memcpy(b.data(), &f.dev, 8);
@@ -235,26 +227,9 @@ bool assimp_read(const std::string &in, int in_fd, const std::string &ext, const
     rlimit r{rlim_t(lim.cpu_all), rlim_t(lim.cpu_all + 1)};
     setrlimit(RLIMIT_CPU, &r);
     auto say = [&](conv_note k, const std::string &s) { send(wfd, rec_note, s, uint32_t(k)); };
-    if (cs.bad)
-        say(note_dropped,
-            "dropped " + plural(cs.bad, "face", "faces") + " with a coordinate that is not a finite number");
-    if (cs.faces == 0)
-        err = "no triangles in it";
-    else if (cm.faces() == 0)
-        err = "every triangle in it has zero area";
-    // Clustering does not depend on the mesh's place or scale: the mesh is placed afterwards.
-    if (err.empty() && cm.faces() > coarse_above) {
-        co.flat = drop_flat(cm);
-        co.before = cm.faces();
-        co.error = coarsen(cm, coarse_to);
-        co.done = cm.faces() != co.before;
-    }
     std::vector<unsigned char> img;
-    if (err.empty())
-        err = finish(cm, o, co, cs.flat, esc(in),
-                     plural(cs.faces, "triangle", "triangles") + " in " + plural(cs.meshes, "mesh", "meshes") +
-                         "; up is " + up,
-                     say, [&](int k, int n) { send(wfd, rec_step, nullptr, 0, uint32_t(k), uint32_t(n)); }, &img);
+    err = convert_read(cm, cs, o, esc(in), up, say,
+                       [&](int k, int n) { send(wfd, rec_step, nullptr, 0, uint32_t(k), uint32_t(n)); }, &img);
     if (err.empty())
         send(wfd, rec_model, img.data(), img.size());
     else
