@@ -1,5 +1,6 @@
 // single.mjs -- writes flatspin.html, the page as one file that runs from disk: the program
-// (flatspin.js, and flatspin.wasm in base64), the bundled models and the page in it.
+// (flatspin.js, and flatspin.wasm in base64), the converter (flatspin-convert.js, and its
+// .wasm in base64), the bundled models and the page in it.
 //   node web/single.mjs SITE OUT.html
 import fs from 'node:fs';
 import path from 'node:path';
@@ -12,7 +13,8 @@ if (!site || !out) {
 const read = (f) => fs.readFileSync(path.join(site, f));
 const names = JSON.parse(read('models/models.json'));
 const models = Object.fromEntries(names.map((n) => [n, read(path.join('models', n)).toString('base64')]));
-const data = JSON.stringify({wasm: read('flatspin.wasm').toString('base64'), models});
+const data = JSON.stringify({wasm: read('flatspin.wasm').toString('base64'),
+                             convert: read('flatspin-convert.wasm').toString('base64'), models});
 // Nothing inside a script may close it early.
 const inline = (js) => `<script>\n${js.replace(/<\/(script)/gi, '<\\/$1')}\n</script>\n`;
 const page = read('index.html').toString('utf8');
@@ -22,6 +24,7 @@ if (at < 0) {
   process.exit(1);
 }
 const html = page.slice(0, at) + inline(`window.flatspin_bundle = ${data};`) +
-  inline(read('flatspin.js').toString('utf8')) + page.slice(at);
+  inline(read('flatspin.js').toString('utf8')) + inline(read('flatspin-convert.js').toString('utf8')) +
+  page.slice(at);
 fs.writeFileSync(out + '.part', html);
 fs.renameSync(out + '.part', out);

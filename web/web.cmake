@@ -17,3 +17,25 @@ add_custom_command(OUTPUT ${FLATSPIN_SITE}/index.html
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/web/index.html ${FLATSPIN_SITE}/index.html
   DEPENDS ${CMAKE_SOURCE_DIR}/web/index.html)
 add_custom_target(web-page ALL DEPENDS ${FLATSPIN_SITE}/index.html)
+
+# The converter (web_convert.cpp): a program of its own, loaded when a mesh file is opened, so
+# that a page showing models loads no more than it did. The converter's own readers, placing and
+# simplifying, with meshoptimizer compiled from its sources (third_party/), the same version as
+# the native build's library; its memory grows with the mesh, up to WebAssembly's 4 GiB.
+add_library(fsconvert-page STATIC src/convert/convert_fast.cpp src/convert/convert_poly.cpp
+  src/convert/convert_mesh.cpp src/convert/convert_finish.cpp src/convert/convert_orient.cpp
+  src/convert/convert_own.cpp)
+target_include_directories(fsconvert-page PUBLIC src/convert third_party/meshoptimizer/src)
+target_link_libraries(fsconvert-page PUBLIC fscore fsio meshoptimizer-page)
+add_library(meshoptimizer-page STATIC third_party/meshoptimizer/src/simplifier.cpp
+  third_party/meshoptimizer/src/indexgenerator.cpp third_party/meshoptimizer/src/allocator.cpp)
+target_compile_options(meshoptimizer-page PRIVATE -w)
+add_executable(flatspin-convert-web src/platform/web_convert.cpp)
+target_link_libraries(flatspin-convert-web PRIVATE fsconvert-page)
+set_target_properties(flatspin-convert-web PROPERTIES OUTPUT_NAME flatspin-convert SUFFIX ".js"
+                      RUNTIME_OUTPUT_DIRECTORY ${FLATSPIN_SITE})
+target_link_options(flatspin-convert-web PRIVATE
+  -sASYNCIFY "-sASYNCIFY_REMOVE=[\"meshopt*\"]" -sENVIRONMENT=web -sFILESYSTEM=0 -sMODULARIZE
+  -sEXPORT_NAME=flatspin_convert_module
+  -sEXPORTED_FUNCTIONS=_web_convert,_web_too_large,_web_max_size,_malloc,_free -sEXPORTED_RUNTIME_METHODS=UTF8ToString
+  -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=4GB -sINITIAL_MEMORY=16MB --no-entry)
