@@ -2,8 +2,9 @@
 // headless), the same table in each (chromium.test.mjs and firefox.test.mjs, which run side
 // by side, pick the browser): its pictures against the recorder's raw frames, the picture rate,
 // keys, taps and exits, the user's model files, the URL parameters, the canvas's and the
-// toolbar's fit, the GIF against the recorder's, the single file opened from disk and what the
-// page says when it cannot load. Needs build-web/ from build-web.sh.
+// toolbar's fit, the GIF against the recorder's, mesh files converted in the page against the
+// converter's model files, the single file opened from disk and what the page says when it
+// cannot load. Needs build-web/ from build-web.sh.
 import {describe, test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
 import {spawn, spawnSync} from 'node:child_process';
@@ -14,12 +15,14 @@ import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 import puppeteer from 'puppeteer-core';
+import {meshTable} from './meshes.mjs';
 
 // From the module's URL, not import.meta.dirname: Debian 12's Node 18 has no such field.
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const site = path.join(root, 'build-web/site');
 const single = path.join(root, 'build-web/flatspin.html');
 const record = path.join(root, 'build-web/host/flatspin-record');
+const convert = path.join(root, 'build-web/host/flatspin-convert');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'flatspin-web-'));
 const wait = {timeout: 20000};  // every wait is bounded, with room for a loaded machine
 
@@ -51,16 +54,21 @@ function serveOdd() {
   odd = http.createServer((req, res) => {
     const m = /^\/(plain|nowasm)\/([\w./-]*)$/.exec(new URL(req.url, 'http://x').pathname);
     const name = m && (m[2] || 'index.html');
-    if (name === 'endless.bin' || name === 'big.bin') {
+    if (name && name.startsWith('meshes/') && !name.includes('..') && fs.existsSync(path.join(tmp, name))) {
+      res.writeHead(200, {'content-type': 'application/octet-stream'});
+      res.end(fs.readFileSync(path.join(tmp, name)));
+      return;
+    }
+    if (name === 'endless.bin' || name === 'big.bin' || name === 'big.stl') {
       const chunk = Buffer.alloc(65536);
-      let left = name === 'big.bin' ? 100 << 20 : Infinity;
+      let left = name === 'big.bin' ? 100 << 20 : name === 'big.stl' ? 600 << 20 : Infinity;
       res.writeHead(200, {'content-type': 'application/octet-stream',
-                          ...(name === 'big.bin' ? {'content-length': String(left)} : {})});
+                          ...(name !== 'endless.bin' ? {'content-length': String(left)} : {})});
       const more = () => {
         while (left > 0 && !res.destroyed) {
           const c = left < chunk.length ? chunk.subarray(0, left) : chunk;
           left -= c.length;
-          sent[name === 'big.bin' ? 'big' : 'endless'] += c.length;
+          sent[name === 'endless.bin' ? 'endless' : 'big'] += c.length;
           if (!res.write(c)) { res.once('drain', more); return; }
         }
         if (left <= 0) res.end();
@@ -146,6 +154,16 @@ function recorded(model, time, frames) {
   assert.equal(r.status, 0, r.stderr);
   const raw = fs.readdirSync(dir).sort().map((f) => fs.readFileSync(path.join(dir, f)));
   return {raw, spin: r.stderr.split('\n')[0]};
+}
+
+// What flatspin-convert makes of a mesh file with its defaults: the model file's bytes, or
+// its reason; and its notes (without the last, which names the file it wrote).
+function converted(file) {
+  const out = path.join(fs.mkdtempSync(path.join(tmp, 'conv-')), 'm.bin');
+  const r = spawnSync(convert, [file, out], {encoding: 'utf8'});
+  const lines = r.stderr.split('\n').filter((l) => l).map((l) => l.replace(/^flatspin-convert: /, ''));
+  if (r.status !== 0) return {img: null, why: lines[lines.length - 1], notes: lines.slice(0, -1)};
+  return {img: fs.readFileSync(out), notes: lines.slice(0, -1)};
 }
 
 // A small solid of the test's own: a tetrahedron, faces turned outward.
@@ -306,12 +324,12 @@ export function suite(kind) {
         }
       }
 
-      // A mesh by its name is not run: the page says how to make a model file of it.
+      // A mesh by its name is converted, here refused in the converter's words, and not run.
       const obj = path.join(tmp, 'teapot.obj');
       fs.writeFileSync(obj, 'v 0 0 0\n');
       await (await page.$('#file')).uploadFile(obj);
-      await page.waitForFunction(() => document.getElementById('text').textContent.includes('teapot.obj'), wait);
-      assert.match(await page.$eval('#text', (e) => e.textContent), /flatspin-convert teapot\.obj teapot\.bin/);
+      await page.waitForFunction(() => document.getElementById('text').textContent.includes('teapot.obj:'), wait);
+      assert.equal(await page.$eval('#text', (e) => e.textContent), converted(obj).why.replace(obj, 'teapot.obj'));
       assert.equal(await page.evaluate(() => window.exits), cases.length + 1);
       await page.close();
 
@@ -483,6 +501,84 @@ export function suite(kind) {
       }
     });
 
+    test('mesh files are converted in the page into flatspin-convert\'s model files, byte for byte', async () => {
+      const dir = path.join(tmp, 'meshes');
+      fs.mkdirSync(dir, {recursive: true});
+      const {page} = await open('?model=cube.bin&frames=2&time=3');
+      await exited(page);
+      await page.evaluate(() => {
+        window.conversions = [];
+        addEventListener('flatspin-converted', (e) => window.conversions.push(e.detail));
+      });
+      const table = meshTable();
+      for (const [k, c] of table.entries()) {
+        const file = path.join(dir, c.name);
+        fs.writeFileSync(file, c.bytes);
+        const want = converted(file);
+        const exits = await page.evaluate(() => window.exits);
+        await (await page.$('#file')).uploadFile(file);
+        await page.waitForFunction((n) => window.conversions.length === n, wait, k + 1);
+        const got = await page.evaluate(() => ({why: window.conversions[window.conversions.length - 1],
+          model: flatspin.model() && Array.from(flatspin.model()), notes: flatspin.notes,
+          text: document.getElementById('text').textContent}));
+        assert.deepEqual(got.notes, want.notes.map((l) => l.replace(file, c.name)), c.name);
+        if (c.refused) {
+          assert.equal(want.img, null, c.name);
+          assert.ok(want.why.includes(c.refused), want.why);
+          assert.equal(got.why, want.why.replace(file, c.name));
+          assert.equal(got.text, got.why);
+          assert.equal(got.model, null);
+          continue;
+        }
+        assert.ok(want.img, `${c.name}: ${want.why}`);
+        assert.ok(Buffer.from(got.model).equals(want.img), `${c.name}: not the converter's model`);
+        assert.equal(want.notes.some((l) => l.includes(`by ${c.simplified}`)), !!c.simplified, want.notes.join());
+        // The model runs, as the recorder runs the converter's model file.
+        await page.waitForFunction((n) => window.exits === n + 1, wait, exits);
+        assert.equal(await page.evaluate(() => flatspin.exited + ' ' + flatspin.pictures), '0 2', c.name);
+        if (k === 0) {
+          fs.writeFileSync(path.join(dir, 'm.bin'), want.img);
+          assert.equal(sha(Buffer.from(await page.evaluate(() => Array.from(flatspin.lastPicture())))),
+                       sha(recorded(path.join(dir, 'm.bin'), 3, 2).raw[1]));
+        }
+      }
+
+      // Dropped on the page, and too large: refused by its size alone, never read.
+      const ball = table.find((c) => c.name === 'ball.stl');
+      await page.evaluate((bytes) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File([new Uint8Array(bytes)], 'dropped.stl'));
+        dispatchEvent(new DragEvent('drop', {dataTransfer: dt, cancelable: true}));
+      }, Array.from(ball.bytes));
+      await page.waitForFunction((n) => window.conversions.length === n, wait, table.length + 1);
+      assert.ok(Buffer.from(await page.evaluate(() => Array.from(flatspin.model())))
+        .equals(converted(path.join(dir, 'ball.stl')).img));
+      const huge = path.join(dir, 'huge.stl');
+      fs.writeFileSync(huge, '');
+      fs.truncateSync(huge, 600 << 20);  // a sparse file: nothing of it is on the disk
+      await (await page.$('#file')).uploadFile(huge);
+      await page.waitForFunction((n) => window.conversions.length === n, wait, table.length + 2);
+      assert.equal(await page.evaluate(() => window.conversions[window.conversions.length - 1]),
+                   `huge.stl: cannot read it as a mesh here: it has ${600 << 20} bytes, more than the 512 MiB ` +
+                   'converted here');
+      await page.close();
+
+      // model= names a mesh of the site: converted the same; one too large by the length the
+      // server gives is refused before its body is read.
+      const at = oddBase + 'plain/';
+      const one = await open('?model=meshes/fine.obj&frames=2', at);
+      assert.equal(await exited(one.page), 0);
+      assert.ok(Buffer.from(await one.page.evaluate(() => Array.from(flatspin.model())))
+        .equals(converted(path.join(dir, 'fine.obj')).img));
+      await one.page.close();
+      const before = sent.big;
+      const big = await open('?model=big.stl', at);
+      await big.page.waitForFunction(() => /more than the 512 MiB/.test(document.getElementById('text').textContent), wait);
+      assert.equal(await big.page.evaluate(() => flatspin.exited), null);
+      assert.ok(sent.big - before < 32 << 20, `big.stl: ${sent.big - before} bytes sent`);
+      await big.page.close();
+    });
+
     test('the single file runs from disk: bundled models, pictures, the GIF, the user\'s file', async () => {
       const at = pathToFileURL(single).href;
       const {page} = await open('?model=knot.bin&time=77&frames=30', at);
@@ -502,6 +598,12 @@ export function suite(kind) {
       assert.equal(await page.evaluate(() => flatspin.exited + ' ' + flatspin.pictures), '0 30');
       assert.equal(sha(Buffer.from(await page.evaluate(() => Array.from(flatspin.lastPicture())))),
                    sha(recorded(file, 77, 30).raw[29]));
+      // A mesh file, converted by the converter the single file carries.
+      const mesh = path.join(tmp, 'fine.stl');
+      fs.writeFileSync(mesh, meshTable().find((c) => c.name === 'fine.stl').bytes);
+      await (await page.$('#file')).uploadFile(mesh);
+      await page.waitForFunction(() => window.exits === 3, wait);
+      assert.ok(Buffer.from(await page.evaluate(() => Array.from(flatspin.model()))).equals(converted(mesh).img));
       await page.close();
     });
 

@@ -1,0 +1,122 @@
+// meshes.mjs -- the mesh files the page's tests convert, written here: every format and layout
+// the page's converter reads, within the budget of a model file and over it (simplified by edge
+// collapse, and by vertex clustering), ones whose corners must be joined, and ones it refuses.
+
+// A sphere of rings x segments, its faces turned outward, as triangles of corner positions.
+function sphere(rings, segs, r = 1, at = [0, 0, 0]) {
+  const p = (i, j) => {
+    const t = Math.PI * i / rings, f = 2 * Math.PI * j / segs;
+    return [at[0] + r * Math.sin(t) * Math.cos(f), at[1] + r * Math.cos(t), at[2] + r * Math.sin(t) * Math.sin(f)];
+  };
+  const tri = [];
+  for (let i = 0; i < rings; i++)
+    for (let j = 0; j < segs; j++) {
+      const a = p(i, j), b = p(i + 1, j), c = p(i + 1, j + 1), d = p(i, j + 1);
+      if (i > 0) tri.push([a, d, b]);
+      if (i < rings - 1) tri.push([d, c, b]);
+    }
+  return tri;
+}
+
+// A cone of n thin faces round one apex: edge collapse would take long on a vertex of so many
+// faces, so the simplifier clusters its vertices.
+function fan(n) {
+  const tri = [], rim = (k) => [Math.cos(2 * Math.PI * k / n), Math.sin(2 * Math.PI * k / n), 0];
+  for (let k = 0; k < n; k++) tri.push([[0, 0, 0.5], rim(k), rim(k + 1)]);
+  return tri;
+}
+
+const f32 = (v) => Math.fround(v);
+
+function stlBinary(tri) {
+  const b = Buffer.alloc(84 + 50 * tri.length);
+  b.write('made by the page tests', 0);
+  b.writeUInt32LE(tri.length, 80);
+  tri.forEach((t, k) => t.forEach((q, j) => q.forEach((v, d) => b.writeFloatLE(v, 84 + 50 * k + 12 + 12 * j + 4 * d))));
+  return b;
+}
+
+function stlAscii(tri) {
+  const n = (v) => f32(v).toExponential(7);
+  const out = ['solid tests'];
+  for (const t of tri) {
+    out.push(' facet normal 0 0 0', '  outer loop');
+    for (const q of t) out.push(`   vertex ${q.map(n).join(' ')}`);
+    out.push('  endloop', ' endfacet');
+  }
+  out.push('endsolid tests', '');
+  return Buffer.from(out.join('\n'));
+}
+
+// Shared vertices, as OBJ and PLY keep them: the corners joined where their floats are equal.
+function indexed(tri) {
+  const at = new Map(), pos = [], idx = [];
+  for (const t of tri)
+    for (const q of t) {
+      const key = q.map(f32).join(' ');
+      if (!at.has(key)) { at.set(key, pos.length); pos.push(q.map(f32)); }
+      idx.push(at.get(key));
+    }
+  return {pos, idx};
+}
+
+function obj(tri) {
+  const {pos, idx} = indexed(tri), out = ['# made by the page tests', 'o ball'];
+  for (const q of pos) out.push(`v ${q.join(' ')}`);
+  for (let k = 0; k < idx.length; k += 3) out.push(`f ${idx[k] + 1} ${idx[k + 1] + 1}/${idx[k + 1] + 1} ${idx[k + 2] + 1}//1`);
+  return Buffer.from(out.join('\r\n') + '\r\n');
+}
+
+function plyBinary(tri, big = false) {
+  const {pos, idx} = indexed(tri), nf = idx.length / 3;
+  const head = `ply\nformat binary_${big ? 'big' : 'little'}_endian 1.0\ncomment made by the page tests\n` +
+    `element vertex ${pos.length}\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n` +
+    `element face ${nf}\nproperty list uchar int vertex_indices\nend_header\n`;
+  const b = Buffer.alloc(head.length + 13 * pos.length + 13 * nf);
+  b.write(head, 0, 'latin1');
+  let at = head.length;
+  const fl = big ? 'writeFloatBE' : 'writeFloatLE', in32 = big ? 'writeInt32BE' : 'writeInt32LE';
+  for (const q of pos) { q.forEach((v) => { b[fl](v, at); at += 4; }); b[at++] = 200; }
+  for (let k = 0; k < idx.length; k += 3) {
+    b[at++] = 3;
+    for (let j = 0; j < 3; j++) { b[in32](idx[k + j], at); at += 4; }
+  }
+  return b;
+}
+
+// A cube of quads whose whole-number coordinates are written as a person's tool might write
+// them: signs, leading zeros, exponents.
+function plyAsciiCube() {
+  const v = ['-1 -1 -1', '+1 -1 -1', '1e0 1 -1', '-1 0001 -1', '-1 -1 1', '1 -1 1.0', '1 1 1', '-1 1 10e-1'];
+  const f = ['4 0 3 2 1', '4 4 5 6 7', '4 0 1 5 4', '4 2 3 7 6', '4 1 2 6 5', '4 0 4 7 3'];
+  return Buffer.from(['ply', 'format ascii 1.0', 'element vertex 8', 'property int x', 'property int y',
+    'property int z', 'element face 6', 'property list uchar int vertex_indices', 'end_header', ...v, ...f, ''].join('\n'));
+}
+
+// An OBJ of polygons, one of them concave, numbered from the end as well as from the start.
+function objPolygons() {
+  return Buffer.from(['v 0 0 0', 'v 4 0 0', 'v 4 4 0', 'v 2 1 0', 'v 0 4 0', 'v 0 0 -3', 'v 4 0 -3',
+    'v 4 4 -3', 'v 0 4 -3', 'f 1 2 3 4 5', 'f -4 -3 -2 -1', 'f 1 6 7 2', 'f 2 7 8 3', 'f 5 9 6 1', ''].join('\n'));
+}
+
+// The table: name, bytes, and for a refused file the start of the converter's words.
+export function meshTable() {
+  const ball = sphere(10, 16);
+  return [
+    {name: 'polygons.obj', bytes: objPolygons()},
+    {name: 'ball.obj', bytes: obj(ball)},
+    {name: 'ball.stl', bytes: stlBinary(ball)},
+    {name: 'ball-ascii.stl', bytes: stlAscii(ball)},
+    {name: 'ball.ply', bytes: plyBinary(ball, true)},
+    {name: 'cube.ply', bytes: plyAsciiCube()},
+    // Over budget: edge collapse brings a sphere down; a cone of one apex is clustered.
+    {name: 'fine.stl', bytes: stlBinary(sphere(60, 90)), simplified: 'edge collapse'},
+    {name: 'fine.obj', bytes: obj(sphere(48, 80, 3, [5, 1, 2])), simplified: 'edge collapse'},
+    {name: 'fan.ply', bytes: plyBinary(fan(23200)), simplified: 'vertex clustering'},
+    // Refused, in the converter's words.
+    {name: 'short.stl', bytes: stlBinary(ball).subarray(0, 84 + 50 * 7 + 20), refused: 'cannot read it as a mesh'},
+    {name: 'points.obj', bytes: Buffer.from('v 0 0 0\nv 1 0 0\nv 0 1 0\n'), refused: 'no triangles'},
+    {name: 'open.ply', bytes: Buffer.from('ply\nformat ascii 1.0\nelement vertex 1\n'), refused: 'end_header'},
+    {name: 'flat.stl', bytes: stlBinary([[[0, 0, 0], [1, 1, 1], [2, 2, 2]]]), refused: 'zero area'},
+  ];
+}
