@@ -23,8 +23,8 @@ add_custom_target(web-page ALL DEPENDS ${FLATSPIN_SITE}/index.html)
 # simplifying, with meshoptimizer compiled from its sources (third_party/), the same version as
 # the native build's library; its memory grows with the mesh, up to WebAssembly's 4 GiB.
 add_library(fsconvert-page STATIC src/convert/convert_fast.cpp src/convert/convert_poly.cpp
-  src/convert/convert_mesh.cpp src/convert/convert_finish.cpp src/convert/convert_orient.cpp
-  src/convert/convert_own.cpp)
+  src/convert/convert_mesh.cpp src/convert/convert_cluster.cpp src/convert/convert_finish.cpp
+  src/convert/convert_orient.cpp src/convert/convert_own.cpp)
 target_include_directories(fsconvert-page PUBLIC src/convert third_party/meshoptimizer/src)
 target_link_libraries(fsconvert-page PUBLIC fscore fsio meshoptimizer-page)
 add_library(meshoptimizer-page STATIC third_party/meshoptimizer/src/simplifier.cpp

@@ -571,6 +571,17 @@ export function suite(kind) {
       assert.ok(Buffer.from(await one.page.evaluate(() => Array.from(flatspin.model())))
         .equals(converted(path.join(dir, 'fine.obj')).img));
       await one.page.close();
+      // Opened while a model spins: the run goes on while the mesh is converted, then ends by a
+      // key, and the mesh's model runs.
+      const spin = await open('?model=knot.bin&time=4');
+      await spin.page.waitForFunction(() => flatspin.pictures > 3, wait);
+      await (await spin.page.$('#file')).uploadFile(path.join(dir, 'fine.stl'));
+      await spin.page.waitForFunction(() => window.exits === 1 && flatspin.exited === null &&
+                                      flatspin.pictures > 3, wait);
+      assert.ok(Buffer.from(await spin.page.evaluate(() => Array.from(flatspin.model())))
+        .equals(converted(path.join(dir, 'fine.stl')).img));
+      await spin.page.close();
+
       const before = sent.big;
       const big = await open('?model=big.stl', at);
       await big.page.waitForFunction(() => /more than the 512 MiB/.test(document.getElementById('text').textContent), wait);
