@@ -22,7 +22,7 @@ add_custom_target(web-page ALL DEPENDS ${FLATSPIN_SITE}/index.html)
 # that a page showing models loads no more than it did. The converter's own readers, placing and
 # simplifying, with meshoptimizer compiled from its sources (third_party/), the same version as
 # the native build's library; its memory grows with the mesh, up to WebAssembly's 4 GiB.
-add_library(fsconvert-page STATIC src/convert/convert_fast.cpp src/convert/convert_poly.cpp
+add_library(fsconvert-page STATIC src/convert/convert_fast.cpp src/convert/convert_off.cpp src/convert/convert_poly.cpp
   src/convert/convert_mesh.cpp src/convert/convert_cluster.cpp src/convert/convert_finish.cpp
   src/convert/convert_orient.cpp src/convert/convert_own.cpp)
 target_include_directories(fsconvert-page PUBLIC src/convert third_party/meshoptimizer/src)
@@ -35,7 +35,13 @@ target_link_libraries(flatspin-convert-web PRIVATE fsconvert-page)
 set_target_properties(flatspin-convert-web PROPERTIES OUTPUT_NAME flatspin-convert SUFFIX ".js"
                       RUNTIME_OUTPUT_DIRECTORY ${FLATSPIN_SITE})
 target_link_options(flatspin-convert-web PRIVATE
-  -sASYNCIFY "-sASYNCIFY_REMOVE=[\"meshopt*\"]" -sENVIRONMENT=web -sFILESYSTEM=0 -sMODULARIZE
+  -sASYNCIFY -sENVIRONMENT=web -sFILESYSTEM=0 -sMODULARIZE
   -sEXPORT_NAME=flatspin_convert_module
   -sEXPORTED_FUNCTIONS=_web_convert,_web_too_large,_web_max_size,_malloc,_free -sEXPORTED_RUNTIME_METHODS=UTF8ToString
   -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=4GB -sINITIAL_MEMORY=16MB --no-entry)
+# Only the conversion's own frames need Asyncify's care: web_convert, into which the release
+# build's optimiser brings the whole conversion, and the note and step hooks that sleep (found
+# by Asyncify itself). Calls through pointers elsewhere (meshoptimizer's allocator) never sleep.
+# That keeps the program some 45 KB smaller; any other build takes Asyncify's own analysis.
+target_link_options(flatspin-convert-web PRIVATE
+  "$<$<CONFIG:Release>:-sASYNCIFY_IGNORE_INDIRECT=1;-sASYNCIFY_ADD=[\"web_convert\"]>")

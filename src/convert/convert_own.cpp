@@ -63,10 +63,10 @@ bool convert_own(int fd, uint64_t size, const std::string &name, const conv_opts
     *err = own_too_large(name, size);
     if (!err->empty())
         return false;
-    auto say = [&](conv_note k, const std::string &s) {
-        if (note)
-            note(k, s);
-    };
+    // The notes go straight to note: the page's build sleeps inside it, and a frame of a
+    // wrapper between would need its own care there.
+    static const std::function<void(conv_note, const std::string &)> none = [](conv_note, const std::string &) {};
+    const auto &say = note ? note : none;
     std::string ext = lower_ext(name), why, up;
     if (ext == "ply")
         why = ply_unclosed(fd);

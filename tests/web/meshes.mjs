@@ -1,6 +1,7 @@
 // meshes.mjs -- the mesh files the page's tests convert, written here: every format and layout
-// the page's converter reads, within the budget of a model file and over it (simplified by edge
-// collapse, and by vertex clustering), ones whose corners must be joined, and ones it refuses.
+// the page's converter reads (OBJ, STL, PLY, OFF), within the budget of a model file and over
+// it (simplified by edge collapse, and by vertex clustering), ones whose corners must be
+// joined, and ones it refuses.
 
 // A sphere of rings x segments, its faces turned outward, as triangles of corner positions.
 function sphere(rings, segs, r = 1, at = [0, 0, 0]) {
@@ -84,6 +85,19 @@ function plyBinary(tri, big = false) {
   return b;
 }
 
+function off(tri) {
+  const {pos, idx} = indexed(tri), out = ['OFF', '# made by the page tests', `${pos.length} ${idx.length / 3} 0`];
+  for (const q of pos) out.push(q.join(' '));
+  for (let k = 0; k < idx.length; k += 3) out.push(`3 ${idx[k]} ${idx[k + 1]} ${idx[k + 2]}`);
+  return Buffer.from(out.join('\n') + '\n');
+}
+
+// An OFF cube of quads, its counts on the first line.
+function offCube() {
+  return Buffer.from(['OFF 8 6 12', '-1 -1 -1', '1 -1 -1', '1 1 -1', '-1 1 -1', '-1 -1 1', '1 -1 1', '1 1 1',
+    '-1 1 1', '4 0 3 2 1', '4 4 5 6 7', '4 0 1 5 4', '4 2 3 7 6', '4 1 2 6 5', '4 0 4 7 3', ''].join('\n'));
+}
+
 // A cube of quads whose whole-number coordinates are written as a person's tool might write
 // them: signs, leading zeros, exponents.
 function plyAsciiCube() {
@@ -109,6 +123,8 @@ export function meshTable() {
     {name: 'ball-ascii.stl', bytes: stlAscii(ball)},
     {name: 'ball.ply', bytes: plyBinary(ball, true)},
     {name: 'cube.ply', bytes: plyAsciiCube()},
+    {name: 'ball.off', bytes: off(ball)},
+    {name: 'cube.off', bytes: offCube()},
     // Over budget: edge collapse brings a sphere down; a cone of one apex is clustered.
     {name: 'fine.stl', bytes: stlBinary(sphere(60, 90)), simplified: 'edge collapse'},
     {name: 'fine.obj', bytes: obj(sphere(48, 80, 3, [5, 1, 2])), simplified: 'edge collapse'},
