@@ -22,10 +22,12 @@ add_custom_target(web-page ALL DEPENDS ${FLATSPIN_SITE}/index.html)
 # that a page showing models loads no more than it did. The converter's own readers, placing and
 # simplifying, with meshoptimizer compiled from its sources (third_party/), the same version as
 # the native build's library; its memory grows with the mesh, up to WebAssembly's 4 GiB.
-add_library(fsconvert-page STATIC src/convert/convert_fast.cpp src/convert/convert_off.cpp src/convert/convert_poly.cpp
-  src/convert/convert_mesh.cpp src/convert/convert_cluster.cpp src/convert/convert_finish.cpp
-  src/convert/convert_orient.cpp src/convert/convert_own.cpp)
+add_library(fsconvert-page STATIC src/convert/convert_fast.cpp src/convert/convert_off.cpp
+  src/convert/convert_gltf.cpp src/convert/convert_poly.cpp src/convert/convert_mesh.cpp
+  src/convert/convert_cluster.cpp src/convert/convert_finish.cpp src/convert/convert_orient.cpp
+  src/convert/convert_own.cpp)
 target_include_directories(fsconvert-page PUBLIC src/convert third_party/meshoptimizer/src)
+target_include_directories(fsconvert-page SYSTEM PRIVATE third_party/cgltf)
 target_link_libraries(fsconvert-page PUBLIC fscore fsio meshoptimizer-page)
 add_library(meshoptimizer-page STATIC third_party/meshoptimizer/src/simplifier.cpp
   third_party/meshoptimizer/src/indexgenerator.cpp third_party/meshoptimizer/src/allocator.cpp)
@@ -38,10 +40,20 @@ target_link_options(flatspin-convert-web PRIVATE
   -sASYNCIFY -sENVIRONMENT=web -sFILESYSTEM=0 -sMODULARIZE
   -sEXPORT_NAME=flatspin_convert_module
   -sEXPORTED_FUNCTIONS=_web_convert,_web_too_large,_web_max_size,_malloc,_free -sEXPORTED_RUNTIME_METHODS=UTF8ToString
-  -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=4GB -sINITIAL_MEMORY=16MB --no-entry)
+  -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=4GB -sINITIAL_MEMORY=16MB -sASYNCIFY_STACK_SIZE=65536 --no-entry)
 # Only the conversion's own frames need Asyncify's care: web_convert, into which the release
 # build's optimiser brings the whole conversion, and the note and step hooks that sleep (found
-# by Asyncify itself). Calls through pointers elsewhere (meshoptimizer's allocator) never sleep.
-# That keeps the program some 45 KB smaller; any other build takes Asyncify's own analysis.
+# by Asyncify itself). Calls through pointers elsewhere (meshoptimizer's allocator, the glTF
+# parser's) never sleep. That keeps the program some 45 KB smaller; any other build takes
+# Asyncify's own analysis. A frame left out would stop a conversion at its first note, which
+# the page's tests would show.
 target_link_options(flatspin-convert-web PRIVATE
   "$<$<CONFIG:Release>:-sASYNCIFY_IGNORE_INDIRECT=1;-sASYNCIFY_ADD=[\"web_convert\"]>")
+# The readers are compiled for size (the glTF reader's JSON parser is most of their code), which
+# keeps the page within its budget; the joining and simplifying, where a large mesh's time goes,
+# for speed. Floats are the same either way: no contraction, no fast math. The conversion's own
+# frames (web_convert.cpp, convert_own.cpp, convert_finish.cpp, convert_mesh.cpp) stay at -O3,
+# where the optimiser brings them whole into web_convert, as the Asyncify list above needs.
+set_source_files_properties(src/convert/convert_gltf.cpp PROPERTIES COMPILE_OPTIONS -Oz)
+set_source_files_properties(src/convert/convert_fast.cpp src/convert/convert_off.cpp
+  src/convert/convert_poly.cpp src/convert/convert_orient.cpp PROPERTIES COMPILE_OPTIONS -Os)

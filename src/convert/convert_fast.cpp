@@ -37,6 +37,69 @@ void add_polygon(mesh &m, const std::vector<int64_t> &poly) {
         m.idx.push_back(uint32_t(poly[k]));
 }
 
+bool word_double(std::string_view w, double &v) {
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
+    // The page's C++ library has no from_chars for doubles: the words it takes are checked here
+    // ([-] digits [. digits] [e [+-] digits], inf, infinity, nan, nan(...)) and made by strtod,
+    // which rounds as it does; a finite word out of range is refused as it refuses one.
+    size_t k = !w.empty() && w[0] == '-', digits = 0;
+    auto word = [&](const char *s) {
+        size_t n = strlen(s);
+        return w.size() >= k + n && strncasecmp(w.data() + k, s, n) == 0;
+    };
+    auto run = [&] {
+        size_t from = k;
+        while (k < w.size() && w[k] >= '0' && w[k] <= '9')
+            k++;
+        return k - from;
+    };
+    bool finite = true, zero = true;
+    if (word("infinity") || word("inf")) {
+        k += word("infinity") ? 8 : 3;
+        finite = false;
+    } else if (word("nan")) {
+        k += 3;
+        finite = false;
+        if (k < w.size() && w[k] == '(') {
+            size_t close = w.find(')', k);
+            bool chars = close != std::string_view::npos;
+            for (size_t j = k + 1; chars && j < close; j++)
+                chars = isalnum((unsigned char)w[j]) || w[j] == '_';
+            if (chars)
+                k = close + 1;
+        }
+    } else {
+        size_t from = k;
+        digits = run();
+        if (k < w.size() && w[k] == '.') {
+            k++;
+            digits += run();
+        }
+        if (digits == 0)
+            return false;
+        zero = w.substr(from, k - from).find_first_of("123456789") == std::string_view::npos;
+        if (k < w.size() && (w[k] == 'e' || w[k] == 'E')) {
+            k++;
+            if (k < w.size() && (w[k] == '+' || w[k] == '-'))
+                k++;
+            if (run() == 0)
+                return false;
+        }
+    }
+    if (k != w.size())
+        return false;
+    std::string s(w);
+    double r = strtod(s.c_str(), nullptr);
+    if (finite && (std::isinf(r) || (r == 0 && !zero)))
+        return false;
+    v = r;
+    return true;
+#else
+    auto r = std::from_chars(w.data(), w.data() + w.size(), v);
+    return r.ec == std::errc() && r.ptr == w.data() + w.size();
+#endif
+}
+
 namespace {
 
 // Reads up to n bytes at offset at.
@@ -213,67 +276,12 @@ template <class T> bool number(std::string_view w, T &v) {
     return r.ec == std::errc() && r.ptr == w.data() + w.size();
 }
 
-#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 170000
-// The page's C++ library has no from_chars for doubles: the words it takes are checked here
-// ([-] digits [. digits] [e [+-] digits], inf, infinity, nan, nan(...)) and made by strtod,
-// which rounds as it does; a finite word out of range is refused as it refuses one.
+// A double by the same rule, with the sign + taken as the other readers take it.
 bool number(std::string_view w, double &v) {
     if (!w.empty() && w[0] == '+')
         w.remove_prefix(1);
-    size_t k = !w.empty() && w[0] == '-', digits = 0;
-    auto word = [&](const char *s) {
-        size_t n = strlen(s);
-        return w.size() >= k + n && strncasecmp(w.data() + k, s, n) == 0;
-    };
-    auto run = [&] {
-        size_t from = k;
-        while (k < w.size() && w[k] >= '0' && w[k] <= '9')
-            k++;
-        return k - from;
-    };
-    bool finite = true, zero = true;
-    if (word("infinity") || word("inf")) {
-        k += word("infinity") ? 8 : 3;
-        finite = false;
-    } else if (word("nan")) {
-        k += 3;
-        finite = false;
-        if (k < w.size() && w[k] == '(') {
-            size_t close = w.find(')', k);
-            bool chars = close != std::string_view::npos;
-            for (size_t j = k + 1; chars && j < close; j++)
-                chars = isalnum((unsigned char)w[j]) || w[j] == '_';
-            if (chars)
-                k = close + 1;
-        }
-    } else {
-        size_t from = k;
-        digits = run();
-        if (k < w.size() && w[k] == '.') {
-            k++;
-            digits += run();
-        }
-        if (digits == 0)
-            return false;
-        zero = w.substr(from, k - from).find_first_of("123456789") == std::string_view::npos;
-        if (k < w.size() && (w[k] == 'e' || w[k] == 'E')) {
-            k++;
-            if (k < w.size() && (w[k] == '+' || w[k] == '-'))
-                k++;
-            if (run() == 0)
-                return false;
-        }
-    }
-    if (k != w.size())
-        return false;
-    std::string s(w);
-    double r = strtod(s.c_str(), nullptr);
-    if (finite && (std::isinf(r) || (r == 0 && !zero)))
-        return false;
-    v = r;
-    return true;
+    return word_double(w, v);
 }
-#endif
 
 // The digits at p (up to end) as a whole number, at most max of them taken (the rest passed
 // over); *n: how many were taken. False when it passes 2^64 - 1.

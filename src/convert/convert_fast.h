@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What a reader of a scene of several meshes (glTF) needs and finds besides the mesh.
@@ -37,6 +38,10 @@ uint64_t fast_min_size();
 // equal finite corners may be left out of m, counted in *flat.
 bool fast_read(int fd, uint64_t size, const std::string &ext, mesh &m, std::string *err, uint64_t *flat,
                fast_scene *scene = nullptr);
+
+// A whole word as a double, as std::from_chars reads one (no leading +, the C locale's form,
+// correctly rounded): false when the word is not all one number, or one out of a double's range.
+bool word_double(std::string_view w, double &v);
 
 // A PLY file must close its header with an end_header line; assimp's reader, given one that
 // does not, loops. The header is scanned line by line (a line ends at CR or LF) to its end,

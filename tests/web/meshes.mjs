@@ -1,7 +1,7 @@
 // meshes.mjs -- the mesh files the page's tests convert, written here: every format and layout
-// the page's converter reads (OBJ, STL, PLY, OFF), within the budget of a model file and over
-// it (simplified by edge collapse, and by vertex clustering), ones whose corners must be
-// joined, and ones it refuses.
+// the page's converter reads (OBJ, STL, PLY, OFF, glTF and GLB scenes of several meshes under
+// node transforms), within the budget of a model file and over it (simplified by edge
+// collapse, and by vertex clustering), ones whose corners must be joined, and ones it refuses.
 
 // A sphere of rings x segments, its faces turned outward, as triangles of corner positions.
 function sphere(rings, segs, r = 1, at = [0, 0, 0]) {
@@ -98,6 +98,55 @@ function offCube() {
     '-1 1 1', '4 0 3 2 1', '4 4 5 6 7', '4 0 1 5 4', '4 2 3 7 6', '4 1 2 6 5', '4 0 4 7 3', ''].join('\n'));
 }
 
+// A glTF scene (glb: its binary form) of the given meshes placed by nodes: each mesh's
+// positions (floats) and vertex numbers (16-bit for the first, 32-bit for the rest) in one
+// buffer, embedded as a data URI in a .gltf, the binary chunk of a .glb.
+function gltf(tris, nodes, scene, glb) {
+  const parts = [], bufferViews = [], accessors = [], meshes = [];
+  let length = 0;
+  const put = (bytes) => {
+    bufferViews.push({buffer: 0, byteOffset: length, byteLength: bytes.length});
+    parts.push(bytes, Buffer.alloc((4 - bytes.length % 4) % 4));
+    length += bytes.length + (4 - bytes.length % 4) % 4;
+    return bufferViews.length - 1;
+  };
+  tris.forEach((tri, k) => {
+    const {pos, idx} = indexed(tri), flat = pos.flat();
+    const lo = [0, 1, 2].map((d) => Math.min(...pos.map((q) => q[d])));
+    const hi = [0, 1, 2].map((d) => Math.max(...pos.map((q) => q[d])));
+    accessors.push({bufferView: put(Buffer.from(new Float32Array(flat).buffer)), componentType: 5126,
+                    count: pos.length, type: 'VEC3', min: lo, max: hi});
+    const wide = k > 0;
+    accessors.push({bufferView: put(Buffer.from((wide ? new Uint32Array(idx) : new Uint16Array(idx)).buffer)),
+                    componentType: wide ? 5125 : 5123, count: idx.length, type: 'SCALAR'});
+    meshes.push({primitives: [{attributes: {POSITION: accessors.length - 2}, indices: accessors.length - 1}]});
+  });
+  const bin = Buffer.concat(parts);
+  const doc = {asset: {version: '2.0'}, scene: 0, scenes: [{nodes: scene}], nodes, meshes, accessors, bufferViews,
+               buffers: [glb ? {byteLength: bin.length}
+                             : {byteLength: bin.length, uri: 'data:application/octet-stream;base64,' + bin.toString('base64')}]};
+  const json = Buffer.from(JSON.stringify(doc));
+  if (!glb) return json;
+  const jpad = Buffer.concat([json, Buffer.alloc((4 - json.length % 4) % 4, 0x20)]);
+  const head = Buffer.alloc(12), jh = Buffer.alloc(8), bh = Buffer.alloc(8);
+  head.write('glTF', 0, 'latin1');
+  head.writeUInt32LE(2, 4);
+  head.writeUInt32LE(12 + 8 + jpad.length + 8 + bin.length, 8);
+  jh.writeUInt32LE(jpad.length, 0);
+  jh.write('JSON', 4, 'latin1');
+  bh.writeUInt32LE(bin.length, 0);
+  bh.write('BIN\0', 4, 'latin1');
+  return Buffer.concat([head, jh, jpad, bh, bin]);
+}
+
+// Two meshes under nodes that move, turn, scale and mirror them, one node a child of another.
+const sceneNodes = [
+  {mesh: 0, translation: [2.5, 0, 0]},
+  {mesh: 1, rotation: [0, 0.3826834, 0, 0.9238795], scale: [1, 2, 1], children: [3]},
+  {mesh: 0, scale: [-1, 1, 1], translation: [-2.5, 0.5, 0]},
+  {mesh: 1, translation: [0, 3, 0]},
+];
+
 // A cube of quads whose whole-number coordinates are written as a person's tool might write
 // them: signs, leading zeros, exponents.
 function plyAsciiCube() {
@@ -113,7 +162,8 @@ function objPolygons() {
     'v 4 4 -3', 'v 0 4 -3', 'f 1 2 3 4 5', 'f -4 -3 -2 -1', 'f 1 6 7 2', 'f 2 7 8 3', 'f 5 9 6 1', ''].join('\n'));
 }
 
-// The table: name, bytes, and for a refused file the start of the converter's words.
+// The table: name, bytes, the method when it is simplified, and for a refused file some of the
+// converter's words (alone: refused by the page alone, which reads no file beside it).
 export function meshTable() {
   const ball = sphere(10, 16);
   return [
@@ -125,6 +175,10 @@ export function meshTable() {
     {name: 'cube.ply', bytes: plyAsciiCube()},
     {name: 'ball.off', bytes: off(ball)},
     {name: 'cube.off', bytes: offCube()},
+    {name: 'scene.gltf', bytes: gltf([ball, sphere(4, 6, 0.7)], sceneNodes, [0, 1, 2], false)},
+    {name: 'scene.glb', bytes: gltf([ball, sphere(4, 6, 0.7)], sceneNodes, [0, 1, 2], true)},
+    {name: 'fine.glb', bytes: gltf([sphere(40, 60), sphere(6, 8)], sceneNodes, [0, 1, 2], true),
+     simplified: 'edge collapse'},
     // Over budget: edge collapse brings a sphere down; a cone of one apex is clustered.
     {name: 'fine.stl', bytes: stlBinary(sphere(60, 90)), simplified: 'edge collapse'},
     {name: 'fine.obj', bytes: obj(sphere(48, 80, 3, [5, 1, 2])), simplified: 'edge collapse'},
@@ -133,6 +187,11 @@ export function meshTable() {
     {name: 'short.stl', bytes: stlBinary(ball).subarray(0, 84 + 50 * 7 + 20), refused: 'cannot read it as a mesh'},
     {name: 'points.obj', bytes: Buffer.from('v 0 0 0\nv 1 0 0\nv 0 1 0\n'), refused: 'no triangles'},
     {name: 'open.ply', bytes: Buffer.from('ply\nformat ascii 1.0\nelement vertex 1\n'), refused: 'end_header'},
+    {name: 'apart.gltf', bytes: Buffer.from(JSON.stringify({asset: {version: '2.0'}, scenes: [{nodes: [0]}],
+      nodes: [{mesh: 0}], meshes: [{primitives: [{attributes: {POSITION: 0}}]}],
+      accessors: [{bufferView: 0, componentType: 5126, count: 3, type: 'VEC3'}],
+      bufferViews: [{buffer: 0, byteLength: 36}], buffers: [{byteLength: 36, uri: 'apart.bin'}]})),
+     refused: 'it refers to another file, which is not read', alone: true},
     {name: 'flat.stl', bytes: stlBinary([[[0, 0, 0], [1, 1, 1], [2, 2, 2]]]), refused: 'zero area'},
   ];
 }

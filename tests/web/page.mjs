@@ -514,7 +514,8 @@ export function suite(kind) {
       for (const [k, c] of table.entries()) {
         const file = path.join(dir, c.name);
         fs.writeFileSync(file, c.bytes);
-        const want = converted(file);
+        const want = c.alone ? {img: null, why: `${file}: cannot read it as a mesh: ${c.refused}`, notes: []}
+          : converted(file);
         const exits = await page.evaluate(() => window.exits);
         await (await page.$('#file')).uploadFile(file);
         await page.waitForFunction((n) => window.conversions.length === n, wait, k + 1);
