@@ -82,7 +82,7 @@ void bm_write(benchmark::State &st, std::string model, uint32_t clock, int k) {
 // gifsicle -O3 over the recorder's own GIF of the same pictures: its output's bytes and its
 // time for the pass.
 void bm_gifsicle(benchmark::State &st, std::string model, uint32_t clock, int k) {
-    if (system("command -v gifsicle >/dev/null 2>&1") != 0) {
+    if (system("test -n \"$(command -v gifsicle)\"") != 0) {
         st.SkipWithError("gifsicle is not installed");
         return;
     }
@@ -152,7 +152,7 @@ void bm_png_gif(benchmark::State &st, std::string model, uint32_t clock) {
 // optipng -o2 over the recorder's PNG frames: its bytes, to be no fewer than the recorder's,
 // and the frames it made smaller (none wanted).
 void bm_optipng(benchmark::State &st, std::string model, uint32_t clock) {
-    if (system("command -v optipng >/dev/null 2>&1") != 0) {
+    if (system("test -n \"$(command -v optipng)\"") != 0) {
         st.SkipWithError("optipng is not installed");
         return;
     }

@@ -16,23 +16,24 @@ models=${FS_MODELS:-knot torus cube}
 hz=$(getconf CLK_TCK)
 # User + system ticks of a process: the fields after its name, which may hold spaces (tmux's
 # server is "tmux: server").
-ticks() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $12 + $13}' | grep . || echo 0; }
+ticks() { sed 's/.*) //' "/proc/$1/stat" 2>"$sink" | awk '{print $12 + $13}' | grep . || echo 0; }
 pct() { echo "scale=1; ($2 - $1) * 100 / $hz / $secs" | bc -l; }
 work=$(mktemp -d)
+sink=$work/sink  # output nobody reads: a file of this run's own, never a device of the system's
 sock="fs-cpu-$$" xpid="" tpid=""
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
 cleanup() {
-  tm kill-server 2>/dev/null
-  [ -n "$tpid" ] && kill "$tpid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
-  wait 2>/dev/null
+  tm kill-server 2>"$sink"
+  [ -n "$tpid" ] && kill "$tpid" 2>"$sink"
+  [ -n "$xpid" ] && kill "$xpid" 2>"$sink"
+  wait 2>"$sink"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # Bytes a process has written so far: the viewer's pictures, to tell a viewer that costs less
 # a picture from one that wrote fewer of them.
-wrote() { awk '/^wchar:/ {print $2}' "/proc/$1/io" 2>/dev/null | grep . || echo 0; }
+wrote() { awk '/^wchar:/ {print $2}' "/proc/$1/io" 2>"$sink" | grep . || echo 0; }
 
 # The viewer's pid: the newest flatspin whose parent is $1.
 viewer_of() { pgrep -n -P "$1" -x flatspin; }
@@ -59,7 +60,7 @@ for term in "$@"; do
   tmux)
     for m in $models; do
       for kind in symbols 256; do
-        tm kill-server 2>/dev/null
+        tm kill-server 2>"$sink"
         sleep 0.2
         tm new-session -d -x 200 -y 60 \
           "env TERM=tmux-256color COLORTERM=truecolor LANG=C.UTF-8 '$fs' --format $kind $m; sleep 60"
@@ -71,13 +72,13 @@ for term in "$@"; do
         measure "tmux $m $kind" "$v" "$server"
       done
     done
-    tm kill-server 2>/dev/null
+    tm kill-server 2>"$sink"
     ;;
   xterm | mlterm)
-    command -v "$term" >/dev/null || { echo "$term is not installed"; continue; }
+    [ -n "$(command -v "$term")" ] || { echo "$term is not installed"; continue; }
     if [ -z "$xpid" ]; then
       : >"$work/display"
-      Xvfb -displayfd 3 -screen 0 2200x1400x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+      Xvfb -displayfd 3 -screen 0 2200x1400x24 -nolisten tcp 3>"$work/display" >"$sink" 2>&1 &
       xpid=$!
       for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
       export DISPLAY=":$(cat "$work/display")"
@@ -93,7 +94,7 @@ for term in "$@"; do
         fmt=(--format "$kind")
         [ "$kind" = sixel ] && fmt=()
         env -u COLORTERM -u TMUX LANG=C.UTF-8 "${cmd[@]}" "$fs" --terminal "${fmt[@]}" "$m" \
-          >/dev/null 2>&1 &
+          >"$sink" 2>&1 &
         tpid=$!
         sleep 3
         v=$(viewer_of "$tpid")
@@ -102,8 +103,8 @@ for term in "$@"; do
         else
           measure "$term $m $kind" "$v" "$tpid" "$xpid"
         fi
-        kill "$tpid" 2>/dev/null
-        wait "$tpid" 2>/dev/null
+        kill "$tpid" 2>"$sink"
+        wait "$tpid" 2>"$sink"
         tpid=""
       done
     done

@@ -11,16 +11,18 @@ set -u
 fs=$1 secs=${2:-10} size=${3:-200x60}
 shift $(($# < 3 ? $# : 3))
 [ $# -gt 0 ] || set -- knot torus cube
-command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+[ -n "$(command -v tmux)" ] || { echo "tmux is not installed"; exit 77; }
 cols=${size%x*} rows=${size#*x}
 sock="fs-live-$$"
+work=$(mktemp -d)
+sink=$work/sink  # output nobody reads: a file of this run's own, never a device of the system's
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
-trap 'tm kill-server 2>/dev/null' EXIT
+trap 'tm kill-server 2>"$sink"; rm -rf "$work"' EXIT
 hz=$(getconf CLK_TCK)
 # User + system ticks: the fields after the name, which may hold spaces.
-ticks() { sed 's/.*) //' "$1" 2>/dev/null | awk '{print $12 + $13}' | grep . || echo 0; }
+ticks() { sed 's/.*) //' "$1" 2>"$sink" | awk '{print $12 + $13}' | grep . || echo 0; }
 for m in "$@"; do
-  tm kill-server 2>/dev/null
+  tm kill-server 2>"$sink"
   tm new-session -d -x "$cols" -y "$rows" "env TERM=tmux-256color COLORTERM=truecolor LANG=C.UTF-8 $(printf '%q' "$fs") $(printf '%q' "$m")"
   sleep 2
   pid=$(tm list-panes -F '#{pane_pid}' | head -n1)

@@ -13,17 +13,18 @@ set -u
 tool=$(realpath "$1") size=${2:-200x60}
 shift $(($# < 2 ? $# : 2))
 [ $# -gt 0 ] || set -- knot.bin
-command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
-command -v valgrind >/dev/null || { echo "valgrind is not installed (apt-get install valgrind)"; exit 77; }
+[ -n "$(command -v tmux)" ] || { echo "tmux is not installed"; exit 77; }
+[ -n "$(command -v valgrind)" ] || { echo "valgrind is not installed (apt-get install valgrind)"; exit 77; }
 cols=${size%x*} rows=${size#*x}
 work=$(mktemp -d)
+sink=$work/sink  # output nobody reads: a file of this run's own, never a device of the system's
 sock="fs-cost-$$"
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
-trap 'tm kill-server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'tm kill-server 2>"$sink"; rm -rf "$work"' EXIT
 for m in "$@"; do
   # The renderer's own instructions, counted inside pic_draw only.
   valgrind --tool=callgrind --toggle-collect='pic_draw*' --callgrind-out-file="$work/drawn" \
-    "$tool" "$m" "$work/bytes" "$cols" "$rows" >"$work/said" 2>/dev/null || { echo "$m: no bytes"; continue; }
+    "$tool" "$m" "$work/bytes" "$cols" "$rows" >"$work/said" 2>"$sink" || { echo "$m: no bytes"; continue; }
   pics=$(awk '{print $1}' "$work/said")
   drawn=$(awk '/^(summary|totals):/ {print $2}' "$work/drawn" | tail -n1)
   rm -f "$work"/cg.*
@@ -31,7 +32,7 @@ for m in "$@"; do
   # pane's commands run uncounted. The pane says when it has written everything.
   valgrind --tool=callgrind --callgrind-out-file="$work/cg.%p" tmux -L "$sock" -f /dev/null \
     new-session -d -x "$cols" -y "$rows" \
-    "cat '$work/bytes'; tmux -L '$sock' wait-for -S fed; sleep 600" 2>/dev/null
+    "cat '$work/bytes'; tmux -L '$sock' wait-for -S fed; sleep 600" 2>"$sink"
   tm wait-for fed
   tm kill-server
   sleep 1

@@ -1,6 +1,7 @@
 // cli_tests.cpp -- the three programs' command line run as programs: help, version, usage
 // errors, the viewer's model argument, bundled models by name, mesh files by their first bytes.
 #include "cli.h"
+#include "devnode.h"
 #include "test_files.h"
 #include "core_support.h"
 #include "objfile.h"
@@ -177,11 +178,21 @@ TEST(Cli, HelpFitsAndEndsWithTheExitStatuses) {
                                  "Released under the MIT licence: free to use, copy, change and pass on, with no "
                                  "warranty.\n");
         }
-        // Help on a full disk is an error, not a silent success.
-        run_res full = run("/bin/sh", {"-c", std::string(p.bin) + " --help >/dev/full"});
+    }
+}
+
+// Help on a full disk is an error, not a silent success.
+TEST(Cli, HelpOnAFullDiskIsAnError) {
+    std::string d = tmpdir(), node = dev_node(d, "full");
+    if (node.empty())
+        GTEST_SKIP() << "cannot make a full device node here (mknod needs root)";
+    for (const prog &p : progs) {
+        SCOPED_TRACE(p.name);
+        run_res full = run("/bin/sh", {"-c", std::string(p.bin) + " --help >" + node});
         EXPECT_EQ(full.status, 1);
         EXPECT_NE(full.err.find("cannot write standard output"), std::string::npos) << full.err;
     }
+    std::filesystem::remove_all(d);
 }
 
 TEST(Cli, UsageErrorsAreOneLineAndStatus2) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <csignal>
@@ -1061,15 +1062,16 @@ TEST(ConvertReads, ReaderMessagesNeverQuoteTheFile) {
 // (where no CPU limit would ever end it).
 TEST(ConvertReads, TheReaderDiesWithTheConverter) {
     std::string in = text_file("version 1\nnodes", "loop.smd"), out = fs::path(in).parent_path() / "o.bin";
+    int null = discard_fd(fs::path(in).parent_path());
     pid_t conv = fork();
     ASSERT_GE(conv, 0);
     if (conv == 0) {
-        int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
         dup2(null, 2);
         execl(CONVERT_BIN, CONVERT_BIN, in.c_str(), out.c_str(), (char *)nullptr);
         _exit(127);
     }
+    close(null);
     // The child of the converter, looked for in /proc for up to 20 seconds.
     pid_t child = 0;
     for (int tries = 0; tries < 200 && !child; tries++) {
@@ -1262,9 +1264,9 @@ TEST(ConvertWrites, OutIsReplacedOnlyWhenARegularFile) {
         std::function<void(const std::string &)> check;
     };
     std::vector<c> cases = {
-        {"/dev/null, written in place", [&] { return dev_node(dir, "null"); }, 0, "",
+        {"a null device, written in place", [&] { return dev_node(dir, "null"); }, 0, "",
          [](const std::string &o) { EXPECT_TRUE(fs::is_character_file(o)); }},
-        {"/dev/full, refused as full", [&] { return dev_node(dir, "full"); }, 1, "No space left on device",
+        {"a full device, refused as full", [&] { return dev_node(dir, "full"); }, 1, "No space left on device",
          [](const std::string &o) { EXPECT_TRUE(fs::is_character_file(o)); }},
         {"OUT is IN", [&] { return in; }, 1, "it is the input", [&](const std::string &) {
              EXPECT_EQ(slurp(in), before);
@@ -1322,6 +1324,10 @@ TEST(ConvertWrites, OutIsReplacedOnlyWhenARegularFile) {
     for (auto &k : cases) {
         SCOPED_TRACE(k.what);
         std::string out = k.setup();
+        if (out.empty()) {
+            std::cout << "skipped: " << k.what << ": cannot make a device node here (mknod needs root)\n";
+            continue;
+        }
         cmd_out r = convert(in + " " + out);
         EXPECT_EQ(r.status, k.status) << r.err;
         if (!k.words.empty()) {
@@ -1374,12 +1380,15 @@ TEST(ConvertWrites, OutLeadingToADescriptorIsWrittenThroughIt) {
 TEST(ConvertWrites, AnEndingSignalLeavesOutAsItWasAndNoTemporary) {
     std::string in = text_file(grid_obj(300), "slow.obj"), dir = fresh_dir("signalled");
     put(dir + "/out.bin", "old");
+    // Output is discarded outside dir, which must hold nothing but OUT.
+    std::string sink_dir = fresh_dir("signalled-sink");
+    int n = discard_fd(sink_dir);
     for (int sig : {SIGTERM, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN + 2, SIGXFSZ}) {
         SCOPED_TRACE(strsignal(sig));
         pid_t pid = fork();
         if (pid == 0) {
-            int n = open("/dev/null", O_RDWR);
-            dup2(n, 0);
+            int nothing = open("/dev/null", O_RDONLY);
+            dup2(nothing, 0);
             dup2(n, 1);
             dup2(n, 2);
             execl(CONVERT_BIN, CONVERT_BIN, in.c_str(), (dir + "/out.bin").c_str(), (char *)nullptr);
@@ -1402,7 +1411,9 @@ TEST(ConvertWrites, AnEndingSignalLeavesOutAsItWasAndNoTemporary) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
         EXPECT_EQ(slurp(dir + "/out.bin"), "old");
     }
+    close(n);
     fs::remove_all(dir);
+    fs::remove_all(sink_dir);
 }
 
 // Under ulimit -f a write past the limit is a write error: a message, status 1, OUT as it was.
@@ -1436,13 +1447,17 @@ TEST(ConvertWrites, ClosedStandardStreamsCatchNothing) {
 }
 
 TEST(ConvertWrites, StdoutWriteErrorsAreErrors) {
+    std::string dir = fresh_dir("full-stdout"), full = dev_node(dir, "full");
+    if (full.empty())
+        GTEST_SKIP() << "cannot make a full device node here (mknod needs root)";
     std::string good = temp_file(model_file({0, 0, 0, 10, 0, 0, 10, 20, 0}, {0, 1, 2}));
     for (std::string args : {std::string("--help"), "--info " + good}) {
         SCOPED_TRACE(args);
-        cmd_out r = shell(std::string(CONVERT_BIN) + " " + args + " >/dev/full");
+        cmd_out r = shell(std::string(CONVERT_BIN) + " " + args + " >" + full);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "flatspin-convert: cannot write standard output: No space left on device\n");
     }
+    fs::remove_all(dir);
 }
 
 // Names from outside are printed with their control characters and bad bytes escaped.

@@ -32,7 +32,7 @@ rec_out record(const bytes &file, int frames) {
     std::string dir = model + ".raw", err = model + ".err";
     std::string cmd = std::string(RECORD_BIN) + " " + model + " --frames " + std::to_string(frames) +
                       " --time " + std::to_string(clock_s) + " --raw " + dir + " -o " + model + ".gif 2>" +
-                      err + " </dev/null >/dev/null";
+                      err + " </dev/null >" + model + ".out";
     rec_out r;
     int st = system(cmd.c_str());
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;

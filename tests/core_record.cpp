@@ -23,12 +23,13 @@ cmd_out record(const std::string &args) {
     char errf[] = "/tmp/flatspin-rec-XXXXXX";
     int fd = mkstemp(errf);
     close(fd);
-    std::string cmd = std::string(RECORD_BIN) + " " + args + " 2>" + errf + " </dev/null >/dev/null";
+    std::string cmd = std::string(RECORD_BIN) + " " + args + " 2>" + errf + " </dev/null >" + errf + ".out";
     int st = system(cmd.c_str());
     std::ifstream in(errf);
     std::stringstream ss;
     ss << in.rdbuf();
     remove(errf);
+    remove((errf + std::string(".out")).c_str());
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ss.str()};
 }
 

@@ -51,7 +51,7 @@ grep -qx 'Exec=/usr/bin/flatspin-record --thumbnail %o --size %s -- %i' \
 (cd / && "$work/root/usr/bin/flatspin" --models) >"$work/models" || fail "unpacked flatspin --models"
 grep -qx torus "$work/models" || fail "unpacked flatspin --models lacks torus"
 
-if command -v lintian >/dev/null; then
+if [ -n "$(command -v lintian)" ]; then
   lintian --allow-root "$deb" >"$work/lintian" 2>&1 || true
   grep '^E:' "$work/lintian" && fail "lintian reports errors"
   grep -q . "$work/lintian" && cat "$work/lintian"

@@ -6,6 +6,7 @@
 set -euo pipefail
 build=$1 version=$2
 work=$(mktemp -d)
+sink=$work/sink  # output nobody reads: a file of this run's own, never a device of the system's
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -43,7 +44,7 @@ for p in $progs; do
   "$bin" --version | grep -q "MIT licence" || fail "$p --version does not give the licence"
   page=$(zcat "$work/moved/share/man/man1/$p.1.gz")
   grep -q "^\.TH .*\"$p $version\"" <<<"$page" || fail "man page of $p lacks version $version"
-  man -l "$work/moved/share/man/man1/$p.1.gz" 2>/dev/null | grep "^EXIT STATUS" >/dev/null || fail "man page of $p: no EXIT STATUS"
+  man -l "$work/moved/share/man/man1/$p.1.gz" 2>"$sink" | grep "^EXIT STATUS" >"$sink" || fail "man page of $p: no EXIT STATUS"
   # Every option the help lists is in the man page and in the completion.
   for o in $("$bin" --help | grep -oE '^  (-[A-Za-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
     grep -qF -- "${o//-/\\-}" <<<"$page" || fail "man page of $p lacks $o"
@@ -71,7 +72,7 @@ complete_words() {
 complete_plain() {
   (cd "$work" && PATH="$work/moved/bin:$PATH" bash --norc --noprofile -c '
     source "$1"; shift
-    declare -F _init_completion _filedir >/dev/null && exit 3
+    names=$(declare -F _init_completion _filedir) && exit 3
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
     _flatspin "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
     echo "${COMPREPLY[*]}"' _ "$work/moved/share/bash-completion/completions/flatspin" "$@")

@@ -122,6 +122,10 @@ TEST(Outputs, ModeKeptLinksFollowedDevicesWrittenInPlace) {
     // A device stays a device, also through a link (a private node: nothing in /dev is
     // ever written by a test).
     std::string null = dev_node(d, "null");
+    if (null.empty()) {
+        printf("skipped: a device written in place: cannot make a device node here (mknod needs root)\n");
+        return;
+    }
     fs::create_symlink(null, d + "/null-link");
     EXPECT_EQ(write_out(null, "x"), "");
     EXPECT_EQ(write_out(d + "/null-link", "x"), "");
@@ -154,8 +158,10 @@ TEST(Outputs, RefusedBeforeAnythingIsWritten) {
 }
 
 TEST(Outputs, WriteErrorsFailTheCommit) {
-    // /dev/full takes the open but refuses the bytes, written directly and through a link.
+    // A full device takes the open but refuses the bytes, written directly and through a link.
     std::string d = tmpdir(), full = dev_node(d, "full"), big(100000, 'x');
+    if (full.empty())
+        GTEST_SKIP() << "cannot make a full device node here (mknod needs root)";
     fs::create_symlink(full, d + "/full-link");
     EXPECT_NE(write_out(full, big), "");
     EXPECT_NE(write_out(d + "/full-link", big), "");
@@ -221,11 +227,12 @@ struct rec_out {
 
 rec_out record(const std::vector<std::string> &args) {
     std::string d = tmpdir(), errf = d + "/stderr";
+    int n = discard_fd(d);
     pid_t pid = fork();
     if (pid == 0) {
         int e = open(errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int n = open("/dev/null", O_RDWR);
-        dup2(n, 0);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
         dup2(n, 1);
         dup2(e, 2);
         std::vector<char *> av{const_cast<char *>(RECORD_BIN)};
@@ -235,6 +242,7 @@ rec_out record(const std::vector<std::string> &args) {
         execv(RECORD_BIN, av.data());
         _exit(127);
     }
+    close(n);
     int st = 0;
     waitpid(pid, &st, 0);
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(errf)};
@@ -445,6 +453,8 @@ TEST(Outputs, TwoOutputsEndingInOnePlaceAreKnownAsOne) {
     fs::create_symlink("a", d + "/soft");
     fs::create_symlink("/proc/self/fd/1", d + "/mystdout");
     std::string null = dev_node(d, "null"), full = dev_node(d, "full");
+    if (null.empty() || full.empty())
+        printf("skipped: the rows of devices: cannot make device nodes here (mknod needs root)\n");
     struct {
         std::string a, b;
         bool same;
@@ -456,6 +466,8 @@ TEST(Outputs, TwoOutputsEndingInOnePlaceAreKnownAsOne) {
         {null, null, false},  // bytes that go nowhere do not mix
     };
     for (auto &r : rows) {
+        if (r.a.empty() || r.b.empty())
+            continue;  // a device that could not be made
         out_file x, y;
         std::string err;
         ASSERT_TRUE(out_open(x, r.a, {}, &err)) << err;

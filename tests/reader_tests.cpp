@@ -1,6 +1,7 @@
 // reader_tests.cpp -- the mesh reader's child: walled in by the kernel before it reads, and every
 // input, whatever its shape, converted or refused within the child's limits.
 #include "convert_lib.h"
+#include "devnode.h"
 #include "test_files.h"
 #include "core_support.h"
 #include "reader_sandbox.h"
@@ -90,15 +91,16 @@ TEST(ReaderWalls, AChildTakenOverReachesNothing) {
 // A running reader, as the kernel sees it: no new privileges, a seccomp filter.
 TEST(ReaderWalls, RunningReaderShowsItsWalls) {
     std::string in = text_file("version 1\nnodes", "loop.smd"), out = fs::path(in).parent_path() / "o.bin";
+    int null = discard_fd(fs::path(in).parent_path());
     pid_t conv = fork();
     ASSERT_GE(conv, 0);
     if (conv == 0) {
-        int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
         dup2(null, 2);
         execl(CONVERT_BIN, CONVERT_BIN, in.c_str(), out.c_str(), (char *)nullptr);
         _exit(127);
     }
+    close(null);
     // The converter's child, looked for in /proc until it has walled itself in.
     std::string status;
     for (int tries = 0; tries < 200 && status.find("Seccomp:\t2") == std::string::npos; tries++) {

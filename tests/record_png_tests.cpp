@@ -82,7 +82,7 @@ int optipng(const std::string &in, const std::string &out) {
 // filters on the same pixels, finds none shorter than the frame, and the frame decodes to the
 // picture.
 TEST(RecorderPngSize, FramesNoLargerThanOptipngMakesThem) {
-    if (system("command -v optipng >/dev/null 2>&1") != 0)
+    if (system("test -n \"$(command -v optipng)\"") != 0)
         GTEST_SKIP() << "optipng is not installed";
     std::string dir = tmpdir();
     struct {

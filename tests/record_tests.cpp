@@ -46,8 +46,7 @@ run_out record(const std::vector<std::string> &args, std::vector<int> closed = {
     pid_t pid = fork();
     if (pid == 0) {
         int n = open("/dev/null", O_RDONLY);
-        int o = outf.rfind("/dev/", 0) == 0 ? open(outf.c_str(), O_WRONLY)
-                                            : open(outf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int o = open(outf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);  // a device ignores O_TRUNC
         int e = open(errf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(n, 0);
         dup2(o, 1);
@@ -88,9 +87,10 @@ run_out record(const std::vector<std::string> &args, std::vector<int> closed = {
 
 std::string model(const char *name) { return std::string(MODELS_DIR) + "/" + name; }
 
-// Write errors are made with /dev/full, used through a link of our own: where it is not the
-// device, the tests that need it are skipped and nothing in /dev is ever created or replaced.
-bool full_is_device() { return fs::is_character_file("/dev/full"); }
+// Write errors are made with a full device node of our own, in a folder of its own (apart
+// from the outputs' folders, whose files are read whole: the node's zeros never end). Where
+// no node can be made, the tests that need it are skipped.
+std::string full_node() { return dev_node(tmpdir(), "full"); }
 
 // Every file under d (relative name -> content); links as "-> target".
 std::map<std::string, std::string> tree(const std::string &d) {
@@ -301,10 +301,11 @@ TEST(RecorderOutputs, NoGifToATerminal) {
 }
 
 TEST(RecorderOutputs, AFailedRunLeavesEveryExistingOutputAsItWas) {
-    if (!full_is_device())
-        GTEST_SKIP() << "/dev/full is not the full device here";
+    std::string node = full_node();
+    if (node.empty())
+        GTEST_SKIP() << "cannot make a full device node here (mknod needs root)";
     std::string d = tmpdir(), full = d + "/full";
-    fs::create_symlink("/dev/full", full);
+    fs::create_symlink(node, full);
     put(d + "/bad.bin", std::string(12, '\xff'));  // refused by the program's checks
     fs::create_directory(d + "/png");
     fs::create_directory(d + "/raw");
@@ -343,6 +344,7 @@ TEST(RecorderOutputs, AFailedRunLeavesEveryExistingOutputAsItWas) {
         put(d + "/keep.jsonl", "old trace");
     }
     fs::remove_all(d);
+    fs::remove_all(fs::path(node).parent_path());
 }
 
 // Each row spoils one output's name, the others all being fine and existing: the run fails
@@ -380,7 +382,7 @@ TEST(RecorderOutputs, OneOutputRefusedAtTheEndMovesNoneOfTheOthers) {
         {"a raw frame's name is a device",
          [&] {
              std::string n = dev_node(d, "null");
-             return n != "/dev/null" && rename(n.c_str(), (d + "/raw/frame_00001.raw").c_str()) == 0;
+             return !n.empty() && rename(n.c_str(), (d + "/raw/frame_00001.raw").c_str()) == 0;
          },
          d + "/keep.gif", d + "/keep.jsonl"},
         {"a raw frame's name is the model under another name",
@@ -522,11 +524,12 @@ TEST(RecorderOutputs, ClosedStandardDescriptorsNeverBecomeOutputs) {
 }
 
 TEST(RecorderOutputs, EveryWriteErrorEndsWithAMessageAndStatus1) {
-    if (!full_is_device())
-        GTEST_SKIP() << "/dev/full is not the full device here";
-    std::string d = tmpdir(), full = d + "/full";
-    fs::create_symlink("/dev/full", full);
-    run_out help = record({"--help"}, {}, "/dev/full");
+    std::string node = full_node();
+    if (node.empty())
+        GTEST_SKIP() << "cannot make a full device node here (mknod needs root)";
+    std::string nodes = fs::path(node).parent_path(), d = tmpdir(), full = d + "/full";
+    fs::create_symlink(node, full);
+    run_out help = record({"--help"}, {}, node);
     EXPECT_EQ(help.status, 1);
     EXPECT_NE(help.err.find("cannot write standard output"), std::string::npos) << help.err;
     for (const char *opt : {"-o", "--trace"}) {
@@ -535,11 +538,14 @@ TEST(RecorderOutputs, EveryWriteErrorEndsWithAMessageAndStatus1) {
         EXPECT_NE(o.err.find("cannot write " + full + ": No space left"), std::string::npos) << opt << o.err;
         EXPECT_TRUE(fs::is_symlink(full)) << "the link to the device was replaced";
     }
-    run_out piped = record({model("torus.bin"), "--frames", "20", "-o", "-"}, {}, "/dev/full");
+    run_out piped = record({model("torus.bin"), "--frames", "20", "-o", "-"}, {}, node);
     EXPECT_EQ(piped.status, 1) << piped.err;
+    EXPECT_TRUE(fs::is_character_file(node));
 
     // A frame folder on a full disk: a small tmpfs of a mount namespace of our own.
-    if (system("unshare -rm true >/dev/null 2>&1") != 0)
+    bool can_unshare = system(("unshare -rm true >" + discard(nodes) + " 2>&1").c_str()) == 0;
+    fs::remove_all(nodes);
+    if (!can_unshare)
         GTEST_SKIP() << "cannot make a mount namespace to hold a small full disk";
     fs::create_directory(d + "/disk");
     for (const char *opt : {"--raw", "--png"}) {
@@ -854,10 +860,11 @@ TEST(RecorderOutputs, ASignalAtAnyMomentLeavesEveryOutputAllNewOrAllAsItWas) {
         // The earlier recording put back as hard links: the recorder never writes into a file.
         fs::copy(d + "/old", at, fs::copy_options::recursive | fs::copy_options::create_hard_links);
         std::vector<std::string> a = args(at, "60", "2");
+        int n = discard_fd(d);
         pid_t pid = fork();
         if (pid == 0) {
-            int n = open("/dev/null", O_RDWR);
-            dup2(n, 0);
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
             dup2(n, 1);
             dup2(n, 2);
             std::vector<char *> av{const_cast<char *>(RECORD_BIN)};
@@ -867,6 +874,7 @@ TEST(RecorderOutputs, ASignalAtAnyMomentLeavesEveryOutputAllNewOrAllAsItWas) {
             execv(RECORD_BIN, av.data());
             _exit(127);
         }
+        close(n);
         // Mostly near the end, where the outputs are moved; the first at once.
         double when = run == 0 ? 0 : std::uniform_real_distribution<double>(run % 3 == 0 ? 0.0 : 0.6, 1.2)(rng) * took;
         std::this_thread::sleep_for(std::chrono::duration<double>(when));

@@ -7,6 +7,7 @@
 // same rows then run the viewer on a terminal of its own (a pseudo-terminal, no graphical
 // display): the message must follow the terminal's return from the picture, the process
 // must end by itself without a key, and the terminal's settings must be as they were.
+#include "devnode.h"
 #include "seeds.h"
 #include "test_files.h"
 
@@ -53,20 +54,22 @@ struct proc_out {
     _exit(127);
 }
 
-// Runs argv with stdin at /dev/null, stdout discarded and stderr into err_path, as the
+// Runs argv with stdin at /dev/null, stdout discarded beside err_path and stderr into it, as the
 // user nobody when as_nobody; kills it after limit.
 proc_out run_bounded(const std::vector<std::string> &args, const std::string &err_path, bool as_nobody,
                      std::chrono::seconds limit = std::chrono::seconds(30)) {
     proc_out o;
+    int out = discard_fd(std::filesystem::path(err_path).parent_path());
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY);
+        int in = open("/dev/null", O_RDONLY);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
         exec_child(args, as_nobody);
     }
+    close(out);
     auto end = std::chrono::steady_clock::now() + limit;
     int st = 0;
     for (;;) {

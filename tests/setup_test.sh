@@ -4,6 +4,7 @@
 # usage: setup_test.sh SETUP_SH
 set -u
 work=$(mktemp -d)
+sink=$work/sink  # output nobody reads: a file of this run's own, never a device of the system's
 trap 'rm -rf "$work"' EXIT
 # The script is copied where any user can read it: the checkout may be in a folder only its
 # owner can enter (a clone in /root).
@@ -18,7 +19,7 @@ user=()
 if [ "$(id -u)" -eq 0 ]; then
     setpriv=$(command -v setpriv) || { echo "skipped: no setpriv to run as another user than root"; exit 77; }
     user=("$setpriv" --reuid=65534 --regid=65534 --clear-groups)
-    "${user[@]}" true 2>/dev/null || { echo "skipped: the system does not let root become nobody"; exit 77; }
+    "${user[@]}" true 2>"$sink" || { echo "skipped: the system does not let root become nobody"; exit 77; }
 fi
 cd "$work" || exit 1
 # bash is installed wherever this runs; the other name is no package at all.

@@ -22,14 +22,15 @@ model=$(realpath "$2")
 lines_bin=$(realpath "$3")
 shift 3
 for tool in Xvfb xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  [ -n "$(command -v "$tool")" ] || { echo "skipped: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
+sink=$work/sink  # output nobody reads: a file of this run's own, never a device of the system's
 xpid="" tpid="" failures=0 ran=0
 cleanup() {
-  [ -n "$tpid" ] && kill "$tpid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
-  wait 2>/dev/null
+  [ -n "$tpid" ] && kill "$tpid" 2>"$sink"
+  [ -n "$xpid" ] && kill "$xpid" 2>"$sink"
+  wait 2>"$sink"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -96,7 +97,7 @@ check_place() {
 for c in "${cases[@]}"; do
   IFS='|' read -r case kind loc cmd <<<"$c"
   [ ${#want[@]} -eq 0 ] || [[ " ${want[*]} " == *" $case "* ]] || continue
-  command -v "${cmd%% *}" >/dev/null || { echo "skipped [$case]: ${cmd%% *} is not installed"; continue; }
+  [ -n "$(command -v "${cmd%% *}")" ] || { echo "skipped [$case]: ${cmd%% *} is not installed"; continue; }
   ran=$((ran + 1))
   d="$work/$case"
   cat >"$d.sh" <<EOF
@@ -116,33 +117,33 @@ EOF
   tpid=$!
   wait_for 20 test -e "$d.started" || { fail "the terminal did not start: $(head -c 300 "$d.log")"; kill $tpid; tpid=""; continue; }
   sleep 3  # the query answered and pictures going
-  wid=$(xdotool search --pid "$tpid" 2>/dev/null | tail -n1)
-  [ -n "$wid" ] || wid=$(xdotool search --classname "${cmd%% *}" 2>/dev/null | tail -n1)
+  wid=$(xdotool search --pid "$tpid" 2>"$sink" | tail -n1)
+  [ -n "$wid" ] || wid=$(xdotool search --classname "${cmd%% *}" 2>"$sink" | tail -n1)
   if [ -z "$wid" ]; then
     fail "no window"
   else
-    import -window "$wid" "$d.png" 2>/dev/null || fail "no screenshot"
+    import -window "$wid" "$d.png" 2>"$sink" || fail "no screenshot"
     read -r rows cols <"$d.size"
     [ -s "$d.png" ] && check_place "$d.png" "$cols" "$rows" "$([ "$case" = st ] || echo "$bg")"
-    xdotool windowfocus --sync "$wid" 2>/dev/null
+    xdotool windowfocus --sync "$wid" 2>"$sink"
     xdotool key q
   fi
   wait_for 10 test -s "$d.keys" || fail "the key did not end the picture, or the shell got nothing"
-  [ "$(cat "$d.status" 2>/dev/null)" = 0 ] || fail "status $(cat "$d.status" 2>/dev/null)"
-  got=$(head -n1 "$d.err" 2>/dev/null)
+  [ "$(cat "$d.status" 2>"$sink")" = 0 ] || fail "status $(cat "$d.status" 2>"$sink")"
+  got=$(head -n1 "$d.err" 2>"$sink")
   [[ $got == "flatspin: $kind: "* ]] || fail "kind: '$got', wanted '$kind'"
-  diff "$d.before" "$d.after" >/dev/null || fail "stty -a differs: $(diff "$d.before" "$d.after")"
-  keys=$(cat "$d.keys" 2>/dev/null)
+  diff "$d.before" "$d.after" >"$sink" || fail "stty -a differs: $(diff "$d.before" "$d.after")"
+  keys=$(cat "$d.keys" 2>"$sink")
   [ "$keys" = "q|" ] || fail "the shell got '$(printf '%q' "$keys")', wanted the key q alone"
   [ $(wc -l <"$d.err") -le 1 ] || fail "more on stderr: $(cat "$d.err")"
   echo "[$case] ${got#flatspin: }"
-  kill "$tpid" 2>/dev/null
-  wait "$tpid" 2>/dev/null
+  kill "$tpid" 2>"$sink"
+  wait "$tpid" 2>"$sink"
   tpid=""
   [ -n "${KEEP_SHOTS:-}" ] && cp "$d.png" "$KEEP_SHOTS/$case.png"
 done
 # st: no lines left behind where the model has been.
-if command -v st >/dev/null && { [ ${#want[@]} -eq 0 ] || [[ " ${want[*]} " == *" st "* ]]; }; then
+if [ -n "$(command -v st)" ] && { [ ${#want[@]} -eq 0 ] || [[ " ${want[*]} " == *" st "* ]]; }; then
   case=st-lines
   d="$work/$case"
   cat >"$d.sh" <<EOF
@@ -150,22 +151,22 @@ if command -v st >/dev/null && { [ ${#want[@]} -eq 0 ] || [[ " ${want[*]} " == *
 env -u DISPLAY LC_ALL=C.UTF-8 '$fs' --terminal '$(dirname "$model")/knot.bin' 2>'$d.err'
 echo \$? >'$d.status'
 EOF
-  env -u COLORTERM -u TMUX LC_ALL=C.UTF-8 st -g 100x30 -e bash --norc --noprofile "$d.sh" >/dev/null 2>&1 &
+  env -u COLORTERM -u TMUX LC_ALL=C.UTF-8 st -g 100x30 -e bash --norc --noprofile "$d.sh" >"$sink" 2>&1 &
   tpid=$!
   if wait_for 20 test -e "$d.started"; then
     sleep 4  # a few turns of the knot
     v=$(pgrep -n -x flatspin -P "$(pgrep -n -P "$tpid")")
-    wid=$(xdotool search --pid "$tpid" 2>/dev/null | tail -n1)
+    wid=$(xdotool search --pid "$tpid" 2>"$sink" | tail -n1)
     if [ -n "$v" ] && [ -n "$wid" ]; then
       kill -STOP "$v"
       sleep 0.3
-      import -window "$wid" "$d.png" 2>/dev/null
+      import -window "$wid" "$d.png" 2>"$sink"
       kill -CONT "$v"
       convert "$d.png" "$d.ppm"
       n=$("$lines_bin" "$d.ppm" 100 30 2 2>"$d.where")
       [ "$n" = 0 ] || fail "$n cells black but for a light line at their bottom: $(head -n3 "$d.where" | tr '\n' ' ')"
       echo "[$case] ${n:-?} cells with lines left behind"
-      xdotool windowfocus --sync "$wid" 2>/dev/null
+      xdotool windowfocus --sync "$wid" 2>"$sink"
       xdotool key q
       wait_for 10 test -s "$d.status" || fail "the key did not end the picture"
     else
@@ -174,8 +175,8 @@ EOF
   else
     fail "st did not start"
   fi
-  kill "$tpid" 2>/dev/null
-  wait "$tpid" 2>/dev/null
+  kill "$tpid" 2>"$sink"
+  wait "$tpid" 2>"$sink"
   tpid=""
   [ -n "${KEEP_SHOTS:-}" ] && cp "$d.png" "$KEEP_SHOTS/$case.png"
 fi

@@ -13,21 +13,22 @@ MODEL=$(realpath "$2")
 CRASHER=${3:+$(realpath "$3")}
 FAULT_STATUS=${4:-139}
 work=$(mktemp -d)
+sink=$work/sink  # output nobody reads: a file of this run's own, never a device of the system's
 sock="fs-term-$$"
 # UTF-8 whatever the locale of the machine: the picture's block symbols must reach the pane.
 tm() { LC_ALL=C.UTF-8 tmux -u -L "$sock" -f /dev/null "$@"; }
 # Every process a pane started is in the session its shell leads; a pane's shell may ignore
 # SIGHUP (the case that starts the viewer with signals ignored), so killing the tmux session
 # alone can leave it behind. end_panes kills what is left of those sessions outright.
-pane_pids() { tm list-panes "$@" -F '#{pane_pid}' 2>/dev/null; }
+pane_pids() { tm list-panes "$@" -F '#{pane_pid}' 2>"$sink"; }
 end_panes() {
     local sid pids
     for sid in "$@"; do
         for _ in 1 2 3 4 5 6 7 8 9 10; do
-            pids=$(ps -o pid= -s "$sid" 2>/dev/null)
+            pids=$(ps -o pid= -s "$sid" 2>"$sink")
             [ -n "$pids" ] || break
             # shellcheck disable=SC2086
-            kill -s KILL $pids 2>/dev/null
+            kill -s KILL $pids 2>"$sink"
             sleep 0.05
         done
     done
@@ -45,8 +46,8 @@ outer() { LC_ALL=C.UTF-8 tmux -u -L "$sock-outer" -f /dev/null "$@"; }
 cleanup() {
     local pids
     pids=$(pane_pids -a)
-    outer kill-server 2>/dev/null
-    tm kill-server 2>/dev/null
+    outer kill-server 2>"$sink"
+    tm kill-server 2>"$sink"
     # shellcheck disable=SC2086
     end_panes $pids
     rm -rf "$work"
@@ -100,7 +101,7 @@ if [ -n '$jobs' ] && { [ \$st = $((128 + $(kill -l TSTP))) ] || [ \$st = $((128 
     stty "\$g"  # as an interactive shell puts its own settings back while a job is stopped
     echo >'$d.cooked'
     sleep 1.5
-    fg >/dev/null
+    fg >"$sink"
     st=\$?
 fi
 echo \$st >'$d.status'
@@ -142,8 +143,8 @@ check_end() {
 }
 
 tm start-server
-tm set-option -g default-terminal tmux-256color 2>/dev/null
-tm set-option -g exit-empty off 2>/dev/null
+tm set-option -g default-terminal tmux-256color 2>"$sink"
+tm set-option -g exit-empty off 2>"$sink"
 
 # A key ends the animation with status 0, and stays unread for what reads the terminal next.
 start key post="read -r -t 2 -n 1 left; echo \"left=\$left\" >'$work/key.left'"
@@ -243,7 +244,7 @@ keys=("q:71" "Up:1b5b41" "C-c:03" "Enter:0d" "C-d:")
 for k in "${keys[@]}"; do
     key=${k%%:*} want=${k#*:}
     out="$work/left$key.left"
-    start "left$key" "post=stty -icanon -echo min 0 time 0; dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n' >'$out'; echo >>'$out'"
+    start "left$key" "post=stty -icanon -echo min 0 time 0; dd bs=64 count=1 2>'$sink' | od -An -tx1 | tr -d ' \n' >'$out'; echo >>'$out'"
     check_picture
     tm send-keys -t "left$key" "$key"
     check_end 0 keep
@@ -260,7 +261,7 @@ for k in "C-d a C-d:6104" "a C-d:6104" "C-d C-d:04"; do
     keys=${k%%:*} want=${k#*:}
     n=$((n + 1))
     out="$work/eot$n.left"
-    start "eot$n" "post=stty -icanon -echo min 0 time 0; dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n' >'$out'; echo >>'$out'"
+    start "eot$n" "post=stty -icanon -echo min 0 time 0; dd bs=64 count=1 2>'$sink' | od -An -tx1 | tr -d ' \n' >'$out'; echo >>'$out'"
     check_picture
     # shellcheck disable=SC2086
     tm send-keys -t "eot$n" $keys

@@ -12,7 +12,7 @@ set -u
 
 fs=$1 wx=$2 models=$3 mode=${4:-test}
 for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  [ -n "$(command -v "$tool")" ] || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
 for bin in "$fs" "$wx"; do
@@ -26,14 +26,15 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/window_lsan.supp:print_suppressions=0"
 
 work=$(mktemp -d)
+sink=$work/sink  # output nobody reads: a file of this run's own, never a device of the system's
 xpid="" fpid="" failures=0
 tm() { tmux -L "fs-window-$$" -f /dev/null "$@"; }
 cleanup() {
-  [ -n "$fpid" ] && kill "$fpid" 2>/dev/null
-  [ -n "$xpid" ] && kill -CONT "$xpid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
-  [ -n "$xpid" ] && wait "$xpid" 2>/dev/null
-  command -v tmux >/dev/null && tm kill-server 2>/dev/null
+  [ -n "$fpid" ] && kill "$fpid" 2>"$sink"
+  [ -n "$xpid" ] && kill -CONT "$xpid" 2>"$sink"
+  [ -n "$xpid" ] && kill "$xpid" 2>"$sink"
+  [ -n "$xpid" ] && wait "$xpid" 2>"$sink"
+  [ -n "$(command -v tmux)" ] && tm kill-server 2>"$sink"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -65,7 +66,7 @@ start_x() {
 
 stop_x() {
   kill "$xpid"
-  wait "$xpid" 2>/dev/null
+  wait "$xpid" 2>"$sink"
   xpid=""
 }
 
@@ -80,14 +81,14 @@ start() {
 wait_end() {
   local i state
   for i in $(seq $(($1 * 10))); do
-    state=$(awk '{print $3}' "/proc/$fpid/stat" 2>/dev/null)
+    state=$(awk '{print $3}' "/proc/$fpid/stat" 2>"$sink")
     [ -z "$state" ] || [ "$state" = Z ] && break
     sleep 0.1
   done
-  state=$(awk '{print $3}' "/proc/$fpid/stat" 2>/dev/null)
+  state=$(awk '{print $3}' "/proc/$fpid/stat" 2>"$sink")
   if [ -n "$state" ] && [ "$state" != Z ]; then
     kill -KILL "$fpid"
-    wait "$fpid" 2>/dev/null
+    wait "$fpid" 2>"$sink"
     rc=124
   else
     wait "$fpid"
@@ -98,13 +99,13 @@ wait_end() {
 
 running() {
   local state
-  state=$(awk '{print $3}' "/proc/$fpid/stat" 2>/dev/null)
+  state=$(awk '{print $3}' "/proc/$fpid/stat" 2>"$sink")
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
 # The window titled "flatspin - NAME", once it is shown; empty after 30 s without it.
 find_window() {
-  timeout 30 xdotool search --sync --onlyvisible --name "^flatspin - ${1//./\\.}\$" 2>/dev/null | head -n1
+  timeout 30 xdotool search --sync --onlyvisible --name "^flatspin - ${1//./\\.}\$" 2>"$sink" | head -n1
 }
 
 # Window geometry as WxH.
@@ -123,7 +124,7 @@ check_picture() {
     sleep 0.5
   done
   fail "$2: $(cat "$work/check.txt")"
-  cp "$work/shot.ppm" "${TMPDIR:-/tmp}/window_live_failed.ppm" 2>/dev/null &&
+  cp "$work/shot.ppm" "${TMPDIR:-/tmp}/window_live_failed.ppm" 2>"$sink" &&
     echo "  last screenshot: ${TMPDIR:-/tmp}/window_live_failed.ppm"
   return 1
 }
@@ -144,7 +145,7 @@ keys() {
 expect_end() { # status, what
   wait_end 10
   [ "$rc" -eq "$1" ] || fail "$2: status $rc, expected $1; stderr: $(cat "$work/err")"
-  if timeout 5 xdotool search --name '^flatspin' >/dev/null 2>&1; then
+  if timeout 5 xdotool search --name '^flatspin' >"$sink" 2>&1; then
     fail "$2: a flatspin window is still there"
   fi
 }
@@ -161,7 +162,7 @@ refusals() {
     grep -q "nothing to show on" "$work/err" || fail "$how: stderr was: $(cat "$work/err")"
     echo "  $how: status $rc, $(cat "$work/err")"
   done
-  if timeout 2 xdotool search --name '^flatspin' >/dev/null 2>&1; then
+  if timeout 2 xdotool search --name '^flatspin' >"$sink" 2>&1; then
     fail "a refused run left a window"
   fi
 }
@@ -244,7 +245,7 @@ titles() {
     echo "- title of $(printf '%q' "$name")"
     cp "$models/cube.bin" "$work/$name"
     start "$work/$name"
-    w=$(timeout 30 xdotool search --sync --onlyvisible --pid "$fpid" 2>/dev/null | head -n1)
+    w=$(timeout 30 xdotool search --sync --onlyvisible --pid "$fpid" 2>"$sink" | head -n1)
     [ -n "$w" ] || { fail "no window for $(printf '%q' "$name") within 30 s"; wait_end 1; continue; }
     got=$("$wx" title "$w")
     [ "$got" = "flatspin - $want" ] || fail "title $(printf '%q' "$got"), expected 'flatspin - $want'"
@@ -293,7 +294,7 @@ frozen_display() {
   [ $rc -eq 1 ] && grep -q "nothing to show on" "$work/err" ||
     fail "frozen, no terminal: status $rc, stderr: $(cat "$work/err")"
   echo "  no terminal: status $rc, $(cat "$work/err")"
-  if command -v tmux >/dev/null; then
+  if [ -n "$(command -v tmux)" ]; then
     tm new-session -d -x 120 -y 40 -s frozen \
       "env DISPLAY=$xdisp '$fs' '$models/cube.bin' 2>'$work/tty.err'; echo \$? >'$work/tty.status'; sleep 60"
     local i pic=""
@@ -307,10 +308,10 @@ frozen_display() {
       [ -s "$work/tty.status" ] && break
       sleep 0.1
     done
-    [ "$(cat "$work/tty.status" 2>/dev/null)" = 0 ] ||
-      fail "frozen, in a terminal: status '$(cat "$work/tty.status" 2>/dev/null)', stderr: $(cat "$work/tty.err")"
-    echo "  in a terminal: drawn there, status $(cat "$work/tty.status" 2>/dev/null)"
-    tm kill-server 2>/dev/null
+    [ "$(cat "$work/tty.status" 2>"$sink")" = 0 ] ||
+      fail "frozen, in a terminal: status '$(cat "$work/tty.status" 2>"$sink")', stderr: $(cat "$work/tty.err")"
+    echo "  in a terminal: drawn there, status $(cat "$work/tty.status" 2>"$sink")"
+    tm kill-server 2>"$sink"
   else
     echo "  in a terminal: skipped, tmux is not installed"
   fi

@@ -4,13 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 need=()
-command -v chromium >/dev/null || need+=(chromium)
-command -v firefox-esr >/dev/null || need+=(firefox-esr)
-command -v npm >/dev/null || need+=(npm)
-command -v python3 >/dev/null || need+=(python3)
+[ -n "$(command -v chromium)" ] || need+=(chromium)
+[ -n "$(command -v firefox-esr)" ] || need+=(firefox-esr)
+[ -n "$(command -v npm)" ] || need+=(npm)
+[ -n "$(command -v python3)" ] || need+=(python3)
 [ ${#need[@]} -eq 0 ] || scripts/setup.sh "${need[@]}"
 scripts/build-web.sh
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 # The tests themselves are the suite's web label.
-cmake -S . -B build -G Ninja >/dev/null
+mkdir -p build
+cmake -S . -B build -G Ninja >build/configure.log
 ctest --test-dir build -L web --output-on-failure
