@@ -566,9 +566,10 @@ TEST(TermRender, OnePixelChangedShowsAsAFullRedraw) {
                 for (int cy = b.row; cy < b.row + b.rows; cy++)
                     for (int cx = b.col; cx < b.col + b.cols; cx++) {
                         const scell &p = s.cells[size_t(cy) * cols + cx], &q = r.cells[size_t(cy) * cols + cx];
-                        if (p.ch != q.ch || p.fg != q.fg || p.bg != q.bg)  // else alike at a glance
+                        if (p.ch != q.ch || p.fg != q.fg || p.bg != q.bg) {  // else alike at a glance
                             ASSERT_EQ(s.look(cx, cy), r.look(cx, cy))
                                 << "pixel " << x << "," << y << ": cell " << cx << "," << cy;
+                        }
                     }
             }
         pic_free(t);
