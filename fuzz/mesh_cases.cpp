@@ -515,7 +515,9 @@ std::vector<mesh_case> mesh_cases() {
         for (const ply_style &st : plys)
             out.push_back({s.name + "-" + st.name, "ply", ply_file(s, st), ""});
     }
-    // OFF: faces of more than nine corners are left out (the crown's ten-cornered face).
+    // OFF: faces of any number of corners are kept. The general reader leaves out faces of more
+    // than nine corners (the crown's ten-cornered one) and as many at the end: the crown's
+    // files are held to their OBJ twins instead.
     std::vector<off_style> offs = {{"plain"},
                                    {"crlf-tabs", "OFF", "\r\n", "\t"},
                                    {"noise", "OFF", "\n", " ", "", true},
@@ -526,8 +528,9 @@ std::vector<mesh_case> mesh_cases() {
                                    {"no-header-word", ""}};
     for (const shape &s : {cube(), crown(), prism()})
         for (const off_style &st : offs)
-            out.push_back({s.name + "-" + st.name, "off", off_file(s, st), ""});
-    out.push_back({"star-of-64-corners", "off", off_file(star(), {"plain"}), "none of its faces has from one to nine corners"});
+            out.push_back({s.name + "-" + st.name, "off", off_file(s, st), "", {}, s.name == crown().name});
+    // The general reader takes nothing of it, so the own reader's model stands for both.
+    out.push_back({"star-of-64-corners", "off", off_file(star(), {"plain"}), ""});
     // A face line of no corners counts against the faces: the cube's last face is left out.
     std::string skip = off_file(cube(), {"plain"});
     size_t faces_at = skip.find("\n4 ");

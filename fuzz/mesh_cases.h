@@ -13,6 +13,7 @@ struct mesh_case {
     std::string cut;    // for a file cut short: the refusal's words after "cannot read it as a
                         // mesh: "; empty for a file that makes a model
     std::vector<std::pair<std::string, std::string>> beside = {};  // files beside it: name, bytes
+    bool own_only = false;  // the general reader leaves part of it out: only the own reader's model counts
 };
 
 std::vector<mesh_case> mesh_cases();

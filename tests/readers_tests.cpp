@@ -96,7 +96,10 @@ void both_readers(std::initializer_list<const char *> exts) {
             close(fd);
         }
         cmd_out a = convert(in, "100000000000"), own = convert(in, "0");
-        if (c.cut.empty()) {
+        if (c.own_only) {
+            ASSERT_EQ(own.status, 0) << own.err;
+            placed(own.model);
+        } else if (c.cut.empty()) {
             ASSERT_EQ(a.status, 0) << a.err;
             ASSERT_EQ(own.status, 0) << own.err;
             EXPECT_TRUE(a.model == own.model) << "the two readers made other models";
@@ -121,6 +124,30 @@ TEST(BothReaders, StlTableMakesOneModel) { both_readers({"stl"}); }
 TEST(BothReaders, PlyTableMakesOneModel) { both_readers({"ply"}); }
 TEST(BothReaders, OffTableMakesOneModel) { both_readers({"off"}); }
 TEST(BothReaders, GltfTableMakesOneModel) { both_readers({"gltf", "glb"}); }
+
+// An OFF file keeps every face, of any number of corners: it makes the model its OBJ twin
+// (the same vertices and faces) makes.
+TEST(OwnReaders, OffMakesTheModelOfItsObjTwin) {
+    std::vector<mesh_case> all = mesh_cases();
+    int n = 0;
+    for (const mesh_case &off : all) {
+        if (off.ext != "off" || off.name.size() < 6 || off.name.substr(off.name.size() - 6) != "-plain")
+            continue;
+        for (const mesh_case &obj : all) {
+            if (obj.ext != "obj" || obj.name != off.name)
+                continue;
+            SCOPED_TRACE(off.name);
+            n++;
+            std::string a = temp_file(std::vector<unsigned char>(off.bytes.begin(), off.bytes.end()), "twin.off");
+            std::string b = temp_file(std::vector<unsigned char>(obj.bytes.begin(), obj.bytes.end()), "twin.obj");
+            cmd_out x = convert(a, "0"), y = convert(b, "0");
+            ASSERT_EQ(x.status, 0) << x.err;
+            ASSERT_EQ(y.status, 0) << y.err;
+            EXPECT_TRUE(x.model == y.model) << "the OFF file made another model than its OBJ twin";
+        }
+    }
+    EXPECT_EQ(n, 3);  // the quads, the crown and the prism
+}
 
 // The fuzz targets' checks on every file of the table and every input kept in fuzz/regress
 // (files that once broke a reader), through every reader and the PLY header scan.

@@ -193,9 +193,11 @@ std::string ends(uint64_t got, uint64_t of, const char *one, const char *many) {
 // (at most 3), then the counts of vertices, faces and edges. A vertex line holds its
 // coordinates and, with 4, a w they are divided by; whatever follows (a normal, a colour,
 // texture coordinates) is not needed. A face line holds its corner count and corners; a face
-// of no corners or of more than 9 is passed over and the next line read in its place, but
-// it still counts against the header's faces (so the last faces read are left out), as the
-// general reader has it. A corner past the last vertex is the last vertex.
+// line of no corners is passed over and the next line read in its place, but it still counts
+// against the header's faces (so the last faces read are left out), as the general reader has
+// it. Faces of any number of corners are kept: the general reader leaves out those of more
+// than 9, and with them as many faces at the end, which would lose part of the surface. A
+// corner past the last vertex is the last vertex.
 bool off_read(int fd, uint64_t size, mesh &m, std::string *err, fast_scene *scene) {
     unsigned char head[4] = {0, 0, 0, 0};
     if (size >= 4 && pread(fd, head, 4, 0) != 4) {
@@ -287,17 +289,18 @@ bool off_read(int fd, uint64_t size, mesh &m, std::string *err, fast_scene *scen
         m.pos.insert(m.pos.end(), x, x + 3);
     }
     std::vector<int64_t> poly;
-    std::vector<uint8_t> tris;  // the triangles of each face read (at most 7 of 9 corners)
+    std::vector<uint32_t> tris;  // the triangles of each face read
     uint32_t used = nf, got = 0;  // used: the faces kept of the header's count
     for (; got < nf;) {
         if (!t.line(line.data()))
             break;
         const char *p = line.data();
         blanks(p);
+        // A line holds fewer corners than its length in bytes: a larger count is damage.
         uint32_t n = 0;
-        for (; digit(*p); p++)
+        for (; digit(*p) && n <= text::line_max; p++)
             n = n * 10 + uint32_t(*p - '0');
-        if (n == 0 || n > 9) {
+        if (n == 0 || n > text::line_max) {
             if (used == 0) {
                 *err = bad("more of its face lines are damaged than it has faces");
                 return true;
@@ -316,10 +319,10 @@ bool off_read(int fd, uint64_t size, mesh &m, std::string *err, fast_scene *scen
         got++;
         size_t before = m.idx.size();
         add_polygon(m, poly);
-        tris.push_back(uint8_t((m.idx.size() - before) / 3));
+        tris.push_back(uint32_t((m.idx.size() - before) / 3));
     }
     if (used == 0) {
-        *err = bad("none of its faces has from one to nine corners");
+        *err = bad("none of its face lines has a corner");
         return true;
     }
     if (got < used) {
