@@ -319,6 +319,15 @@ uint32_t adler(const uint8_t *p, size_t n) {
     while (n > 0) {
         size_t k = std::min<size_t>(n, 5552);
         n -= k;
+        // Sixteen bytes at a time: their sum, and each weighted by how many sums of b it
+        // enters, which the compiler can take side by side.
+        for (; k >= 16; k -= 16, p += 16) {
+            uint32_t s = 0, w = 0;
+            for (unsigned j = 0; j < 16; j++)
+                s += p[j], w += (16 - j) * uint32_t(p[j]);
+            b += 16 * a + w;
+            a += s;
+        }
         for (; k > 0; k--)
             b += a += *p++;
         a %= 65521, b %= 65521;
@@ -444,9 +453,27 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
     // Each length one more than one byte on where the bytes are alike, else none: counted
     // without branches, as edges make alike and unlike hard to foresee.
     auto longer = [](unsigned len, bool alike) { return std::min(len + 1, max_match) * unsigned(alike); };
-    for (size_t i = n; i-- > 0;) {
+    // Eight bytes before i that are one value with the byte before them, with the row above and
+    // a byte either side of it, and have no run ends' match: inside a face, where every length
+    // only grows by one.
+    auto flat = [&](size_t i) {
+        uint64_t v = uint64_t(in[i - 1]) * 0x0101010101010101u, a, b, c, d, f[2];
+        memcpy(&a, in + i - 9, 8);
+        memcpy(&b, in + i - 8, 8);
+        memcpy(&c, in + i - row - 9, 8);
+        memcpy(&d, in + i - row - 7, 8);
+        memcpy(f, far + i - 8, 16);
+        return ((a ^ v) | (b ^ v) | (c ^ v) | (d ^ v) | f[0] | f[1]) == 0;
+    };
+    // Each byte's cheapest first step, given whether it is inside a face as flat tells.
+    auto at = [&](size_t i, auto inside) {
         const uint8_t b = in[i];
-        if (i > row) {
+        if (inside) {
+            run = std::min(run + 1, max_match);
+            up0 = std::min(up0 + 1, max_match);
+            up1 = std::min(up1 + 1, max_match);
+            up2 = std::min(up2 + 1, max_match);
+        } else if (i > row) {
             run = longer(run, b == in[i - 1]);
             up0 = longer(up0, b == in[i - row + 1]);
             up1 = longer(up1, b == in[i - row]);
@@ -481,7 +508,7 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
         if (!run_first)
             std::swap(la, lb), std::swap(da, db);
         const uint32_t ca = run_first ? run_d : up_d, cb = run_first ? up_d : run_d;
-        if (!far[i] && la >= wb && lb > la) {
+        if ((inside || !far[i]) && la >= wb && lb > la) {
             // Inside the faces: two long matches, each taken whole.
             uint32_t va = m.len[la] + ca + cost[i + la], vb = m.len[lb] + cb + cost[i + lb];
             if (va < best)
@@ -510,6 +537,16 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
         }
         cost[i] = next = best;
         choice[i] = pick;
+    };
+    // Eight bytes at once where they are inside a face, else eight one by one.
+    for (size_t i = n; i > 0;) {
+        const bool in_face = i >= row + 10 && flat(i);
+        for (size_t k = std::min<size_t>(8, i); k > 0; k--) {
+            if (in_face)
+                at(--i, std::true_type{});
+            else
+                at(--i, std::false_type{});
+        }
     }
     steps.clear();
     for (size_t i = 0; i < n;) {
