@@ -1,6 +1,7 @@
 // gif_bench.cpp -- the recorder's GIF and PNG writers on the pictures of a recording: time and
 // bytes, and gifsicle -O3 over the same GIF and optipng -o2 over the same PNG frames (their
-// bytes and time) when those are installed; the PNG frames' CPU beside the GIF's in one run.
+// bytes and time) when those are installed; the PNG frames' CPU beside the GIF's in one run, and
+// as the recorder codes them, a thread each.
 //
 // Models: the bundled torus and knot, and FLATSPIN_GIF_MODEL (any model file) when set; each
 // at three clock seeds, 72 pictures, as flatspin-record makes them.
@@ -10,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <deque>
+#include <future>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -142,7 +145,26 @@ void bm_png_gif(benchmark::State &st, std::string model, uint32_t clock) {
         gif_s += t1 - t0;
         png_s += cpu_seconds(RUSAGE_SELF) - t1;
     }
+    // The PNG frames as the recorder codes them: each on a thread of its own, at most four at once.
+    double async_s = 0;
+    for (int k = 0; k < 3; k++) {
+        double t0 = cpu_seconds(RUSAGE_SELF);
+        std::deque<std::future<size_t>> coding;
+        for (auto &p : pics) {
+            if (coding.size() == 4)
+                coding.front().get(), coding.pop_front();
+            coding.push_back(std::async(std::launch::async, [&p] {
+                std::vector<uint8_t> one;
+                png_encode(p.mem.data(), p.dac.data(), one);
+                return one.size();
+            }));
+        }
+        for (auto &c : coding)
+            c.get();
+        async_s += cpu_seconds(RUSAGE_SELF) - t0;
+    }
     double frames = double(st.iterations()) * double(pics.size());
+    st.counters["png_threads_ms_frame"] = 1e3 * async_s / (3.0 * double(pics.size()));
     st.counters["gif_ms_frame"] = 1e3 * gif_s / frames;
     st.counters["png_ms_frame"] = 1e3 * png_s / frames;
     st.counters["png_over_gif"] = gif_s > 0 ? png_s / gif_s : 0;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -278,7 +280,8 @@ void write_block(const std::vector<step> &steps, const uint8_t *in, const counts
     w.put(lc[256], ll[256]);
 }
 
-// Buffers kept for the next picture coded on this thread.
+// Buffers kept for the next picture, whichever thread codes it: the recorder codes each frame
+// on a thread of its own, which would otherwise get its 1.3 MB afresh.
 struct buffers {
     std::vector<int32_t> prev, head;  // each byte's last earlier byte of the same hash (-1: none)
     std::vector<uint16_t> far, far_d; // the longest match the run ends found there (0: none)
@@ -287,7 +290,9 @@ struct buffers {
     std::vector<step> choice;         // the first step of that cheapest way
 };
 
-thread_local buffers bf;
+std::mutex spare_lock;
+std::vector<std::unique_ptr<buffers>> spare;  // buffers no picture is using
+thread_local buffers *bf;                      // this thread's picture's
 
 // How far matches are sought: the run ends weighed for each run's end (chain_steps, nearest
 // first) and the bytes before it given their match (near); matches shorter than whole_below
@@ -347,13 +352,13 @@ uint32_t hash3(const uint8_t *p) {
 // the last near bytes of the run: t + that length, from e - j back. Those nearer the run's end
 // than near are given it; further back the run itself and the row above match far enough.
 void run_ends(const uint8_t *in, size_t n, unsigned steps, unsigned near) {
-    bf.head.assign(1 << 15, -1);
-    bf.prev.resize(n);
-    bf.far.assign(n, 0);
-    bf.far_d.assign(n, 0);
-    int32_t *head = bf.head.data(), *prev = bf.prev.data();
-    uint16_t *far = bf.far.data(), *far_d = bf.far_d.data();
-    std::vector<uint16_t> &rb = bf.run_before;
+    bf->head.assign(1 << 15, -1);
+    bf->prev.resize(n);
+    bf->far.assign(n, 0);
+    bf->far_d.resize(n);  // read only where far is set
+    int32_t *head = bf->head.data(), *prev = bf->prev.data();
+    uint16_t *far = bf->far.data(), *far_d = bf->far_d.data();
+    std::vector<uint16_t> &rb = bf->run_before;
     rb.resize(n);
     struct found {
         unsigned common, before, dist;
@@ -408,7 +413,7 @@ void run_ends(const uint8_t *in, size_t n, unsigned steps, unsigned near) {
 // a byte either side) and the run ends' match, taken whole.
 counts greedy_counts(const uint8_t *in, size_t n, unsigned row) {
     counts c;
-    const uint16_t *far = bf.far.data(), *far_d = bf.far_d.data();
+    const uint16_t *far = bf->far.data(), *far_d = bf->far_d.data();
     for (size_t i = 0; i < n;) {
         unsigned most = unsigned(std::min<size_t>(max_match, n - i)), best = far[i], bd = far_d[i];
         auto match = [&](unsigned d) {
@@ -440,11 +445,11 @@ counts greedy_counts(const uint8_t *in, size_t n, unsigned row) {
 // and the bits from there to the end. The matches of the run and of the row above are counted
 // on the way back; those of the run ends were found before.
 void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsigned wb, std::vector<step> &steps) {
-    bf.cost.resize(n + 1);
-    bf.choice.resize(n);
-    uint32_t *cost = bf.cost.data();
-    step *choice = bf.choice.data();
-    uint16_t *far = bf.far.data(), *far_d = bf.far_d.data();
+    bf->cost.resize(n + 1);
+    bf->choice.resize(n);
+    uint32_t *cost = bf->cost.data();
+    step *choice = bf->choice.data();
+    uint16_t *far = bf->far.data(), *far_d = bf->far_d.data();
     const uint32_t run_d = m.dist[0], up_d = m.dist[dist_sym(row)];
     const bool run_first = run_d <= up_d;
     cost[n] = 0;
@@ -564,6 +569,15 @@ void png_deflate(const uint8_t *in, size_t n, int row, std::vector<uint8_t> &out
     // are at most half as long, and get a second parse under the codes of the first.
     const bool narrow = row <= 300;
     const search_rules r = narrow ? search_rules{64, 64, 16} : search_rules{32, 12, 16};
+    std::unique_ptr<buffers> mine;
+    {
+        std::lock_guard<std::mutex> hold(spare_lock);
+        if (!spare.empty())
+            mine = std::move(spare.back()), spare.pop_back();
+    }
+    if (!mine)
+        mine = std::make_unique<buffers>();
+    bf = mine.get();
     run_ends(in, n, r.chain_steps, r.near);
     std::vector<step> steps;
     std::vector<uint8_t> best, block;
@@ -579,6 +593,11 @@ void png_deflate(const uint8_t *in, size_t n, int row, std::vector<uint8_t> &out
             best.swap(block);
         m = model_of(c);
     }
+    {
+        std::lock_guard<std::mutex> hold(spare_lock);
+        spare.push_back(std::move(mine));
+    }
+    bf = nullptr;
     // Bytes that code to more than themselves go as they are, in stored blocks of at most
     // 65,535 bytes (5 bytes of header each), as zlib would send them.
     size_t blocks = std::max<size_t>(1, (n + 65534) / 65535);
