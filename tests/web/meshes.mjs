@@ -163,7 +163,9 @@ function objPolygons() {
 }
 
 // The table: name, bytes, the method when it is simplified, and for a refused file some of the
-// converter's words (alone: refused by the page alone, which reads no file beside it).
+// converter's words (alone: its whole words, for a file the page alone refuses: one that names
+// a file beside it, which the page does not read, or of a format only the native converter's
+// general reader takes).
 export function meshTable() {
   const ball = sphere(10, 16);
   return [
@@ -191,7 +193,10 @@ export function meshTable() {
       nodes: [{mesh: 0}], meshes: [{primitives: [{attributes: {POSITION: 0}}]}],
       accessors: [{bufferView: 0, componentType: 5126, count: 3, type: 'VEC3'}],
       bufferViews: [{buffer: 0, byteLength: 36}], buffers: [{byteLength: 36, uri: 'apart.bin'}]})),
-     refused: 'it refers to another file, which is not read', alone: true},
+     refused: 'cannot read it as a mesh: it refers to another file, which is not read', alone: true},
+    {name: 'model.fbx', bytes: Buffer.from('Kaydara FBX Binary  \0\x1a\0'),
+     refused: 'cannot read it as a mesh here: only flatspin-convert\'s general reader takes a file of its ' +
+       'format or layout', alone: true},
     {name: 'flat.stl', bytes: stlBinary([[[0, 0, 0], [1, 1, 1], [2, 2, 2]]]), refused: 'zero area'},
   ];
 }

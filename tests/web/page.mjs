@@ -173,6 +173,14 @@ function tetraFile() {
   return Buffer.from(new Float32Array(f).buffer);
 }
 
+// The served site's script and WebAssembly stay within the budget the README promises.
+test('the site\'s script and WebAssembly together are under 400 KB', () => {
+  const files = fs.readdirSync(site).filter((f) => /\.(js|wasm)$/.test(f));
+  assert.ok(files.includes('flatspin.wasm') && files.includes('flatspin-convert.wasm'), files.join());
+  const total = files.reduce((n, f) => n + fs.statSync(path.join(site, f)).size, 0);
+  assert.ok(total < 400000, `${files.join(', ')}: ${total} bytes`);
+});
+
 // The table in one browser, kind 'chromium' or 'firefox'.
 export function suite(kind) {
   describe(kind, () => {
@@ -514,7 +522,7 @@ export function suite(kind) {
       for (const [k, c] of table.entries()) {
         const file = path.join(dir, c.name);
         fs.writeFileSync(file, c.bytes);
-        const want = c.alone ? {img: null, why: `${file}: cannot read it as a mesh: ${c.refused}`, notes: []}
+        const want = c.alone ? {img: null, why: `${file}: ${c.refused}`, notes: []}
           : converted(file);
         const exits = await page.evaluate(() => window.exits);
         await (await page.$('#file')).uploadFile(file);
@@ -527,7 +535,8 @@ export function suite(kind) {
           assert.equal(want.img, null, c.name);
           assert.ok(want.why.includes(c.refused), want.why);
           assert.equal(got.why, want.why.replace(file, c.name));
-          assert.equal(got.text, got.why);
+          assert.equal(got.text.split('\n')[0], got.why);
+          assert.equal(/flatspin-convert model\.fbx model\.bin/.test(got.text), c.name === 'model.fbx', got.text);
           assert.equal(got.model, null);
           continue;
         }
