@@ -185,6 +185,8 @@ export function meshTable() {
     {name: 'fine.stl', bytes: stlBinary(sphere(60, 90)), simplified: 'edge collapse'},
     {name: 'fine.obj', bytes: obj(sphere(48, 80, 3, [5, 1, 2])), simplified: 'edge collapse'},
     {name: 'fan.ply', bytes: plyBinary(fan(23200)), simplified: 'vertex clustering'},
+    // Past 174,720 faces, clustered coarsely first; the converter's memory grows past its start.
+    {name: 'dense.stl', bytes: stlBinary(sphere(300, 300)), simplified: 'vertex clustering, then edge collapse'},
     // Refused, in the converter's words.
     {name: 'short.stl', bytes: stlBinary(ball).subarray(0, 84 + 50 * 7 + 20), refused: 'cannot read it as a mesh'},
     {name: 'points.obj', bytes: Buffer.from('v 0 0 0\nv 1 0 0\nv 0 1 0\n'), refused: 'no triangles'},
