@@ -1,6 +1,7 @@
 // machine_hooks.cpp -- the machine's ways for a host without C++ exceptions: the run ended
 // through the presenter's exit call, and a file served from memory of which only the start
-// was read; and a presenter that cannot show the picture, which the machine ends.
+// was read; a presenter that cannot show the picture, which the machine ends; and a real-time
+// presenter that takes the display's picture late, whose pauses are one sleep each.
 #include "core_support.h"
 #include "flatspin.h"
 #include "headless.h"
@@ -8,8 +9,12 @@
 #include "pc.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -148,4 +153,66 @@ TEST(MachineHooks, FileLengthStopsAt32BitsAndFileSizeIsTheTrueOne) {
     }
     unlink(f.c_str());
     rmdir(d);
+}
+
+// A real-time presenter that takes refreshes late (the browser's way): each pause is one idle
+// call of the whole pause, and a refresh whose retrace began inside it arrives through
+// pc_catch_up during the pause, once, with the display memory of the moment. The machine's
+// usual way cuts pauses at each retrace; the same run shows that this test tells them apart.
+TEST(MachineHooks, LateRefreshPausesSleepOnceAndCatchUpDeliversEachRetraceOnce) {
+    static std::vector<double> asked;
+    static long refreshes, caught, twice;
+    static bool in_idle, same_memory;
+    for (bool late : {true, false}) {
+        SCOPED_TRACE(late ? "late refresh" : "refresh on time");
+        asked.clear();
+        refreshes = caught = twice = 0;
+        in_idle = false;
+        same_memory = true;
+        pc_reset();
+        pc_opt.image_name = "m.bin";
+        pc_opt.image = tetra();
+        pc_opt.keys_after_frames = 12;
+        presenter pr{};
+        pr.realtime = true;
+        pr.late_refresh = late;
+        pr.refresh = [](const uint8_t *mem, const uint8_t *) {
+            refreshes++;
+            caught += in_idle;
+            same_memory = same_memory && memcmp(mem, vga_mem(), scr_bytes) == 0;
+        };
+        pr.idle = [](double s) {
+            asked.push_back(s);
+            in_idle = true;
+            std::this_thread::sleep_for(std::chrono::duration<double>(s / 2));
+            pc_catch_up();
+            long n = refreshes;
+            pc_catch_up();  // the same retrace again: nothing new to show
+            twice += refreshes != n;
+            std::this_thread::sleep_for(std::chrono::duration<double>(s / 2));
+            in_idle = false;
+        };
+        char prog[] = "flatspin", name[] = "m.bin";
+        char *args[] = {prog, name, nullptr};
+        ASSERT_EQ(pc_run(pr, fs_main, 2, args), 0);
+        ASSERT_EQ(pc_frames(), 12);
+        // A sleep never ends early, so a late presenter is asked for whole pauses only, and
+        // at least once per picture.
+        ASSERT_GE(asked.size(), 12u);
+        double shortest = *std::min_element(asked.begin(), asked.end());
+        if (late) {
+            EXPECT_GT(shortest, 0.009) << asked.size() << " idle calls";
+        } else {
+            EXPECT_LT(shortest, 0.009);  // a pause of 10 ms cut at a retrace
+        }
+        // Every retrace of the run's 120 ms or more (70 a second) reaches the presenter, a
+        // late one's from inside the pauses too (those that began in their first half).
+        EXPECT_GE(refreshes, 7);
+        EXPECT_LE(refreshes, long(pc_now() * 70.1) + 1);
+        EXPECT_EQ(twice, 0);
+        EXPECT_TRUE(same_memory);
+        if (late) {
+            EXPECT_GT(caught, 0);
+        }
+    }
 }

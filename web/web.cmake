@@ -9,7 +9,7 @@ set_target_properties(flatspin-web PROPERTIES OUTPUT_NAME flatspin SUFFIX ".js"
 # from the page, served from memory), no entry point (the page starts each run).
 target_link_options(flatspin-web PRIVATE
   -sASYNCIFY -sENVIRONMENT=web -sFILESYSTEM=0 -sMODULARIZE -sEXPORT_NAME=flatspin_module
-  -sEXPORTED_FUNCTIONS=_web_run,_web_rgba,_web_mesh_kind,_web_gif,_web_gif_len,_malloc,_free
+  -sEXPORTED_FUNCTIONS=_web_run,_web_rgba,_web_canvas,_web_mesh_kind,_web_gif,_web_gif_len,_malloc,_free
   -sEXPORTED_RUNTIME_METHODS=stackSave,stackRestore,UTF8ToString
   -sTOTAL_STACK=2MB -sINITIAL_MEMORY=16MB --no-entry)
 # The page itself is a source, copied whenever it changes.

@@ -185,8 +185,11 @@ void wait_until(int64_t end_ns) {
         display_tick();
         if (now >= end_ns)
             return;
-        int64_t next = ns_of_line((last_refresh + 1) * lines_per_refresh - retrace_lines);
-        int64_t until = std::min(end_ns, std::max(next, now + 1));
+        int64_t until = end_ns;
+        if (!pres.late_refresh) {
+            int64_t next = ns_of_line((last_refresh + 1) * lines_per_refresh - retrace_lines);
+            until = std::min(end_ns, std::max(next, now + 1));
+        }
         double s = double(until - now) / 1e9;
         if (pres.idle)
             pres.idle(s);
@@ -267,6 +270,8 @@ int pc_run(const presenter &pr, int (*entry)(int, char **), int argc, char **arg
     end_run();
     return status;
 }
+
+void pc_catch_up() { display_tick(); }
 
 void kb_push(int code) { keys.push_back(code); }
 

@@ -37,6 +37,11 @@ struct presenter {
     int (*key_read)();
     // Real time (steady clock, sleeping pauses) when true; virtual time when false.
     bool realtime;
+    // Real-time hosts that look at the display only when they draw it (the browser, whose
+    // every wake-up costs): a pause is one idle call of its whole length, and a refresh that
+    // falls inside it reaches refresh at its end, or sooner through pc_catch_up. Display
+    // memory and the DAC do not change while the program pauses, so the picture is the same.
+    bool late_refresh;
     // Hosts built without C++ exceptions (the browser): the program ended with status. The
     // machine has already given back what the program left, as pc_run does; this must not
     // return (the host drops the program's stack). Null: the run unwinds to pc_run.
@@ -68,6 +73,11 @@ void pc_reset();
 // Run the program on the machine with this presenter and return the status it ended with.
 // Blocks and files the program left behind are released, as a process end would.
 int pc_run(const presenter &pr, int (*entry)(int, char **), int argc, char **argv);
+
+// Lets the emulated display catch up with the clock while the program pauses (inside the
+// presenter's idle call, or between the sleeps of a host that drops the program's stack): a
+// refresh that began since the program's last service reaches the presenter now.
+void pc_catch_up();
 
 // Put a key in the keyboard buffer (an ASCII code, or 0x100 | scan code for a key that
 // gives none). Hosts call it from the program's thread, inside presenter calls.
