@@ -470,9 +470,8 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
         memcpy(f, far + i - 8, 16);
         return ((a ^ v) | (b ^ v) | (c ^ v) | (d ^ v) | f[0] | f[1]) == 0;
     };
-    // Each byte's cheapest first step, given whether it is inside a face as flat tells and
-    // whether the run's distance costs no more than the row above's (first).
-    auto at = [&](size_t i, auto inside, auto first) {
+    // Each byte's cheapest first step, given whether it is inside a face as flat tells.
+    auto at = [&](size_t i, auto inside) {
         const uint8_t b = in[i];
         if (inside) {
             run = std::min(run + 1, max_match);
@@ -511,9 +510,9 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
             reached = len;
         };
         unsigned la = run, da = 1, lb = up, db = ud;
-        if (!first)
+        if (!run_first)
             std::swap(la, lb), std::swap(da, db);
-        const uint32_t ca = first ? run_d : up_d, cb = first ? up_d : run_d;
+        const uint32_t ca = run_first ? run_d : up_d, cb = run_first ? up_d : run_d;
         if ((inside || !far[i]) && la >= wb && lb > la) {
             // Inside the faces: two long matches, each taken whole.
             uint32_t va = m.len[la] + ca + cost[i + la], vb = m.len[lb] + cb + cost[i + lb];
@@ -544,23 +543,16 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
         cost[i] = next = best;
         choice[i] = pick;
     };
-    // Eight bytes at once where they are inside a face, else eight one by one; each way made
-    // for the order of the distances' costs, which holds for the whole picture.
-    auto all = [&](auto first) {
-        for (size_t i = n; i > 0;) {
-            if (i >= row + 10 && flat(i)) {
-                for (int k = 0; k < 8; k++)
-                    at(--i, std::true_type{}, first);
-            } else {
-                for (size_t k = std::min<size_t>(8, i); k > 0; k--)
-                    at(--i, std::false_type{}, first);
-            }
+    // Eight bytes at once where they are inside a face, else eight one by one.
+    for (size_t i = n; i > 0;) {
+        const bool in_face = i >= row + 10 && flat(i);
+        for (size_t k = std::min<size_t>(8, i); k > 0; k--) {
+            if (in_face)
+                at(--i, std::true_type{});
+            else
+                at(--i, std::false_type{});
         }
-    };
-    if (run_first)
-        all(std::true_type{});
-    else
-        all(std::false_type{});
+    }
     steps.clear();
     for (size_t i = 0; i < n;) {
         step s = choice[i];
