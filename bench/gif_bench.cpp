@@ -7,6 +7,7 @@
 // at three clock seeds, 72 pictures, as flatspin-record makes them.
 #include "flatspin.h"
 #include "headless.h"
+#include "recorded.h"
 #include "image_out.h"
 
 #include <benchmark/benchmark.h>
@@ -22,27 +23,9 @@
 
 namespace {
 
-struct picture {
-    std::vector<uint8_t> mem, dac;
-};
-
-std::vector<picture> pictures;
-
-void keep(long, const uint8_t *mem, const uint8_t *dac) {
-    pictures.push_back({std::vector<uint8_t>(mem, mem + 64000), std::vector<uint8_t>(dac, dac + 768)});
-}
-
 // The pictures the recorder sees for model at this clock.
 std::vector<picture> record(const std::string &model, uint32_t clock, long frames) {
-    pictures.clear();
-    pc_reset();
-    pc_opt.clock = clock;
-    pc_opt.clock_set = true;
-    pc_opt.keys_after_frames = frames;
-    char prog[] = "flatspin";
-    char *args[] = {prog, const_cast<char *>(model.c_str()), nullptr};
-    pc_run(headless_presenter(keep), fs_main, 2, args);
-    return pictures;
+    return record_pictures(model, clock, frames);
 }
 
 // Writes the GIF of pics into path; returns its size in bytes.

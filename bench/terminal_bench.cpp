@@ -4,6 +4,7 @@
 // picture, and chafa printing the whole canvas for comparison.
 #include "flatspin.h"
 #include "headless.h"
+#include "recorded.h"
 #include "kit.h"
 #include "terminal.h"
 
@@ -16,15 +17,6 @@
 
 namespace {
 
-struct picture {
-    std::vector<uint8_t> mem, dac;
-};
-
-std::vector<picture> pictures;
-
-void keep(long, const uint8_t *mem, const uint8_t *dac) {
-    pictures.push_back({std::vector<uint8_t>(mem, mem + 64000), std::vector<uint8_t>(dac, dac + 768)});
-}
 
 // A sphere of 60 x 30 quads (the poles' rows as triangles): 1,802 vertices and 3,600 faces,
 // a file of 64,832 bytes, just under the format's 64 KiB.
@@ -62,21 +54,11 @@ std::vector<unsigned char> limit_sphere() {
 // machine: a bundled model by file name, or "limit" for the sphere at the format's limit.
 const std::vector<picture> &record(const char *model) {
     static std::string which;
+    static std::vector<picture> pictures;
     if (which != model) {
         which = model;
-        pictures.clear();
-        pc_reset();
-        pc_opt.clock = 4242;
-        pc_opt.clock_set = true;
-        pc_opt.keys_after_frames = 144;
-        std::string path = std::string(MODELS_DIR) + "/" + model;
-        if (which == "limit") {
-            path = "limit-sphere.bin";
-            pc_opt.image_name = path;
-            pc_opt.image = limit_sphere();
-        }
-        char *argv[] = {(char *)"flatspin", path.data(), nullptr};
-        pc_run(headless_presenter(keep), fs_main, 2, argv);
+        pictures = which == "limit" ? record_pictures("limit-sphere.bin", 4242, 144, limit_sphere())
+                                    : record_pictures(std::string(MODELS_DIR) + "/" + model, 4242, 144);
     }
     return pictures;
 }

@@ -9,6 +9,7 @@
 // last; prints how many pictures and bytes went into OUT.
 #include "flatspin.h"
 #include "headless.h"
+#include "recorded.h"
 #include "terminal.h"
 
 #include <cstdio>
@@ -18,14 +19,6 @@
 
 namespace {
 
-struct picture {
-    std::vector<uint8_t> mem, dac;
-};
-std::vector<picture> pictures;
-
-void keep(long, const uint8_t *mem, const uint8_t *dac) {
-    pictures.push_back({std::vector<uint8_t>(mem, mem + 64000), std::vector<uint8_t>(dac, dac + 768)});
-}
 
 }  // namespace
 
@@ -39,13 +32,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: COLS and ROWS from 1 to 1000\n", argv[0]);
         return 2;
     }
-    pc_reset();
-    pc_opt.clock = 4242;
-    pc_opt.clock_set = true;
-    pc_opt.keys_after_frames = 144;
     std::string path = std::string(MODELS_DIR) + "/" + argv[1];
-    char *av[] = {(char *)"flatspin", path.data(), nullptr};
-    pc_run(headless_presenter(keep), fs_main, 2, av);
+    std::vector<picture> pictures = record_pictures(path, 4242, 144);
     if (pictures.empty()) {
         fprintf(stderr, "%s: no pictures of %s\n", argv[0], path.c_str());
         return 1;

@@ -5,6 +5,7 @@
 #include "image_out.h"
 #include "kit.h"
 #include "png_deflate.h"
+#include "recorded.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -17,28 +18,9 @@
 
 namespace {
 
-struct picture {
-    std::vector<uint8_t> mem, dac;
-};
-
-std::vector<picture> pictures;
-
-void keep(long, const uint8_t *mem, const uint8_t *dac) {
-    pictures.push_back({std::vector<uint8_t>(mem, mem + 64000), std::vector<uint8_t>(dac, dac + 768)});
-}
-
 // The pictures the recorder sees for a bundled model at this clock.
 std::vector<picture> record(const std::string &model, uint32_t clock, long frames) {
-    pictures.clear();
-    pc_reset();
-    pc_opt.clock = clock;
-    pc_opt.clock_set = true;
-    pc_opt.keys_after_frames = frames;
-    std::string path = std::string(MODELS_DIR) + "/" + model + ".bin";
-    char prog[] = "flatspin";
-    char *args[] = {prog, path.data(), nullptr};
-    pc_run(headless_presenter(keep), fs_main, 2, args);
-    return pictures;
+    return record_pictures(std::string(MODELS_DIR) + "/" + model + ".bin", clock, frames);
 }
 
 // The PNG decoded by libpng to 8-bit RGB; empty when libpng refuses it.
