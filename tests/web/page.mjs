@@ -580,6 +580,8 @@ export function suite(kind) {
       assert.equal(await exited(one.page), 0);
       assert.ok(Buffer.from(await one.page.evaluate(() => Array.from(flatspin.model())))
         .equals(converted(path.join(dir, 'fine.obj')).img));
+      // The chooser names the file that runs, not a bundled model.
+      assert.equal(await one.page.$eval('#model', (e) => e.selectedOptions[0].textContent), 'fine.obj');
       await one.page.close();
       // Opened while a model spins: the run goes on while the mesh is converted, then ends by a
       // key, and the mesh's model runs.
@@ -590,6 +592,11 @@ export function suite(kind) {
                                       flatspin.pictures > 3, wait);
       assert.ok(Buffer.from(await spin.page.evaluate(() => Array.from(flatspin.model())))
         .equals(converted(path.join(dir, 'fine.stl')).img));
+      assert.equal(await spin.page.$eval('#model', (e) => e.selectedOptions[0].textContent), 'fine.stl');
+      // Choosing a bundled model again takes the file's entry away.
+      await spin.page.select('#model', 'cube.bin');
+      await spin.page.waitForFunction(() => document.title === 'flatspin - cube.bin' &&
+                                      !document.querySelector('#model option.other'), wait);
       await spin.page.close();
 
       const before = sent.big;
