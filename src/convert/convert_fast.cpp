@@ -100,9 +100,6 @@ bool word_double(std::string_view w, double &v) {
 #endif
 }
 
-namespace {
-
-// Reads up to n bytes at offset at.
 size_t read_at(int fd, void *buf, size_t n, uint64_t at) {
     size_t got = 0;
     while (got < n) {
@@ -115,6 +112,8 @@ size_t read_at(int fd, void *buf, size_t n, uint64_t at) {
     }
     return got;
 }
+
+namespace {
 
 // Corners joined where their bytes are the same, as they are read: a closed mesh has about half
 // as many vertices as faces, where a vertex for each corner takes six times the memory and

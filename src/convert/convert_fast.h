@@ -23,6 +23,10 @@ struct fast_scene {
     std::string passed;
 };
 
+// Reads up to n bytes of fd at offset at, through interruptions; returns how many it read
+// (fewer only at the file's end or on an error).
+size_t read_at(int fd, void *buf, size_t n, uint64_t at);
+
 // These readers read every file they take, whatever its size, and the general reader the
 // rest. For the tests, which hold the two readers to the same model, FLATSPIN_OWN_READERS_FROM
 // (decimal digits) sets a size below which the general reader reads a file after these

@@ -191,18 +191,7 @@ void arena_free(void *user, void *ptr) {
     free((char *)ptr - 16);
 }
 
-bool read_all(int fd, void *buf, size_t n, uint64_t at) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, (char *)buf + got, n - got, off_t(at + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        got += size_t(r);
-    }
-    return true;
-}
+bool read_all(int fd, void *buf, size_t n, uint64_t at) { return read_at(fd, buf, n, at) == n; }
 
 uint32_t le32(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
