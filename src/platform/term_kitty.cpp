@@ -83,9 +83,8 @@ void put_base64(std::string &out, const uint8_t *s, size_t n) {
 
 void kitty_png(kitty_enc &e, const uint8_t *mem, const pix_palette &p) {
     std::vector<uint8_t> &o = e.png;
-    o.clear();
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    o.insert(o.end(), sig, sig + 8);
+    o.assign(sig, sig + 8);
     size_t at = open_chunk(o);
     put_be32(o, 320);
     put_be32(o, 200);
