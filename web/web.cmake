@@ -39,7 +39,7 @@ set_target_properties(flatspin-convert-web PROPERTIES OUTPUT_NAME flatspin-conve
 target_link_options(flatspin-convert-web PRIVATE
   -sASYNCIFY -sENVIRONMENT=web -sFILESYSTEM=0 -sMODULARIZE
   -sEXPORT_NAME=flatspin_convert_module
-  -sEXPORTED_FUNCTIONS=_web_convert,_web_too_large,_web_max_size,_malloc,_free -sEXPORTED_RUNTIME_METHODS=UTF8ToString
+  -sEXPORTED_FUNCTIONS=_web_convert,_web_too_large,_web_max_size,_web_files,_web_files_len,_web_beside,_malloc,_free -sEXPORTED_RUNTIME_METHODS=UTF8ToString
   -sALLOW_MEMORY_GROWTH -sMAXIMUM_MEMORY=4GB -sINITIAL_MEMORY=16MB -sASYNCIFY_STACK_SIZE=65536 --no-entry)
 # Only the conversion's own frames need Asyncify's care: web_convert, into which the release
 # build's optimiser brings the whole conversion, and the note and step hooks that sleep (found

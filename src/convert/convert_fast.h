@@ -61,3 +61,13 @@ bool off_read(int fd, uint64_t size, mesh &m, std::string *err, fast_scene *scen
 
 // Reads fd (size bytes) as a glTF 2.0 file (glb: its binary form) into m, as fast_read does.
 bool gltf_read(int fd, uint64_t size, bool glb, mesh &m, std::string *err, fast_scene *scene);
+
+// The names (URIs as the file gives them, each once, in its order) of the files a glTF (glb:
+// its binary form) open as fd holds its buffers in, which gltf_read asks fast_scene::beside
+// for when it reads them; none when the JSON cannot be read.
+std::vector<std::string> gltf_files(int fd, uint64_t size, bool glb);
+
+// Why a file a glTF names as uri is not opened beside it, whatever is there: named absolutely,
+// by a URL, or through ".." (the converter's words, without its "cannot read it as a mesh: "),
+// or "" when it may be.
+std::string beside_refused(const std::string &uri);

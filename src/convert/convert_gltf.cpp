@@ -689,63 +689,116 @@ bool harmless(const char *e) {
 
 }  // namespace
 
-bool gltf_read(int fd, uint64_t size, bool glb, mesh &m, std::string *err, fast_scene *scene) {
-    // The JSON: the whole of a .gltf; a .glb's first chunk, its body (a second chunk) the
-    // first buffer's bytes. Each step as the general reader takes it; where that reader
-    // would refuse the file, it is left to it.
-    std::vector<char> json;
-    uint64_t body_at = 0, body_len = 0;
-    auto pass = [&](const char *why) {
-        scene->passed = why;
-        return false;
-    };
+namespace {
+
+// A glTF's JSON parsed as gltf_read takes it: the whole of a .gltf, a .glb's first chunk (its
+// body, a second chunk, at *body_at for *body_len bytes: the first buffer's bytes). Each step
+// as the general reader takes it; where that reader would refuse the file, the reason it is
+// left to it is returned, else null with the parse in *out (freed by cgltf_free), which points
+// into json: it is kept as long as the parse.
+const char *gltf_parse(int fd, uint64_t size, bool glb, std::vector<char> &json, arena &mem, cgltf_data **out,
+                       uint64_t *body_at, uint64_t *body_len) {
+    *body_at = 0, *body_len = 0;
     // A glTF's numbers are little-endian, and read as they lie.
     if (std::endian::native != std::endian::little)
-        return pass("it is read on little-endian machines only");
+        return "it is read on little-endian machines only";
     const char *framing = "it is not a glTF 2.0 binary file, or it is cut short";
     if (glb) {
         unsigned char h[20];
         if (size < 20 || !read_all(fd, h, 20, 0) || memcmp(h, "glTF", 4) != 0 || le32(h + 4) != 2 ||
             le32(h + 16) != 0x4E4F534A)
-            return pass(framing);
+            return framing;
         uint64_t len = le32(h + 12), pad = ((len + 3) & ~uint64_t(3)) - len;
         if (len < 2 || 20 + len > size || len > (256u << 20))
-            return pass(len > (256u << 20) ? "its JSON is larger than 256 MiB" : framing);
+            return len > (256u << 20) ? "its JSON is larger than 256 MiB" : framing;
         json.resize(size_t(len));
         if (!read_all(fd, json.data(), json.size(), 20))
-            return pass(framing);
-        body_at = 20 + len + pad + 8;
-        if (le32(h + 8) >= body_at) {
+            return framing;
+        *body_at = 20 + len + pad + 8;
+        if (le32(h + 8) >= *body_at) {
             unsigned char c[8];
-            if (body_at > size || !read_all(fd, c, 8, body_at - 8) || le32(c + 4) != 0x004E4942)
-                return pass(framing);
-            body_len = le32(c);
-            if (body_at + body_len > size)
-                return pass(framing);
+            if (*body_at > size || !read_all(fd, c, 8, *body_at - 8) || le32(c + 4) != 0x004E4942)
+                return framing;
+            *body_len = le32(c);
+            if (*body_at + *body_len > size)
+                return framing;
         }
     } else {
         if (size < 2 || size > (256u << 20))
-            return pass(size < 2 ? "it holds no JSON" : "its JSON is larger than 256 MiB");
+            return size < 2 ? "it holds no JSON" : "its JSON is larger than 256 MiB";
         json.resize(size_t(size));
         if (!read_all(fd, json.data(), json.size(), 0))
-            return pass("it changed as it was read");
+            return "it changed as it was read";
     }
     // The general reader's JSON ends at a zero byte.
     json.resize(strnlen(json.data(), json.size()));
-    arena mem;
     mem.cap = (size_t(64) << 20) + 48 * json.size();
     cgltf_options opt{};
     opt.type = cgltf_file_type_gltf;
     opt.memory.alloc_func = arena_alloc;
     opt.memory.free_func = arena_free;
     opt.memory.user_data = &mem;
-    reader r;
     number_refused = false;
-    if (cgltf_parse(&opt, json.data(), json.size(), &r.data) != cgltf_result_success || number_refused) {
-        if (r.data)
-            cgltf_free(r.data);
-        return pass(number_refused ? "a number in its JSON is damaged" : "its JSON is damaged, or not glTF's");
+    *out = nullptr;
+    if (cgltf_parse(&opt, json.data(), json.size(), out) != cgltf_result_success || number_refused) {
+        if (*out)
+            cgltf_free(*out);
+        *out = nullptr;
+        return number_refused ? "a number in its JSON is damaged" : "its JSON is damaged, or not glTF's";
     }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string beside_refused(const std::string &uri) {
+    const char *tail = "; only regular files in its own folder, by relative names, are read";
+    if (uri.empty() || uri[0] == '/')
+        return std::string("it refers to another file by an absolute name") + tail;
+    if (uri.find(':') != std::string::npos)
+        return std::string("it refers to another file by a URL") + tail;
+    for (size_t at = 0; at <= uri.size();) {
+        size_t end = uri.find('/', at);
+        if (end == std::string::npos)
+            end = uri.size();
+        if (end - at == 2 && uri.compare(at, 2, "..") == 0)
+            return std::string("it refers to a file outside its folder (..)") + tail;
+        at = end + 1;
+    }
+    return "";
+}
+
+std::vector<std::string> gltf_files(int fd, uint64_t size, bool glb) {
+    std::vector<char> json;
+    arena mem;
+    cgltf_data *d = nullptr;
+    uint64_t body_at, body_len;
+    std::vector<std::string> names;
+    if (gltf_parse(fd, size, glb, json, mem, &d, &body_at, &body_len))
+        return names;
+    // As load() opens them: a .glb's first buffer is its body; empty buffers and data: URIs
+    // name no file.
+    for (size_t k = glb ? 1 : 0; k < d->buffers_count; k++) {
+        const cgltf_buffer &b = d->buffers[k];
+        if (b.uri && b.size > 0 && strncmp(b.uri, "data:", 5) != 0 &&
+            std::find(names.begin(), names.end(), b.uri) == names.end())
+            names.push_back(b.uri);
+    }
+    cgltf_free(d);
+    return names;
+}
+
+bool gltf_read(int fd, uint64_t size, bool glb, mesh &m, std::string *err, fast_scene *scene) {
+    uint64_t body_at = 0, body_len = 0;
+    auto pass = [&](const char *why) {
+        scene->passed = why;
+        return false;
+    };
+    std::vector<char> json;
+    arena mem;
+    reader r;
+    if (const char *why = gltf_parse(fd, size, glb, json, mem, &r.data, &body_at, &body_len))
+        return pass(why);
     struct freer {
         cgltf_data *d;
         ~freer() { cgltf_free(d); }

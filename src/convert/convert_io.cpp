@@ -1,6 +1,8 @@
 // convert_io.cpp -- the mesh reader's file system: the input, and the files beside a glTF input.
 #include "convert_io.h"
 
+#include "convert_fast.h"
+
 #include <algorithm>
 #include <assimp/IOStream.hpp>
 #include <strings.h>
@@ -125,18 +127,6 @@ std::string folder_of(const std::string &path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-bool has_dotdot(const std::string &rel) {
-    for (size_t at = 0; at <= rel.size();) {
-        size_t end = rel.find('/', at);
-        if (end == std::string::npos)
-            end = rel.size();
-        if (rel.compare(at, end - at, "..") == 0 && end - at == 2)
-            return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 // 0: may be opened (its real path then in *why); 1: refused, the reason in *why.
 int judge(const std::string &input, bool gltf, const std::string &name, std::string *why) {
     const char *tail = "; only regular files in its own folder, by relative names, are read";
@@ -151,19 +141,9 @@ int judge(const std::string &input, bool gltf, const std::string &name, std::str
         *why = std::string("it refers to another file by an absolute name") + tail;
         return 1;
     }
-    std::string rel = name.substr(dir.size());
-    if (rel.empty() || rel[0] == '/') {
-        *why = std::string("it refers to another file by an absolute name") + tail;
+    *why = beside_refused(name.substr(dir.size()));
+    if (!why->empty())
         return 1;
-    }
-    if (rel.find(':') != std::string::npos) {
-        *why = std::string("it refers to another file by a URL") + tail;
-        return 1;
-    }
-    if (has_dotdot(rel)) {
-        *why = std::string("it refers to a file outside its folder (..)") + tail;
-        return 1;
-    }
     char root[PATH_MAX], real[PATH_MAX];
     if (!realpath(dir.empty() ? "." : dir.c_str(), root)) {
         *why = "it refers to another file, which cannot be found";

@@ -50,16 +50,18 @@ std::string convert_read(mesh &m, const source &src, const conv_opts &o, const s
 
 using namespace conv;
 
-std::string own_too_large(const std::string &name, uint64_t size) {
+std::string own_too_large(const std::string &name, uint64_t size, size_t others) {
     if (size <= own_max_size)
         return "";
-    return esc(name) + ": cannot read it as a mesh here: it has " + std::to_string(size) +
-           " bytes, more than the " + std::to_string(own_max_size >> 20) + " MiB converted here";
+    std::string with = others ? " with the " + plural(others, "file", "files") + " it names" : "";
+    return esc(name) + ": cannot read it as a mesh here: it has " + std::to_string(size) + " bytes" + with +
+           ", more than the " + std::to_string(own_max_size >> 20) + " MiB converted here";
 }
 
 bool convert_own(int fd, uint64_t size, const std::string &name, const conv_opts &o,
                  const std::function<void(conv_note, const std::string &)> &note,
-                 const std::function<void(int, int)> &step, std::vector<unsigned char> *img, std::string *err) {
+                 const std::function<void(int, int)> &step, std::vector<unsigned char> *img, std::string *err,
+                 const std::function<int(const std::string &uri, std::string *why)> &beside) {
     *err = own_too_large(name, size);
     if (!err->empty())
         return false;
@@ -73,8 +75,8 @@ bool convert_own(int fd, uint64_t size, const std::string &name, const conv_opts
     mesh m;
     source src;
     uint64_t flat = 0;
-    // Nothing beside the file is opened: a glTF's buffers must be in it (data URIs, a .glb).
     fast_scene scene;
+    scene.beside = beside;
     if (why.empty() && !fast_read(fd, size, ext, m, &why, &flat, &scene))
         why = "cannot read it as a mesh here: only flatspin-convert's general reader takes a file of its "
               "format or layout";

@@ -100,32 +100,37 @@ function offCube() {
 
 // A glTF scene (glb: its binary form) of the given meshes placed by nodes: each mesh's
 // positions (floats) and vertex numbers (16-bit for the first, 32-bit for the rest) in one
-// buffer, embedded as a data URI in a .gltf, the binary chunk of a .glb.
-function gltf(tris, nodes, scene, glb) {
-  const parts = [], bufferViews = [], accessors = [], meshes = [];
-  let length = 0;
-  const put = (bytes) => {
-    bufferViews.push({buffer: 0, byteOffset: length, byteLength: bytes.length});
-    parts.push(bytes, Buffer.alloc((4 - bytes.length % 4) % 4));
-    length += bytes.length + (4 - bytes.length % 4) % 4;
+// buffer, embedded as a data URI in a .gltf, the binary chunk of a .glb. With files (URIs),
+// a .gltf whose buffers are files of those names, mesh k in file k (the last for the rest):
+// {bytes, files: {uri: bytes}}.
+function gltf(tris, nodes, scene, glb, files = null) {
+  const parts = (files || [0]).map(() => []), bufferViews = [], accessors = [], meshes = [];
+  const length = parts.map(() => 0);
+  const put = (b, bytes) => {
+    bufferViews.push({buffer: b, byteOffset: length[b], byteLength: bytes.length});
+    parts[b].push(bytes, Buffer.alloc((4 - bytes.length % 4) % 4));
+    length[b] += bytes.length + (4 - bytes.length % 4) % 4;
     return bufferViews.length - 1;
   };
   tris.forEach((tri, k) => {
-    const {pos, idx} = indexed(tri), flat = pos.flat();
+    const {pos, idx} = indexed(tri), flat = pos.flat(), b = Math.min(k, parts.length - 1);
     const lo = [0, 1, 2].map((d) => Math.min(...pos.map((q) => q[d])));
     const hi = [0, 1, 2].map((d) => Math.max(...pos.map((q) => q[d])));
-    accessors.push({bufferView: put(Buffer.from(new Float32Array(flat).buffer)), componentType: 5126,
+    accessors.push({bufferView: put(b, Buffer.from(new Float32Array(flat).buffer)), componentType: 5126,
                     count: pos.length, type: 'VEC3', min: lo, max: hi});
     const wide = k > 0;
-    accessors.push({bufferView: put(Buffer.from((wide ? new Uint32Array(idx) : new Uint16Array(idx)).buffer)),
+    accessors.push({bufferView: put(b, Buffer.from((wide ? new Uint32Array(idx) : new Uint16Array(idx)).buffer)),
                     componentType: wide ? 5125 : 5123, count: idx.length, type: 'SCALAR'});
     meshes.push({primitives: [{attributes: {POSITION: accessors.length - 2}, indices: accessors.length - 1}]});
   });
-  const bin = Buffer.concat(parts);
+  const bins = parts.map((p) => Buffer.concat(p)), bin = bins[0];
+  const buffers = files ? bins.map((b, k) => ({byteLength: b.length, uri: files[k]}))
+    : [glb ? {byteLength: bin.length}
+      : {byteLength: bin.length, uri: 'data:application/octet-stream;base64,' + bin.toString('base64')}];
   const doc = {asset: {version: '2.0'}, scene: 0, scenes: [{nodes: scene}], nodes, meshes, accessors, bufferViews,
-               buffers: [glb ? {byteLength: bin.length}
-                             : {byteLength: bin.length, uri: 'data:application/octet-stream;base64,' + bin.toString('base64')}]};
+               buffers};
   const json = Buffer.from(JSON.stringify(doc));
+  if (files) return {bytes: json, files: Object.fromEntries(files.map((u, k) => [u.replace(/^\.\//, ''), bins[k]]))};
   if (!glb) return json;
   const jpad = Buffer.concat([json, Buffer.alloc((4 - json.length % 4) % 4, 0x20)]);
   const head = Buffer.alloc(12), jh = Buffer.alloc(8), bh = Buffer.alloc(8);
@@ -162,12 +167,21 @@ function objPolygons() {
     'v 4 4 -3', 'v 0 4 -3', 'f 1 2 3 4 5', 'f -4 -3 -2 -1', 'f 1 6 7 2', 'f 2 7 8 3', 'f 5 9 6 1', ''].join('\n'));
 }
 
-// The table: name, bytes, the method when it is simplified, and for a refused file some of the
-// converter's words (alone: its whole words, for a file the page alone refuses: one that names
-// a file beside it, which the page does not read, or of a format only the native converter's
-// general reader takes).
+// A .gltf of one triangle in a buffer of its own, the file uri.
+export function oneTriangle(uri) {
+  return Buffer.from(JSON.stringify({asset: {version: '2.0'}, scenes: [{nodes: [0]}],
+    nodes: [{mesh: 0}], meshes: [{primitives: [{attributes: {POSITION: 0}}]}],
+    accessors: [{bufferView: 0, componentType: 5126, count: 3, type: 'VEC3'}],
+    bufferViews: [{buffer: 0, byteLength: 36}], buffers: [{byteLength: 36, uri}]}));
+}
+
+// The table: name, bytes, the files opened with it (a .gltf's buffers: {name: bytes}), the
+// method when it is simplified, and for a refused file some of the converter's words (alone:
+// its whole words, for a file the page alone refuses: one that names a file beside it that was
+// not opened with it, or in a folder, or of a format only the native converter's general
+// reader takes).
 export function meshTable() {
-  const ball = sphere(10, 16);
+  const ball = sphere(10, 16), cone = sphere(4, 6, 0.7);
   return [
     {name: 'polygons.obj', bytes: objPolygons()},
     {name: 'ball.obj', bytes: obj(ball)},
@@ -179,6 +193,10 @@ export function meshTable() {
     {name: 'cube.off', bytes: offCube()},
     {name: 'scene.gltf', bytes: gltf([ball, sphere(4, 6, 0.7)], sceneNodes, [0, 1, 2], false)},
     {name: 'scene.glb', bytes: gltf([ball, sphere(4, 6, 0.7)], sceneNodes, [0, 1, 2], true)},
+    // Its buffers in files beside it, opened with it: one for both meshes, one for each (one
+    // named through "./", one with a "%" that stays a "%", as the converter takes them).
+    {name: 'apart.gltf', ...gltf([ball, cone], sceneNodes, [0, 1, 2], false, ['apart.bin'])},
+    {name: 'parts.gltf', ...gltf([ball, cone], sceneNodes, [0, 1, 2], false, ['./ball.bin', 'cone%20b.bin'])},
     {name: 'fine.glb', bytes: gltf([sphere(40, 60), sphere(6, 8)], sceneNodes, [0, 1, 2], true),
      simplified: 'edge collapse'},
     // Over budget: edge collapse brings a sphere down; a cone of one apex is clustered.
@@ -191,11 +209,14 @@ export function meshTable() {
     {name: 'short.stl', bytes: stlBinary(ball).subarray(0, 84 + 50 * 7 + 20), refused: 'cannot read it as a mesh'},
     {name: 'points.obj', bytes: Buffer.from('v 0 0 0\nv 1 0 0\nv 0 1 0\n'), refused: 'no triangles'},
     {name: 'open.ply', bytes: Buffer.from('ply\nformat ascii 1.0\nelement vertex 1\n'), refused: 'end_header'},
-    {name: 'apart.gltf', bytes: Buffer.from(JSON.stringify({asset: {version: '2.0'}, scenes: [{nodes: [0]}],
-      nodes: [{mesh: 0}], meshes: [{primitives: [{attributes: {POSITION: 0}}]}],
-      accessors: [{bufferView: 0, componentType: 5126, count: 3, type: 'VEC3'}],
-      bufferViews: [{buffer: 0, byteLength: 36}], buffers: [{byteLength: 36, uri: 'apart.bin'}]})),
-     refused: 'cannot read it as a mesh: it refers to another file, which is not read', alone: true},
+    {name: 'lone.gltf', bytes: oneTriangle('lone.bin'), alone: true,
+     refused: 'cannot read it as a mesh: it refers to lone.bin, which is not among the files opened with it: ' +
+       'choose lone.bin together with lone.gltf'},
+    {name: 'outside.gltf', bytes: oneTriangle('../near.bin'), files: {'near.bin': Buffer.alloc(36)},
+     refused: 'it refers to a file outside its folder (..)'},
+    {name: 'folder.gltf', bytes: oneTriangle('sub/near.bin'), files: {'near.bin': Buffer.alloc(36)}, alone: true,
+     refused: 'cannot read it as a mesh: it refers to sub/near.bin, a file in a folder; the page reads the ' +
+       'files beside it by their names alone'},
     {name: 'model.fbx', bytes: Buffer.from('Kaydara FBX Binary  \0\x1a\0'),
      refused: 'cannot read it as a mesh here: only flatspin-convert\'s general reader takes a file of its ' +
        'format or layout', alone: true},

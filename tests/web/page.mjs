@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 import puppeteer from 'puppeteer-core';
-import {meshTable} from './meshes.mjs';
+import {meshTable, oneTriangle} from './meshes.mjs';
 
 // From the module's URL, not import.meta.dirname: Debian 12's Node 18 has no such field.
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -520,12 +520,13 @@ export function suite(kind) {
       });
       const table = meshTable();
       for (const [k, c] of table.entries()) {
-        const file = path.join(dir, c.name);
+        const file = path.join(dir, c.name), beside = Object.keys(c.files || {}).map((n) => path.join(dir, n));
         fs.writeFileSync(file, c.bytes);
+        for (const [n, b] of Object.entries(c.files || {})) fs.writeFileSync(path.join(dir, n), b);
         const want = c.alone ? {img: null, why: `${file}: ${c.refused}`, notes: []}
           : converted(file);
         const exits = await page.evaluate(() => window.exits);
-        await (await page.$('#file')).uploadFile(file);
+        await (await page.$('#file')).uploadFile(file, ...beside);
         await page.waitForFunction((n) => window.conversions.length === n, wait, k + 1);
         const got = await page.evaluate(() => ({why: window.conversions[window.conversions.length - 1],
           model: flatspin.model() && Array.from(flatspin.model()), notes: flatspin.notes,
@@ -553,24 +554,47 @@ export function suite(kind) {
         }
       }
 
-      // Dropped on the page, and too large: refused by its size alone, never read.
-      const ball = table.find((c) => c.name === 'ball.stl');
-      await page.evaluate((bytes) => {
+      // Dropped on the page: a .gltf with its two buffer files, and a picture that is passed over.
+      const parts = table.find((c) => c.name === 'parts.gltf');
+      await page.evaluate((files) => {
         const dt = new DataTransfer();
-        dt.items.add(new File([new Uint8Array(bytes)], 'dropped.stl'));
+        for (const [name, bytes] of files) dt.items.add(new File([new Uint8Array(bytes)], name));
         dispatchEvent(new DragEvent('drop', {dataTransfer: dt, cancelable: true}));
-      }, Array.from(ball.bytes));
+      }, [['ball.png', [137, 80, 78, 71]], ...Object.entries(parts.files).map(([n, b]) => [n, Array.from(b)]),
+          ['parts.gltf', Array.from(parts.bytes)]]);
       await page.waitForFunction((n) => window.conversions.length === n, wait, table.length + 1);
+      assert.equal(await page.evaluate(() => window.conversions[window.conversions.length - 1]), '');
       assert.ok(Buffer.from(await page.evaluate(() => Array.from(flatspin.model())))
-        .equals(converted(path.join(dir, 'ball.stl')).img));
-      const huge = path.join(dir, 'huge.stl');
+        .equals(converted(path.join(dir, 'parts.gltf')).img));
+
+      // Too large, refused by the sizes alone, never read: a file, and a .gltf with its buffer
+      // file together (sparse files: nothing of them is on the disk).
+      const huge = path.join(dir, 'huge.stl'), bigBin = path.join(dir, 'big.bin');
       fs.writeFileSync(huge, '');
-      fs.truncateSync(huge, 600 << 20);  // a sparse file: nothing of it is on the disk
-      await (await page.$('#file')).uploadFile(huge);
-      await page.waitForFunction((n) => window.conversions.length === n, wait, table.length + 2);
-      assert.equal(await page.evaluate(() => window.conversions[window.conversions.length - 1]),
-                   `huge.stl: cannot read it as a mesh here: it has ${600 << 20} bytes, more than the 512 MiB ` +
-                   'converted here');
+      fs.truncateSync(huge, 600 << 20);
+      fs.writeFileSync(path.join(dir, 'big.gltf'), oneTriangle('big.bin'));
+      fs.writeFileSync(bigBin, '');
+      fs.truncateSync(bigBin, 512 << 20);
+      const gltfSize = fs.statSync(path.join(dir, 'big.gltf')).size;
+      for (const [files, why] of [
+        [[huge], `huge.stl: cannot read it as a mesh here: it has ${600 << 20} bytes, more than the 512 MiB ` +
+          'converted here'],
+        [[path.join(dir, 'big.gltf'), bigBin], `big.gltf: cannot read it as a mesh here: it has ` +
+          `${(512 << 20) + gltfSize} bytes with the 1 file it names, more than the 512 MiB converted here`]]) {
+        const n = await page.evaluate(() => window.conversions.length);
+        await (await page.$('#file')).uploadFile(...files);
+        await page.waitForFunction((n) => window.conversions.length === n + 1, wait, n);
+        assert.equal(await page.evaluate(() => window.conversions[window.conversions.length - 1]), why);
+      }
+
+      // Two models at once: refused in one line, neither opened.
+      const n = await page.evaluate(() => window.conversions.length);
+      await (await page.$('#file')).uploadFile(path.join(dir, 'ball.stl'), path.join(dir, 'fine.stl'));
+      await page.waitForFunction(() => /^These are 2 models/.test(document.getElementById('text').textContent), wait);
+      assert.equal(await page.$eval('#text', (e) => e.textContent),
+                   'These are 2 models: ball.stl, fine.stl. Open one model at a time, or a .gltf (.glb) together ' +
+                   'with the files it names.');
+      assert.equal(await page.evaluate(() => window.conversions.length + ' ' + flatspin.converting), `${n} false`);
       await page.close();
 
       // model= names a mesh of the site: converted the same; one too large by the length the
@@ -583,6 +607,21 @@ export function suite(kind) {
       // The chooser names the file that runs, not a bundled model.
       assert.equal(await one.page.$eval('#model', (e) => e.selectedOptions[0].textContent), 'fine.obj');
       await one.page.close();
+      // A .gltf of the site: its buffer files fetched from beside it, by their names alone.
+      for (const [name, why] of [['apart.gltf', ''], ['lone.gltf', 'meshes/lone.gltf: cannot read it as a mesh: ' +
+          'it refers to lone.bin, which cannot be fetched: the site answered 404 Not Found']]) {
+        const {page: p, asked} = await open(`?model=meshes/${name}&frames=2`, at);
+        await p.waitForFunction(() => !flatspin.converting && (flatspin.model() ||
+          document.getElementById('text').textContent.includes(':')), wait);
+        if (!why) {
+          assert.ok(Buffer.from(await p.evaluate(() => Array.from(flatspin.model())))
+            .equals(converted(path.join(dir, name)).img), name);
+        } else {
+          assert.equal(await p.$eval('#text', (e) => e.textContent), why);
+        }
+        assert.ok(asked.includes(`${at}meshes/${name.replace('.gltf', '.bin')}`), asked.join());
+        await p.close();
+      }
       // Opened while a model spins: the run goes on while the mesh is converted, then ends by a
       // key, and the mesh's model runs.
       const spin = await open('?model=knot.bin&time=4');
