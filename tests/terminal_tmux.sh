@@ -160,8 +160,9 @@ end_session key
 
 # Ctrl+C in raw mode is a key like any other, and 24-bit colour where the terminal says so:
 # inside tmux as indices of the pane's palette, which the picture defines and tmux draws in
-# the picture's grays for a client. At the end the pane's palette is reset: tmux answers a
-# query for an entry only while one is set.
+# the picture's grays for a client. At the end the entries the picture defined are reset
+# (tmux answers a query for one of the first 8 only while it is set), and only those: one
+# the user set before (250) keeps its colour, as a client is shown it.
 cat >"$work/palette.sh" <<'EOF'
 g=$(stty -g)
 stty raw -echo
@@ -169,8 +170,10 @@ printf '\033]4;0;?\033\\\033]4;5;?\033\\\033[c'
 IFS= read -r -t 2 -d c ans
 stty "$g"
 printf '%q\n' "$ans" >"$1"
+printf '\033[2J\033[H\033[48;5;250m  \033[0m'
 EOF
-start ctrlc COLORTERM=truecolor post="bash '$work/palette.sh' '$work/ctrlc.palette'"
+start ctrlc COLORTERM=truecolor pre="printf '\\033]4;250;rgb:12/34/56\\033\\\\'" \
+    post="bash '$work/palette.sh' '$work/ctrlc.palette'"
 check_picture
 tm capture-pane -e -p -t ctrlc | grep -qE $'\e\\[([0-9;]*;)?([34]8;5;|[349][0-7][;m]|10[0-7][;m])' ||
     fail "no palette indices"
@@ -189,6 +192,10 @@ tm send-keys -t ctrlc C-c
 check_end 0 keep
 wait_for 15 test -s "$work/ctrlc.palette" || fail "no palette query after the run"
 grep -q ']4' "$work/ctrlc.palette" && fail "the pane's palette is still set: $(cat "$work/ctrlc.palette")"
+outer new-session -d -x 120 -y 41 "env -u TMUX tmux -u -T RGB -L '$sock' attach -t ctrlc"
+users_entry() { outer capture-pane -e -p | grep -q '48;2;18;52;86m'; }
+wait_for 15 users_entry || fail "the palette entry the user set was reset"
+outer kill-server
 end_session ctrlc
 
 # An arrow key (an escape sequence) ends it like a plain one.

@@ -85,6 +85,8 @@ void pic_free(term_pic *t) {
 
 term_box pic_box(const term_pic *t) { return t->box; }
 
+int pic_palette_size(const term_pic *t) { return t->indexed ? t->pal_n : 0; }
+
 void pic_use_palette(term_pic *t) { t->indexed = t->look == look_truecolor; }
 
 void pic_draw(term_pic *t, const uint8_t *mem, const uint8_t *dac, bool full, std::string &out) {

@@ -40,6 +40,9 @@ void pic_free(term_pic *t);
 // (OSC 104). Before the first picture.
 void pic_use_palette(term_pic *t);
 term_box pic_box(const term_pic *t);
+// How many entries of the terminal's palette the pictures have defined (pic_use_palette):
+// indices 0 to this - 1.
+int pic_palette_size(const term_pic *t);
 
 // Appends to out the bytes that bring the terminal from the last picture drawn to this one,
 // inside one synchronized update (CSI ? 2026 h ... l); nothing when nothing changed. full:

@@ -81,12 +81,15 @@ constexpr int give_back_ms = 400;   // the longest the restore waits for the ter
 constexpr int text_ms = 400;        // and a message, while the terminal is not known stalled
 constexpr int finish_ms = 100;      // what the picture being written gets to finish at the end
 
-// Ends any sequence the writer may have been cut off in (CAN, then ST), resets colours, shows
-// the cursor and leaves the alternate screen; where the picture defined the terminal's
-// palette, resets that too (OSC 104) first.
-const char restore_seq[] = "\x18\x1b\\\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
-const char restore_palette_seq[] = "\x18\x1b\\\x1b]104\x1b\\\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
-volatile sig_atomic_t palette;      // the pictures' colours are indices of a palette they define
+// The restore: ends any sequence the writer may have been cut off in (CAN, then ST), resets
+// the palette entries the pictures defined, resets colours, shows the cursor and leaves the
+// alternate screen.
+const char restore_start[] = "\x18\x1b\\";
+const char restore_end[] = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+// The terminal's palette entries 0 to palette_n - 1 are the pictures' own (they are defined
+// in that order), so the restore resets those (OSC 104 with their indices) and no others: an
+// OSC 104 of no index would reset the entries the user set too.
+volatile sig_atomic_t palette_n;
 const char enter_seq[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 
 struct sigaction old_act[NSIG];
@@ -175,10 +178,27 @@ void say(const char *s) {
 // for output a stalled terminal will not take, nor drops keys typed (the one that ended the
 // picture stays for the shell).
 void put_restore() {
-    if (palette)
-        put(restore_palette_seq, sizeof restore_palette_seq - 1, give_back_ms, false);
-    else
-        put(restore_seq, sizeof restore_seq - 1, give_back_ms, false);
+    char seq[sizeof restore_start + sizeof "\x1b]104\x1b\\" + 256 * 4 + sizeof restore_end];
+    size_t n = 0;
+    auto add = [&](const char *t) {
+        while (*t)
+            seq[n++] = *t++;
+    };
+    add(restore_start);
+    if (int k = palette_n; k > 0) {
+        add("\x1b]104");
+        for (int i = 0; i < k && i < 256; i++) {
+            seq[n++] = ';';
+            if (i >= 100)
+                seq[n++] = char('0' + i / 100);
+            if (i >= 10)
+                seq[n++] = char('0' + i / 10 % 10);
+            seq[n++] = char('0' + i % 10);
+        }
+        add("\x1b\\");
+    }
+    add(restore_end);
+    put(seq, n, give_back_ms, false);
 }
 
 void give_back() {
@@ -338,6 +358,9 @@ void write_loop(term_look look, bool utf8, bool own_palette) {
                 out += "\x1b[0m\x1b[2J";
             }
             pic_draw(pic, m.data(), d.data(), full, out);
+            // Counted before the definitions are written: a restore from here on resets them.
+            if (int k = pic_palette_size(pic); k > palette_n)
+                palette_n = k;
         }
         if (!out.empty()) {
             in_write = 1;
@@ -646,8 +669,8 @@ void enter() {
     // Worked out here, on the program's thread: the locale is looked up through setlocale.
     // Inside tmux, 24-bit colours are written as indices of the pane's palette, which the
     // pictures define: tmux reads a short code in a fraction of the time of a long one.
-    palette = look == look_truecolor && term_own_palette(environ);
-    writer = std::thread(write_loop, look, term_utf8(), bool(palette));
+    palette_n = 0;
+    writer = std::thread(write_loop, look, term_utf8(), look == look_truecolor && term_own_palette(environ));
 }
 
 void leave() {
@@ -663,7 +686,7 @@ void leave() {
     if (writer.joinable())
         writer.join();
     put_restore();
-    palette = 0;
+    palette_n = 0;
     keep_keys();
     if (saved_ok)
         tcsetattr(in_fd, TCSANOW, &saved);
