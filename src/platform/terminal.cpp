@@ -88,8 +88,9 @@ const char restore_start[] = "\x18\x1b\\";
 const char restore_end[] = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
 // The terminal's palette entries 0 to palette_n - 1 are the pictures' own (they are defined
 // in that order), so the restore resets those (OSC 104 with their indices) and no others: an
-// OSC 104 of no index would reset the entries the user set too.
-volatile sig_atomic_t palette_n;
+// OSC 104 of no index would reset the entries the user set too. Set by the writer, read by
+// the restore in any thread or signal handler.
+std::atomic<int> palette_n{0};
 const char enter_seq[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 
 struct sigaction old_act[NSIG];
