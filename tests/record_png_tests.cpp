@@ -96,7 +96,8 @@ TEST(RecorderPngSize, FramesNoLargerThanOptipngMakesThem) {
 
 // Whatever the rows hold, the stream inflates to them, and is never longer than the bytes as
 // they are in a stored block: long runs (lengths up to 258), bytes that never repeat (no match
-// at all), rows alike but shifted, a single short row.
+// at all), rows alike but shifted, runs that go on over rows to edges the row above has too, a
+// single short row.
 TEST(RecorderPngSize, DeflateStreamInflatesToTheRows) {
     std::mt19937 rng(11);
     auto rows = [&](int row, int count, auto byte) {
@@ -113,6 +114,7 @@ TEST(RecorderPngSize, DeflateStreamInflatesToTheRows) {
         {"all zero", 321, rows(321, 200, [](int, int) { return 0; })},
         {"noise", 321, rows(321, 200, [&](int, int) { return int(rng() & 255); })},
         {"edges moving a byte a row", 321, rows(321, 200, [](int x, int y) { return x == 0 ? 0 : x < 40 + y ? 60 : 200; })},
+        {"runs over rows, edges standing", 321, rows(321, 200, [](int x, int y) { return x > 20 && x < 300 && y > 3 ? 90 : 0; })},
         {"stripes of two-bit pixels", 81, rows(81, 200, [](int x, int y) { return x == 0 ? 0 : (x * 7 + y) % 5 * 51; })},
         {"one short row", 41, rows(41, 1, [](int x, int) { return x; })},
     };

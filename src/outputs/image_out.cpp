@@ -571,9 +571,20 @@ void png_encode(const uint8_t *mem, const uint8_t *dac, std::vector<uint8_t> &pn
     dac_rgb(dac, rgb);
     // The colours in use, each once, in the order of their values: entries of the DAC that
     // show the same colour become one, and the indices follow the levels as gray values do.
+    // Eight pixels at a time, passing over those alike the eight before (most are, in runs).
     bool used[256] = {};
-    for (int i = 0; i < scr_w * scr_h; i++)
-        used[mem[i]] = true;
+    uint64_t last;
+    memcpy(&last, mem, 8);
+    last = ~last;  // unlike the first eight
+    for (int i = 0; i < scr_w * scr_h; i += 8) {
+        uint64_t w;
+        memcpy(&w, mem + i, 8);
+        if (w == last)
+            continue;
+        last = w;
+        for (int k = 0; k < 8; k++)
+            used[mem[i + k]] = true;
+    }
     std::vector<uint32_t> colours;
     for (int i = 0; i < 256; i++)
         if (used[i])
@@ -605,8 +616,20 @@ void png_encode(const uint8_t *mem, const uint8_t *dac, std::vector<uint8_t> &pn
         uint8_t *o = &rw[size_t(r) * (stride + 1) + 1];
         const uint8_t *m = mem + r * scr_w;
         if (fm.depth == 8) {
-            for (int x = 0; x < scr_w; x++)
-                o[x] = byte_of[m[x]];
+            // Eight at a time: eight pixels alike the eight before get the same bytes.
+            uint64_t from = 0, to = 0;
+            for (int x = 0; x < scr_w; x += 8) {
+                uint64_t w;
+                memcpy(&w, m + x, 8);
+                if (w != from || x == 0) {
+                    from = w;
+                    uint8_t b[8];
+                    for (int k = 0; k < 8; k++)
+                        b[k] = byte_of[m[x + k]];
+                    memcpy(&to, b, 8);
+                }
+                memcpy(o + x, &to, 8);
+            }
             continue;
         }
         for (int x = 0; x < scr_w; x++) {

@@ -280,6 +280,12 @@ void write_block(const std::vector<step> &steps, const uint8_t *in, const counts
     w.put(lc[256], ll[256]);
 }
 
+// Bytes of a long run, start to end, coded by matches of the run alone (one byte back); the run
+// goes on to run_end.
+struct span {
+    size_t start, end, run_end;
+};
+
 // Buffers kept for the next picture, whichever thread codes it: the recorder codes each frame
 // on a thread of its own, which would otherwise get its 1.3 MB afresh.
 struct buffers {
@@ -288,6 +294,7 @@ struct buffers {
     std::vector<uint16_t> run_before; // at a run's end: how long the run was
     std::vector<uint32_t> cost;       // bits to code the picture from each byte on
     std::vector<step> choice;         // the first step of that cheapest way
+    std::vector<span> spans;          // the long runs' bytes coded by the run alone, in order
 };
 
 std::mutex spare_lock;
@@ -374,7 +381,11 @@ void run_ends(const uint8_t *in, size_t n, unsigned steps, unsigned near) {
         }
         rb[e] = uint16_t(run);
         uint32_t h = hash3(in + e - 1);
-        // At most steps run ends alike, among at most four times as many of the same hash.
+        const unsigned len = run, top = std::min<unsigned>({len, near, unsigned(e)});
+        run = 1;
+        // At most steps run ends alike, among at most four times as many of the same hash. An
+        // end alike as far as can be with a run as long as this one's is the best for every
+        // byte of the run, as the nearest such end wins ties: the walk ends there.
         unsigned k = 0, walked = 0, most = unsigned(std::min<size_t>(max_match, n - e));
         for (int32_t j = head[h]; j >= 0 && e - size_t(j) <= max_dist && k < steps && walked < 4 * steps;
              j = prev[j], walked++) {
@@ -382,16 +393,15 @@ void run_ends(const uint8_t *in, size_t n, unsigned steps, unsigned near) {
             if (p[-1] != q[-1] || p[0] != q[0] || p[1] != q[1])
                 continue;
             got[k++] = {common(p, q, 2, most), rb[j], unsigned(e - size_t(j))};
+            if (got[k - 1].common == most && got[k - 1].before >= top)
+                break;
         }
         prev[e] = head[h];
         head[h] = int32_t(e);
-        unsigned len = run;
-        run = 1;
         if (k == 0)
             continue;
         // best[t]: the longest common part of the ends whose runs are t long (as far as near);
         // then of those at least t long, from the longest runs down. Nearer ends win ties.
-        unsigned top = std::min<unsigned>({len, near, unsigned(e)});
         for (unsigned t = 0; t <= top; t++)
             best[t] = {0, 0, 0};
         for (unsigned c = 0; c < k; c++) {
@@ -406,6 +416,45 @@ void run_ends(const uint8_t *in, size_t n, unsigned steps, unsigned near) {
             if (best[t].common)
                 far[e - t] = uint16_t(std::min(t + best[t].common, max_match)), far_d[e - t] = uint16_t(best[t].dist);
         }
+    }
+}
+
+// The long runs of a picture's background and large faces, whose bytes are coded by matches of
+// the run alone: no other match there reaches further than the run, so weighing them all at
+// each byte finds only what the run gives. A span is the run from its second byte to the first
+// of its last reach bytes where another match can start that goes on past the run's end: a
+// byte either side of the row above (where that row holds the run's value up to the end and
+// then the byte after it) or an earlier run's end (far). Only spans of at least least bytes.
+void find_spans(const uint8_t *in, size_t n, unsigned row, unsigned least, unsigned reach) {
+    std::vector<span> &spans = bf->spans;
+    const uint16_t *far = bf->far.data();
+    spans.clear();
+    for (size_t i = 1; i < n;) {
+        if (in[i] != in[i - 1]) {
+            i++;
+            continue;
+        }
+        const uint8_t v = in[i];
+        size_t e = i + common(in + i - 1, in + i, 0, unsigned(std::min<size_t>(1u << 30, n - i)));
+        size_t p = e;
+        if (e < n) {
+            for (unsigned d = row - 1; d <= row + 1; d++) {
+                if (e < d || in[e - d] != in[e])
+                    continue;
+                size_t j = e;
+                while (j > i && j > d && j + reach > e && in[j - 1 - d] == v)
+                    j--;
+                p = std::min(p, j);
+            }
+        }
+        for (size_t j = e - std::min<size_t>(e - i, reach); j < p; j++)
+            if (far[j]) {
+                p = j;
+                break;
+            }
+        if (p >= i + least)
+            spans.push_back({i, p, e});
+        i = e;
     }
 }
 
@@ -450,6 +499,7 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
     uint32_t *cost = bf->cost.data();
     step *choice = bf->choice.data();
     uint16_t *far = bf->far.data(), *far_d = bf->far_d.data();
+    const std::vector<span> &spans = bf->spans;
     const uint32_t run_d = m.dist[0], up_d = m.dist[dist_sym(row)];
     const bool run_first = run_d <= up_d;
     cost[n] = 0;
@@ -543,15 +593,55 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
         cost[i] = next = best;
         choice[i] = pick;
     };
-    // Eight bytes at once where they are inside a face, else eight one by one.
-    for (size_t i = n; i > 0;) {
-        const bool in_face = i >= row + 10 && flat(i);
-        for (size_t k = std::min<size_t>(8, i); k > 0; k--) {
-            if (in_face)
-                at(--i, std::true_type{});
-            else
-                at(--i, std::false_type{});
+    // The lengths at i worked out afresh, as the parse comes back from a long run.
+    auto lengths_at = [&](size_t i) {
+        unsigned most = unsigned(std::min<size_t>(max_match, n - i));
+        run = i >= 1 ? common(in + i - 1, in + i, 0, most) : 0;
+        up0 = i + 1 >= row ? common(in + i - row + 1, in + i, 0, most) : 0;
+        up1 = i >= row ? common(in + i - row, in + i, 0, most) : 0;
+        up2 = i > row ? common(in + i - row - 1, in + i, 0, most) : 0;
+    };
+    // From the end back: the bytes after each long run one by one (eight at once inside a
+    // face), then the long run's span, which needs no lengths counted: each of its bytes
+    // takes the longest match of the run or the one to where the span ends.
+    for (size_t sp = spans.size(), i = n;;) {
+        const size_t lo = sp > 0 ? spans[sp - 1].end : 0;
+        while (i > lo) {
+            const bool in_face = i >= lo + 8 && i >= row + 10 && flat(i);
+            for (size_t k = std::min<size_t>(8, i - lo); k > 0; k--) {
+                if (in_face)
+                    at(--i, std::true_type{});
+                else
+                    at(--i, std::false_type{});
+            }
         }
+        if (sp == 0)
+            break;
+        const span &s = spans[--sp];
+        // Within max_match of the run's end: a literal, the longest match of the run, or the
+        // one to the span's end.
+        const size_t tail = std::min<size_t>(s.end, std::max<size_t>(s.start, s.run_end > max_match ? s.run_end - max_match : 0));
+        for (size_t j = s.end; j-- > tail;) {
+            unsigned l = unsigned(s.run_end - j), lp = unsigned(s.end - j);
+            uint32_t best = m.lit[in[j]] + cost[j + 1];
+            step pick = {0, 0};
+            if (l >= 3 && m.len[l] + run_d + cost[j + l] < best)
+                best = m.len[l] + run_d + cost[j + l], pick = {uint16_t(l), 1};
+            if (lp >= 3 && lp < l && m.len[lp] + run_d + cost[s.end] < best)
+                best = m.len[lp] + run_d + cost[s.end], pick = {uint16_t(lp), 1};
+            cost[j] = best, choice[j] = pick;
+        }
+        // Further back, matches of max_match bytes up to there. Only the first max_match bytes'
+        // costs are ever looked at, by the matches that reach into the span from before it.
+        const uint32_t whole = m.len[max_match] + run_d;
+        std::fill(choice + s.start, choice + tail, step{uint16_t(max_match), 1});
+        for (size_t j = s.start; j < std::min<size_t>(tail, s.start + max_match); j++) {
+            size_t k = (tail - j + max_match - 1) / max_match;
+            cost[j] = uint32_t(k) * whole + cost[j + k * max_match];
+        }
+        i = s.start;
+        next = cost[i];
+        lengths_at(i);
     }
     steps.clear();
     for (size_t i = 0; i < n;) {
@@ -579,6 +669,10 @@ void png_deflate(const uint8_t *in, size_t n, int row, std::vector<uint8_t> &out
         mine = std::make_unique<buffers>();
     bf = mine.get();
     run_ends(in, n, r.chain_steps, r.near);
+    if (!narrow)
+        find_spans(in, n, unsigned(row), 32, 64);
+    else
+        bf->spans.clear();
     std::vector<step> steps;
     std::vector<uint8_t> best, block;
     cost_model m = model_of(greedy_counts(in, n, unsigned(row)));
