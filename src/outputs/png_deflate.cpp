@@ -52,6 +52,12 @@ int dist_sym(unsigned d) {
     return sym_of.dist[k < 256 ? k : 256 + (k >> 7)];
 }
 
+// An item of package-merge's lists: a symbol's weight, or a package of two items.
+struct item {
+    uint64_t w;
+    int leaf;  // the leaf's place in used, or -1 for a package of two items of the list before
+};
+
 // Code lengths of at most limit bits that code freq shortest (package-merge); 0 for symbols
 // never used. One symbol alone gets a code of one bit.
 void code_lengths(const uint32_t *freq, int n, int limit, uint8_t *len) {
@@ -66,15 +72,14 @@ void code_lengths(const uint32_t *freq, int n, int limit, uint8_t *len) {
         len[used[0]] = 1;
         return;
     }
-    std::stable_sort(used, used + m, [&](int a, int b) { return freq[a] < freq[b]; });
-    struct item {
-        uint64_t w;
-        int leaf;  // the leaf's place in used, or -1 for a package of two items of the list before
-    };
-    std::vector<item> lists[15];
+    // By weight, and by symbol among equal weights (as a stable sort of the symbols would).
+    std::sort(used, used + m, [&](int a, int b) { return freq[a] < freq[b] || (freq[a] == freq[b] && a < b); });
+    // The lists are kept for the next codes this thread makes, which would otherwise get them
+    // afresh several times a picture.
+    thread_local std::vector<item> lists[15];
     for (int l = 0; l < limit; l++) {
         std::vector<item> &cur = lists[l];
-        cur.reserve(size_t(2 * m));
+        cur.clear();
         const std::vector<item> *below = l > 0 ? &lists[l - 1] : nullptr;
         size_t a = 0, b = 0, packages = below ? below->size() / 2 : 0;
         while (a < size_t(m) || b < packages) {
@@ -655,10 +660,13 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
 
 void png_deflate(const uint8_t *in, size_t n, int row, std::vector<uint8_t> &out) {
     // Rows of 4 or fewer bits a pixel hold several pixels in a byte, so their edges move within
-    // bytes and match further back: more run ends are weighed, and more bytes before each. They
-    // are at most half as long, and get a second parse under the codes of the first.
+    // bytes and match further back: more run ends are weighed, and more bytes before each, and
+    // matches at every length up to 15. They are at most half as long, and get a second parse
+    // under the codes of the first. 8-bit rows weigh every length only below 8: the weighing
+    // of every length of short matches took more time than all else in the parse (its loop
+    // ends where no branch foresees), and the longer ones taken whole cost 0.5 % in bytes.
     const bool narrow = row <= 300;
-    const search_rules r = narrow ? search_rules{64, 64, 16} : search_rules{32, 12, 16};
+    const search_rules r = narrow ? search_rules{64, 64, 16} : search_rules{32, 12, 8};
     std::unique_ptr<buffers> mine;
     {
         std::lock_guard<std::mutex> hold(spare_lock);
@@ -676,7 +684,8 @@ void png_deflate(const uint8_t *in, size_t n, int row, std::vector<uint8_t> &out
     std::vector<step> steps;
     std::vector<uint8_t> best, block;
     cost_model m = model_of(greedy_counts(in, n, unsigned(row)));
-    for (int pass = 0; pass < (narrow ? 2 : 1); pass++) {
+    const int passes = narrow ? 2 : 1;
+    for (int pass = 0; pass < passes; pass++) {
         parse(in, n, unsigned(row), m, r.whole_below, steps);
         counts c = count_steps(steps, in);
         block.clear();
@@ -685,7 +694,8 @@ void png_deflate(const uint8_t *in, size_t n, int row, std::vector<uint8_t> &out
         w.flush();
         if (pass == 0 || block.size() < best.size())
             best.swap(block);
-        m = model_of(c);
+        if (pass + 1 < passes)
+            m = model_of(c);
     }
     {
         std::lock_guard<std::mutex> hold(spare_lock);
