@@ -13,6 +13,9 @@
 #include "png_deflate.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -329,15 +332,55 @@ unsigned common(const uint8_t *p, const uint8_t *q, unsigned from, unsigned most
     return l;
 }
 
+// How many of the bytes just before p are v, at most most; eight at a time.
+unsigned same_before(const uint8_t *p, uint8_t v, unsigned most) {
+    const uint64_t vs = v * 0x0101010101010101u;
+    unsigned l = 0;
+    while (l + 8 <= most) {
+        uint64_t a;
+        memcpy(&a, p - l - 8, 8);
+        if (a != vs)
+            return l + unsigned(__builtin_clzll(a ^ vs)) / 8;
+        l += 8;
+    }
+    while (l < most && p[-1 - long(l)] == v)
+        l++;
+    return l;
+}
+
 // The zlib stream's check of the bytes: two sums mod 65521, taken in blocks short enough that
-// neither overflows.
+// neither overflows. Sixteen bytes at a time: their sum, and each weighted by how many sums of b
+// it enters (16 for the first, 1 for the last), side by side where the machine can.
 uint32_t adler(const uint8_t *p, size_t n) {
     uint32_t a = 1, b = 0;
     while (n > 0) {
         size_t k = std::min<size_t>(n, 5552);
         n -= k;
-        // Sixteen bytes at a time: their sum, and each weighted by how many sums of b it
-        // enters, which the compiler can take side by side.
+#if defined(__SSE2__)
+        if (size_t blocks = k / 16) {
+            const __m128i zero = _mm_setzero_si128(), w_lo = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16),
+                          w_hi = _mm_set_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+            // sum: the bytes so far; before: the sums at each block's start; weighted: the bytes
+            // each times its weight in its block.
+            __m128i sum = zero, before = zero, weighted = zero;
+            for (size_t c = 0; c < blocks; c++, p += 16) {
+                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                before = _mm_add_epi32(before, sum);
+                sum = _mm_add_epi32(sum, _mm_sad_epu8(x, zero));
+                weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), w_lo));
+                weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), w_hi));
+            }
+            uint32_t s4[4], b4[4], w4[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(s4), sum);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(b4), before);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(w4), weighted);
+            uint64_t bb = uint64_t(b) + 16 * uint64_t(a) * blocks + 16 * (uint64_t(b4[0]) + b4[2]) + w4[0] + w4[1] +
+                          w4[2] + w4[3];
+            a = uint32_t((a + uint64_t(s4[0]) + s4[2]) % 65521);
+            b = uint32_t(bb % 65521);
+            k -= blocks * 16;
+        }
+#else
         for (; k >= 16; k -= 16, p += 16) {
             uint32_t s = 0, w = 0;
             for (unsigned j = 0; j < 16; j++)
@@ -345,6 +388,7 @@ uint32_t adler(const uint8_t *p, size_t n) {
             b += 16 * a + w;
             a += s;
         }
+#endif
         for (; k > 0; k--)
             b += a += *p++;
         a %= 65521, b %= 65521;
@@ -446,10 +490,7 @@ void find_spans(const uint8_t *in, size_t n, unsigned row, unsigned least, unsig
             for (unsigned d = row - 1; d <= row + 1; d++) {
                 if (e < d || in[e - d] != in[e])
                     continue;
-                size_t j = e;
-                while (j > i && j > d && j + reach > e && in[j - 1 - d] == v)
-                    j--;
-                p = std::min(p, j);
+                p = std::min(p, e - same_before(in + e - d, v, unsigned(std::min<size_t>({e - i, e - d, reach}))));
             }
         }
         for (size_t j = e - std::min<size_t>(e - i, reach); j < p; j++)
