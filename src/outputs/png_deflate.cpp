@@ -449,21 +449,25 @@ void run_ends(const uint8_t *in, size_t n, unsigned steps, unsigned near) {
         head[h] = int32_t(e);
         if (k == 0)
             continue;
-        // best[t]: the longest common part of the ends whose runs are t long (as far as near);
-        // then of those at least t long, from the longest runs down. Nearer ends win ties.
-        for (unsigned t = 0; t <= top; t++)
-            best[t] = {0, 0, 0};
+        // best[t]: the longest common part of the ends whose runs are t long (as far as near;
+        // only where has marks t); then of those at least t long, from the longest runs down.
+        // Nearer ends win ties.
+        uint64_t has = 0;
         for (unsigned c = 0; c < k; c++) {
-            found &b = best[std::min(got[c].before, top)];
-            if (got[c].common > b.common)
-                b = got[c];
+            const unsigned t = std::min(got[c].before, top);
+            const uint64_t bit = uint64_t(1) << (t - 1);
+            if (!(has & bit) || got[c].common > best[t].common)
+                best[t] = got[c], has |= bit;
         }
+        found cur = {0, 0, 0};
         for (unsigned t = top; t >= 1; t--) {
-            const found &b = best[t + 1];
-            if (t < top && (b.common > best[t].common || (b.common == best[t].common && b.dist < best[t].dist)))
-                best[t] = b;
-            if (best[t].common)
-                far[e - t] = uint16_t(std::min(t + best[t].common, max_match)), far_d[e - t] = uint16_t(best[t].dist);
+            if (has >> (t - 1) & 1) {
+                const found &b = best[t];
+                if (b.common > cur.common || (b.common == cur.common && b.dist < cur.dist))
+                    cur = b;
+            }
+            if (cur.common)
+                far[e - t] = uint16_t(std::min(t + cur.common, max_match)), far_d[e - t] = uint16_t(cur.dist);
         }
     }
 }
@@ -665,16 +669,18 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
             break;
         const span &s = spans[--sp];
         // Within max_match of the run's end: a literal, the longest match of the run, or the
-        // one to the span's end.
+        // one to the span's end, whose costs on from there are known and the same for all.
         const size_t tail = std::min<size_t>(s.end, std::max<size_t>(s.start, s.run_end > max_match ? s.run_end - max_match : 0));
+        const uint32_t lit = m.lit[in[s.start]], to_end = run_d + cost[s.run_end], to_span = run_d + cost[s.end];
+        const unsigned beyond = unsigned(s.run_end - s.end);  // how much longer the run's match is
         for (size_t j = s.end; j-- > tail;) {
-            unsigned l = unsigned(s.run_end - j), lp = unsigned(s.end - j);
-            uint32_t best = m.lit[in[j]] + cost[j + 1];
+            const unsigned lp = unsigned(s.end - j), l = lp + beyond;
+            uint32_t best = lit + cost[j + 1];
             step pick = {0, 0};
-            if (l >= 3 && m.len[l] + run_d + cost[j + l] < best)
-                best = m.len[l] + run_d + cost[j + l], pick = {uint16_t(l), 1};
-            if (lp >= 3 && lp < l && m.len[lp] + run_d + cost[s.end] < best)
-                best = m.len[lp] + run_d + cost[s.end], pick = {uint16_t(lp), 1};
+            if (l >= 3 && m.len[l] + to_end < best)
+                best = m.len[l] + to_end, pick = {uint16_t(l), 1};
+            if (lp >= 3 && beyond && m.len[lp] + to_span < best)
+                best = m.len[lp] + to_span, pick = {uint16_t(lp), 1};
             cost[j] = best, choice[j] = pick;
         }
         // Further back, matches of max_match bytes up to there. Only the first max_match bytes'
