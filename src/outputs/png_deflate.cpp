@@ -310,8 +310,9 @@ std::vector<std::unique_ptr<buffers>> spare;  // buffers no picture is using
 thread_local buffers *bf;                      // this thread's picture's
 
 // How far matches are sought: the run ends weighed for each run's end (chain_steps, nearest
-// first) and the bytes before it given their match (near); matches shorter than whole_below
-// are weighed at every length, longer ones only whole.
+// first) and the bytes before it given their match (near, at most 64: one bit each where the
+// run ends' matches are sorted); matches shorter than whole_below are weighed at every length,
+// longer ones only whole.
 struct search_rules {
     unsigned near, chain_steps, whole_below;
 };
