@@ -644,14 +644,6 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
         cost[i] = next = best;
         choice[i] = pick;
     };
-    // The lengths at i worked out afresh, as the parse comes back from a long run.
-    auto lengths_at = [&](size_t i) {
-        unsigned most = unsigned(std::min<size_t>(max_match, n - i));
-        run = i >= 1 ? common(in + i - 1, in + i, 0, most) : 0;
-        up0 = i + 1 >= row ? common(in + i - row + 1, in + i, 0, most) : 0;
-        up1 = i >= row ? common(in + i - row, in + i, 0, most) : 0;
-        up2 = i > row ? common(in + i - row - 1, in + i, 0, most) : 0;
-    };
     // From the end back: the bytes after each long run one by one (eight at once inside a
     // face), then the long run's span, which needs no lengths counted: each of its bytes
     // takes the longest match of the run or the one to where the span ends.
@@ -692,9 +684,15 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
             size_t k = (tail - j + max_match - 1) / max_match;
             cost[j] = uint32_t(k) * whole + cost[j + k * max_match];
         }
+        // The lengths at the span's start worked out afresh for the bytes before it: the run's
+        // is known.
         i = s.start;
         next = cost[i];
-        lengths_at(i);
+        const unsigned most = unsigned(std::min<size_t>(max_match, n - i));
+        run = unsigned(std::min<size_t>(most, s.run_end - i));
+        up0 = i + 1 >= row ? common(in + i - row + 1, in + i, 0, most) : 0;
+        up1 = i >= row ? common(in + i - row, in + i, 0, most) : 0;
+        up2 = i > row ? common(in + i - row - 1, in + i, 0, most) : 0;
     }
     steps.clear();
     for (size_t i = 0; i < n;) {
@@ -710,11 +708,11 @@ void png_deflate(const uint8_t *in, size_t n, int row, std::vector<uint8_t> &out
     // Rows of 4 or fewer bits a pixel hold several pixels in a byte, so their edges move within
     // bytes and match further back: more run ends are weighed, and more bytes before each, and
     // matches at every length up to 15. They are at most half as long, and get a second parse
-    // under the codes of the first. 8-bit rows weigh every length only below 8: the weighing
+    // under the codes of the first. 8-bit rows weigh every length only below 6: the weighing
     // of every length of short matches took more time than all else in the parse (its loop
-    // ends where no branch foresees), and the longer ones taken whole cost 0.5 % in bytes.
+    // ends where no branch foresees), and the longer ones taken whole cost 0.6 % in bytes.
     const bool narrow = row <= 300;
-    const search_rules r = narrow ? search_rules{64, 64, 16} : search_rules{32, 12, 8};
+    const search_rules r = narrow ? search_rules{64, 64, 16} : search_rules{32, 10, 6};
     std::unique_ptr<buffers> mine;
     {
         std::lock_guard<std::mutex> hold(spare_lock);
