@@ -60,9 +60,9 @@ int optipng(const std::string &in, const std::string &out) {
 }  // namespace
 
 // Frames of models drawn as 8-bit gray (torus, knot), as a palette of 4 bits (the star's first
-// frames), 2 bits and 1 bit (cube, jack): optipng -o2, which tries zlib's strategies and the
-// filters on the same pixels, finds none shorter than the frame, and the frame decodes to the
-// picture.
+// frames, and a torus frame that optipng once made 3 bytes shorter), 2 bits and 1 bit (cube,
+// jack): optipng -o2, which tries zlib's strategies and the filters on the same pixels, finds
+// none shorter than the frame, and the frame decodes to the picture.
 TEST(RecorderPngSize, FramesNoLargerThanOptipngMakesThem) {
     if (system("test -n \"$(command -v optipng)\"") != 0)
         GTEST_SKIP() << "optipng is not installed";
@@ -70,12 +70,14 @@ TEST(RecorderPngSize, FramesNoLargerThanOptipngMakesThem) {
     struct {
         const char *model;
         uint32_t clock;
-    } runs[] = {{"torus", 1000}, {"knot", 7}, {"star", 1}, {"cube", 123456}, {"jack", 1000}};
+        size_t first, frames;  // every eighth frame from first on, of frames recorded
+    } runs[] = {{"torus", 1000, 0, 25}, {"knot", 7, 0, 25},    {"star", 1, 0, 25},
+                {"cube", 123456, 0, 25}, {"jack", 1000, 0, 25}, {"torus", 1, 144, 145}};
     std::vector<uint8_t> png;
     for (auto &r : runs) {
-        std::vector<picture> pics = record(r.model, r.clock, 25);
-        ASSERT_EQ(pics.size(), 25u) << r.model;
-        for (size_t k = 0; k < pics.size(); k += 8) {
+        std::vector<picture> pics = record(r.model, r.clock, long(r.frames));
+        ASSERT_EQ(pics.size(), r.frames) << r.model;
+        for (size_t k = r.first; k < pics.size(); k += 8) {
             SCOPED_TRACE(std::string(r.model) + " frame " + std::to_string(k));
             png_encode(pics[k].mem.data(), pics[k].dac.data(), png);
             std::vector<uint8_t> rgb = png_rgb(png);

@@ -706,13 +706,14 @@ void parse(const uint8_t *in, size_t n, unsigned row, const cost_model &m, unsig
 
 void png_deflate(const uint8_t *in, size_t n, int row, std::vector<uint8_t> &out) {
     // Rows of 4 or fewer bits a pixel hold several pixels in a byte, so their edges move within
-    // bytes and match further back: more run ends are weighed, and more bytes before each, and
-    // matches at every length up to 15. They are at most half as long, and get a second parse
+    // bytes and match further back: more run ends are weighed (128: with 64, optipng made a
+    // frame of the torus 3 bytes shorter), and more bytes before each, and matches at every
+    // length up to 15. They are at most half as long, and get a second parse
     // under the codes of the first. 8-bit rows weigh every length only below 6: the weighing
     // of every length of short matches took more time than all else in the parse (its loop
     // ends where no branch foresees), and the longer ones taken whole cost 0.6 % in bytes.
     const bool narrow = row <= 300;
-    const search_rules r = narrow ? search_rules{64, 64, 16} : search_rules{32, 10, 6};
+    const search_rules r = narrow ? search_rules{64, 128, 16} : search_rules{32, 10, 6};
     std::unique_ptr<buffers> mine;
     {
         std::lock_guard<std::mutex> hold(spare_lock);
