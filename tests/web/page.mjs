@@ -364,7 +364,7 @@ export function suite(kind) {
       }
     });
 
-    test('the canvas is the largest 4:3 area, centred, follows resizes, and shows the picture', async () => {
+    test('the canvas is the largest 4:3 area, centred, follows resizes, with sharp pixels', async () => {
       const {page} = await open('?model=knot.bin&time=99');
       await page.waitForFunction(() => flatspin.pictures > 3, wait);
       for (const [w, h] of [[800, 634], [1200, 400], [500, 900]]) {
@@ -381,17 +381,36 @@ export function suite(kind) {
         assert.ok(cw <= sw + 0.5 && ch <= sh + 0.5);
         assert.ok(Math.abs(cx - sx - (sw - cw) / 2) < 1 && Math.abs(cy - sy - (sh - ch) / 2) < 1, 'not centred');
       }
-      // The canvas holds one of the pictures through the gray palette (index i: level i / 4).
-      const ok = await page.evaluate(() => {
-        const c = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
-        return window.kept.some((p) => p.every((v, i) => {
-          const g = Math.floor(((v >> 2) * 255 + 31) / 63);
-          return c[4 * i] === g && c[4 * i + 1] === g && c[4 * i + 2] === g && c[4 * i + 3] === 255;
-        }));
-      });
-      assert.ok(ok, 'the canvas shows none of the last pictures');
       const style = await page.$eval('#screen', (e) => getComputedStyle(e).imageRendering);
       assert.ok(['pixelated', 'crisp-edges'].includes(style), style);
+      await page.close();
+    });
+
+    // What is on the canvas, read back from it: at each read, one of the latest pictures the
+    // program copied, through the gray palette (index i: level i / 4). The display shows a copy
+    // at its next refresh and the page draws it at the next animation frame, which a loaded
+    // machine may give late, so any of the last ten (about a tenth of a second) will do; a
+    // canvas that stopped following the program shows none of them. A run that ends leaves
+    // the canvas clear.
+    test('the canvas shows the program\'s newest pictures, and nothing once the run ends', async () => {
+      const {page} = await open('?model=knot.bin&time=99&frames=150');
+      for (const n of [5, 60, 120]) {
+        await page.waitForFunction((n) => flatspin.pictures > n, wait, n);
+        const back = await page.evaluate(() => {
+          const c = document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data;
+          const k = window.kept.length, same = (p) => p.every((v, i) => {
+            const g = Math.floor(((v >> 2) * 255 + 31) / 63);
+            return c[4 * i] === g && c[4 * i + 1] === g && c[4 * i + 2] === g && c[4 * i + 3] === 255;
+          });
+          for (let j = 1; j <= Math.min(k, 10); j++) if (same(window.kept[k - j])) return j;
+          return 0;
+        });
+        assert.ok(back > 0, `after ${n} pictures the canvas shows none of the last ten`);
+      }
+      assert.equal(await exited(page), 0);
+      const left = await page.evaluate(() =>
+        document.getElementById('screen').getContext('2d').getImageData(0, 0, 320, 200).data.some((v) => v !== 0));
+      assert.equal(left, false, 'the canvas keeps a picture after the run');
       await page.close();
     });
 
