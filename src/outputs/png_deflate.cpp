@@ -408,7 +408,7 @@ uint32_t hash3(const uint8_t *p) {
 // each earlier end j has in common onward, with the length of its run, gives the match of each of
 // the last near bytes of the run: t + that length, from e - j back. Those nearer the run's end
 // than near are given it; further back the run itself and the row above match far enough.
-void run_ends(const uint8_t *in, size_t n, unsigned steps, unsigned near) {
+void run_ends(const uint8_t *in, size_t n, unsigned row, unsigned steps, unsigned near) {
     bf->head.assign(1 << 15, -1);
     bf->prev.resize(n);
     bf->far.assign(n, 0);
@@ -467,7 +467,10 @@ void run_ends(const uint8_t *in, size_t n, unsigned steps, unsigned near) {
                 if (b.common > cur.common || (b.common == cur.common && b.dist < cur.dist))
                     cur = b;
             }
-            if (cur.common)
+            // An end a row above (or a byte either side) gives what the row above's match gives
+            // at least as far and as cheaply, which the parse weighs anyway: not kept, so the
+            // parse has one match fewer to weigh there.
+            if (cur.common && (cur.dist + 1 < row || cur.dist > row + 1))
                 far[e - t] = uint16_t(std::min(t + cur.common, max_match)), far_d[e - t] = uint16_t(cur.dist);
         }
     }
@@ -723,7 +726,7 @@ void png_deflate(const uint8_t *in, size_t n, int row, std::vector<uint8_t> &out
     if (!mine)
         mine = std::make_unique<buffers>();
     bf = mine.get();
-    run_ends(in, n, r.chain_steps, r.near);
+    run_ends(in, n, unsigned(row), r.chain_steps, r.near);
     if (!narrow)
         find_spans(in, n, unsigned(row), 32, 64);
     else
