@@ -460,18 +460,23 @@ void run_ends(const uint8_t *in, size_t n, unsigned row, unsigned steps, unsigne
             if (!(has & bit) || got[c].common > best[t].common)
                 best[t] = got[c], has |= bit;
         }
+        // From the longest runs down to the next length that has an end, the best stays the same.
         found cur = {0, 0, 0};
-        for (unsigned t = top; t >= 1; t--) {
+        for (unsigned t = top; t >= 1;) {
             if (has >> (t - 1) & 1) {
                 const found &b = best[t];
                 if (b.common > cur.common || (b.common == cur.common && b.dist < cur.dist))
                     cur = b;
             }
+            const uint64_t below = has & ((uint64_t(1) << (t - 1)) - 1);
+            const unsigned to = below ? unsigned(64 - __builtin_clzll(below)) : 0;
             // An end a row above (or a byte either side) gives what the row above's match gives
             // at least as far and as cheaply, which the parse weighs anyway: not kept, so the
             // parse has one match fewer to weigh there.
             if (cur.common && (cur.dist + 1 < row || cur.dist > row + 1))
-                far[e - t] = uint16_t(std::min(t + cur.common, max_match)), far_d[e - t] = uint16_t(cur.dist);
+                for (unsigned u = t; u > to; u--)
+                    far[e - u] = uint16_t(std::min(u + cur.common, max_match)), far_d[e - u] = uint16_t(cur.dist);
+            t = to;
         }
     }
 }
