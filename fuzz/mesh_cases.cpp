@@ -571,7 +571,12 @@ std::vector<mesh_case> mesh_cases() {
     std::vector<mesh_case> g = gltf_cases();
     out.insert(out.end(), g.begin(), g.end());
     // A .gltf whose buffer is not beside it.
-    out.push_back({"bin-missing", "gltf", g[1].bytes, "it refers to another file, which cannot be found", {}});
+    out.push_back({"bin-missing", "gltf", g[1].bytes, "it refers to cube-u16.bin, which cannot be found", {}});
+    // A buffer named in JSON escapes is the file they spell.
+    mesh_case escaped = g[1];
+    escaped.name = "bin-named-in-escapes";
+    escaped.bytes.replace(escaped.bytes.find("cube-u16.bin"), 5, "cub\\u0065\\u002d");
+    out.push_back(escaped);
     // A vertex row with a word that is no number.
     std::string ply = ply_file(p, {"ascii"});
     third = ply.find('\n', ply.find('\n', ply.find("end_header")) + 1);

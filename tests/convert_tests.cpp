@@ -907,9 +907,11 @@ TEST(ConvertReads, OnlyTheInputAndRegularFilesBesideAGltf) {
         {".. inside a name", "sub/../../outside/secret.bin", "outside its folder (..)"},
         {"file URL", "file://" + out + "/secret.bin", "by a URL"},
         {"a link leading outside", "leads-out.bin", "a link leading outside its folder"},
-        {"a FIFO", "fifo.bin", "not a regular file"},
-        {"a directory", "dir.bin", "not a regular file"},
-        {"missing", "none.bin", "cannot be found"},
+        {"a FIFO", "fifo.bin", "refers to fifo.bin, which is not a regular file"},
+        {"a directory", "dir.bin", "refers to dir.bin, which is not a regular file"},
+        {"missing", "none.bin", "refers to none.bin, which cannot be found"},
+        {"missing below it", "sub/none.bin", "refers to sub/none.bin, which cannot be found"},
+        {"missing, control bytes in its name", "x\\u001b[2J\\n.bin", "refers to x\\e[2J\\x0a.bin, which cannot"},
     };
     for (auto &k : cases) {
         SCOPED_TRACE(k.what);

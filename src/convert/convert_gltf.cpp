@@ -746,6 +746,11 @@ const char *gltf_parse(int fd, uint64_t size, bool glb, std::vector<char> &json,
         *out = nullptr;
         return number_refused ? "a number in its JSON is damaged" : "its JSON is damaged, or not glTF's";
     }
+    // A buffer's name is a JSON string: the file it names is the one its escapes spell, as the
+    // general reader takes it (a writer may spell any character as \uXXXX).
+    for (size_t k = 0; k < (*out)->buffers_count; k++)
+        if ((*out)->buffers[k].uri)
+            cgltf_decode_string((*out)->buffers[k].uri);
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 #include "convert_io.h"
 
 #include "convert_fast.h"
+#include "safeio.h"
 
 #include <algorithm>
 #include <assimp/IOStream.hpp>
@@ -141,16 +142,14 @@ int judge(const std::string &input, bool gltf, const std::string &name, std::str
         *why = std::string("it refers to another file by an absolute name") + tail;
         return 1;
     }
-    *why = beside_refused(name.substr(dir.size()));
+    std::string uri = name.substr(dir.size());
+    *why = beside_refused(uri);
     if (!why->empty())
         return 1;
+    // A missing buffer is named, so that the user knows which file to put beside the input.
     char root[PATH_MAX], real[PATH_MAX];
-    if (!realpath(dir.empty() ? "." : dir.c_str(), root)) {
-        *why = "it refers to another file, which cannot be found";
-        return 1;
-    }
-    if (!realpath(name.c_str(), real)) {
-        *why = "it refers to another file, which cannot be found";
+    if (!realpath(dir.empty() ? "." : dir.c_str(), root) || !realpath(name.c_str(), real)) {
+        *why = "it refers to " + esc(uri) + ", which cannot be found";
         return 1;
     }
     size_t n = strlen(root);
@@ -175,7 +174,7 @@ int open_beside(const std::string &input, const std::string &uri, std::vector<ja
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
             close(fd);
-        *why = "it refers to another file, which is not a regular file or cannot be opened";
+        *why = "it refers to " + esc(uri) + ", which is not a regular file or cannot be opened";
         return -1;
     }
     bool seen = false;
