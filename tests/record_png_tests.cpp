@@ -5,11 +5,11 @@
 #include "image_out.h"
 #include "kit.h"
 #include "png_deflate.h"
+#include "png_rgb.h"
 #include "recorded.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,19 +21,6 @@ namespace {
 // The pictures the recorder sees for a bundled model at this clock.
 std::vector<picture> record(const std::string &model, uint32_t clock, long frames) {
     return record_pictures(std::string(MODELS_DIR) + "/" + model + ".bin", clock, frames);
-}
-
-// The PNG decoded by libpng to 8-bit RGB; empty when libpng refuses it.
-std::vector<uint8_t> png_rgb(const std::vector<uint8_t> &png) {
-    png_image im{};
-    im.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&im, png.data(), png.size()))
-        return {};
-    im.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> px(PNG_IMAGE_SIZE(im));
-    if (!png_image_finish_read(&im, nullptr, px.data(), 0, nullptr) || im.width != 320 || im.height != 200)
-        return {};
-    return px;
 }
 
 // Pixels of rgb (320 x 200 RGB) that differ from the picture as its DAC shows it.

@@ -4,6 +4,7 @@
 #include "devnode.h"
 #include "test_files.h"
 #include "image_out.h"
+#include "png_rgb.h"
 
 #include <gif_lib.h>
 #include <png.h>
@@ -965,25 +966,6 @@ TEST(RecorderOutputs, OutputsLeadingToADescriptorAreWrittenThroughIt) {
     fs::remove_all(d);
 }
 
-namespace {
-
-// A PNG decoded by libpng to 8-bit RGB, with its bit depth and colour type.
-std::vector<uint8_t> png_rgb(const std::vector<uint8_t> &png, int *depth, int *type) {
-    *depth = png.size() > 25 ? png[24] : -1;
-    *type = png.size() > 25 ? png[25] : -1;
-    png_image im{};
-    im.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&im, png.data(), png.size()))
-        return {};
-    im.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> px(PNG_IMAGE_SIZE(im));
-    if (!png_image_finish_read(&im, nullptr, px.data(), 0, nullptr))
-        return {};
-    return px;
-}
-
-}  // namespace
-
 // PNG frames hold exactly the picture's colours, each pixel as the DAC shows it, at the
 // smallest depth for the colours in use (or 8-bit gray), whatever the DAC holds.
 TEST(RecorderPng, FramesDecodeToThePictureAtTheSmallestDepth) {
@@ -1019,8 +1001,8 @@ TEST(RecorderPng, FramesDecodeToThePictureAtTheSmallestDepth) {
         SCOPED_TRACE(r.what);
         std::vector<uint8_t> png;
         png_encode(r.mem.data(), r.dac.data(), png);
-        int depth, type;
-        std::vector<uint8_t> got = png_rgb(png, &depth, &type);
+        int depth = png.size() > 25 ? png[24] : -1, type = png.size() > 25 ? png[25] : -1;
+        std::vector<uint8_t> got = png_rgb(png);
         ASSERT_EQ(got.size(), size_t(64000 * 3)) << "libpng cannot read it";
         EXPECT_EQ(depth, r.depth);
         if (r.type >= 0) {
